@@ -1,0 +1,16 @@
+#include "core/exit.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/state.h"
+#include "platform/toolkit.h"
+
+void ExitInstaller() {
+    ReleaseToolkit();
+    std::fflush(nullptr);
+    // _exit, not exit: a download's worker or a child's waiting thread may still run,
+    // and must not meet static objects being destroyed under it.
+    _exit(installer.exitCode);
+}

@@ -1,0 +1,6 @@
+// The single way out of the program.
+#pragma once
+
+// Releases what the toolkit still holds and ends the process with installer.exitCode
+// (always 0). Waits for no transfer and stops no child process.
+[[noreturn]] void ExitInstaller();

@@ -1,0 +1,12 @@
+// The compiled-in settings: the build's cache variables and the product's fixed names.
+#pragma once
+
+#include "settings_values.h"
+
+inline constexpr char PlatformTag[] = "mac";
+inline constexpr char PackageFileName[] = "TALVEN.zip";
+inline constexpr char LauncherBundleName[] = "TalvenLauncher.app";
+inline constexpr char DevMarkerPath[] = "../../dev.txt";  // relative to the bundle's Contents
+inline constexpr char InterfaceFontFamily[] = "Apple SD Gothic Neo";
+inline constexpr double InterfaceFontPoints = 12;
+inline constexpr char ErrorTitle[] = "오류";

@@ -1,0 +1,74 @@
+#include "core/startup.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "core/files.h"
+#include "core/flow.h"
+#include "core/fonts.h"
+#include "core/launch.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "service/request.h"
+#include "ui/terms_screen.h"
+
+namespace {
+
+/* Makes the bundle's Contents the current folder; keeps the inherited one otherwise. */
+void EnterBundleContents() {
+    const std::string contents = BundleContentsFolder(ExecutablePath());
+    // When this fails, the marker is looked up relative to the inherited folder.
+    if (contents.empty() || chdir(contents.c_str()) != 0) return;
+}
+
+std::string CurrentFolder() {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) == nullptr) return {};
+    return buffer;
+}
+
+/* The development marker: only its existence as a file counts. */
+bool DevelopmentMarkerPresent() {
+    std::string path = CurrentFolder();
+    if (!path.ends_with('/')) path += '/';
+    path += DevMarkerPath;
+    return PathSize(path) >= 0;
+}
+
+}  // namespace
+
+std::string BundleContentsFolder(const std::string& executablePath) {
+    const std::filesystem::path executable(executablePath);
+    const std::filesystem::path macos = executable.parent_path();
+    const std::filesystem::path contents = macos.parent_path();
+    const std::filesystem::path bundle = contents.parent_path();
+    if (executable.empty() || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
+        bundle.extension() != ".app") {
+        return {};
+    }
+    return contents.string();
+}
+
+void StartInstaller(int argc, char** argv) {
+    PrepareToolkit(&argc, &argv);
+    EnterBundleContents();
+    KeepProcessArguments(argc, argv);
+
+    installer.installedVersion = VersionValue(LaunchParameter(0));
+    installer.installFolder = LaunchParameter(1);
+    if (installer.installedVersion == 0 || installer.installFolder.empty()) {
+        installer.installedVersion = 0;
+        installer.installFolder = DefaultInstallFolder;
+    }
+    installer.serverHost = ProductionServerHost;
+    installer.platformTag = PlatformTag;
+    if (DevelopmentMarkerPresent()) installer.serverHost = DevelopmentServerHost;
+
+    LoadScreenFonts();
+    PrepareServiceRequests();
+    installer.phase = TermsPending;
+    OpenTermsScreen();
+    RunFlow();
+}

@@ -1,0 +1,55 @@
+// InstallerState: the one record of settings and run state, defined once in state.cpp.
+// Created empty before start-up, never reset, read and written on the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/toolkit.h"
+
+struct ServiceRequest;  // one HTTPS transfer, owned by whoever created it (service/request.h)
+
+// The flow's phase; values are fixed.
+enum FlowPhase : int32_t {
+    TermsPending = 0,     // terms window open, terms transfer ended, page not shown yet
+    AwaitingConsent = 1,  // page shown, consent button enabled
+    Installing = 2,       // progress window open: build log, download, installation
+};
+
+// A download's progress: 0 or more is the byte count while it runs.
+using TransferStatus = int64_t;
+inline constexpr TransferStatus Running = -1;
+inline constexpr TransferStatus Success = -2;
+inline constexpr TransferStatus Failed = -3;
+inline constexpr TransferStatus Aborted = -4;
+
+struct InstallerState {
+    /* Settings, fixed once start-up has read the marker */
+    double installedVersion;     // version number of the installed client, 0: none; start-up
+    std::string installFolder;   // folder holding the launcher bundle, normally ending in "/"; start-up
+    std::string serverHost;      // host[:port] of the update service; start-up
+    std::string platformTag;     // always PlatformTag; start-up
+
+    /* Flow */
+    FlowPhase phase;                   // current phase; start-up, terms and progress screens
+    EventKind lastEvent;               // kind of the last event the loop read; flow
+    ServiceRequest* buildLogRequest;   // build-log answer still to be read, or nullptr; flow
+
+    /* Latest release, from the build log */
+    double latestVersion;          // version number of the latest build; release lookup
+    double packageBytes;           // announced archive size in bytes (a 32-bit count); release lookup
+    std::string packageUrl;        // download address of the archive; release lookup
+    std::string packageFileName;   // "TALVEN.zip" once the build log is read; release lookup
+
+    /* Package download */
+    ServiceRequest* downloadRequest;   // the running download, or nullptr; flow
+    TransferStatus downloadStatus;     // status last read from the download; flow
+    int32_t downloadedBytes;           // archive size after the download, low 32 bits; flow
+
+    int32_t exitCode;   // process exit status; 0 from start to end
+};
+
+extern InstallerState installer;
+
+// The archive's path: the temporary folder followed by packageFileName.
+std::string ArchivePath();

@@ -1,0 +1,74 @@
+#include "core/text.h"
+
+#include <cstdint>
+
+namespace {
+
+// Decodes one UTF-8 character at text[at]; returns its length, or 0 when the bytes
+// there are not a valid, shortest-form sequence of a scalar value.
+size_t DecodeCharacter(std::string_view text, size_t at, uint32_t* character) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    size_t length;
+    uint32_t value;
+    if (lead < 0x80) {
+        *character = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+    if (overlong || surrogate || value > 0x10FFFF) return 0;
+    *character = value;
+    return length;
+}
+
+}  // namespace
+
+std::string NarrowToBytes(std::string_view utf8) {
+    std::string bytes;
+    bytes.reserve(utf8.size());
+    for (size_t at = 0; at < utf8.size();) {
+        uint32_t character = 0;
+        const size_t length = DecodeCharacter(utf8, at, &character);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        if (character <= 0xFF) bytes.push_back(static_cast<char>(character));
+        at += length;
+    }
+    return bytes;
+}
+
+std::string ValidUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t at = 0; at < bytes.size();) {
+        uint32_t character = 0;
+        const size_t length = DecodeCharacter(bytes, at, &character);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        text.append(bytes.substr(at, length));
+        at += length;
+    }
+    return text;
+}

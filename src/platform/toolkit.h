@@ -1,0 +1,98 @@
+// The window toolkit and the web view, exactly as the screens and the flow use them.
+// Every backend (gtk/, scripted/) defines all of these functions; the build links one.
+// All of them run on the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct PlatformWindow;   // defined by the backend
+struct PlatformControl;  // defined by the backend
+struct PlatformFont;     // defined by the backend
+using WindowHandle = PlatformWindow*;
+using ControlHandle = PlatformControl*;
+using FontHandle = PlatformFont*;
+
+// The six kinds of event the flow reads; stored as the flow's lastEvent.
+enum class EventKind : int32_t {
+    NoEvent,           // a read that does not wait found nothing
+    CloseRequest,      // a window's close button was clicked; the window stays open
+    ControlEvent,      // a control was used; ask LastEventSource() which one
+    MenuCommand,       // an application-menu command, Ctrl+Q, or the system's request to quit
+    OtherWindowEvent,  // activation, deactivation, move, resize and the like
+    SystemEventOnly,   // a system event was handled and produced no window event
+};
+
+// A rectangle in points from the top-left corner of a window's content area.
+struct Frame {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+enum class WindowButtons { CloseOnly, None };
+enum class TextAlignment { Left, Right };
+
+// Makes the process a regular, front-most application with the standard application
+// menu (About, Preferences…, Services, Hide, Hide Others, Show All, Quit; Quit also on
+// Ctrl+Q), every command of which arrives as a MenuCommand event. Sets the text locale
+// to "en_US.UTF-8" where it exists, else "C.UTF-8", and the numeric locale to "C".
+// argc/argv are the process's; the backend may take its own options out of them.
+void PrepareToolkit(int* argc, char*** argv);
+
+// Absolute path of the running executable, empty when it cannot be had.
+std::string ExecutablePath();
+
+// Reads one event. With wait true: a queued window event at once, otherwise waits for
+// the next system event, hands it to the windows and returns the window event it made
+// (SystemEventOnly when none). With wait false: NoEvent when nothing is there.
+// At most one system event is handled per call.
+EventKind ReadToolkitEvent(bool wait);
+
+// The control that raised the last ControlEvent returned, or nullptr.
+ControlHandle LastEventSource();
+
+// Opens a window of the given content size, centred, in front, as key window.
+// Its close button (if any) only reports a CloseRequest. The window never resizes.
+WindowHandle OpenWindow(std::string_view title, int contentWidth, int contentHeight, WindowButtons buttons);
+
+// Closes the window; its controls go with it.
+void CloseWindow(WindowHandle window);
+
+// A static, non-selectable label without border. font nullptr: the toolkit's default font.
+ControlHandle AddLabel(WindowHandle window, Frame frame, std::string_view text, TextAlignment alignment, FontHandle font);
+void SetLabelText(ControlHandle label, std::string_view text);
+
+// A bordered push button with a square bezel, caption centred, no keyboard shortcut.
+ControlHandle AddPushButton(WindowHandle window, Frame frame, std::string_view caption);
+void SetControlEnabled(ControlHandle control, bool enabled);
+
+// A determinate horizontal progress bar over [minimum, maximum].
+ControlHandle AddProgressBar(WindowHandle window, Frame frame, double minimum, double maximum);
+// Values outside the range are drawn at the nearest end.
+void SetProgressValue(ControlHandle bar, double value);
+
+// A web view that shows an HTML text given as a whole, with no base address.
+// A link clicked in the page never replaces the page shown.
+ControlHandle AddWebView(WindowHandle window, Frame frame);
+void ShowHtml(ControlHandle webView, std::string_view html);
+
+// Lets web views trust the certificate in pemFile for connections to host (a host name,
+// or host:port whose port is ignored). Never a blanket ignore of TLS errors.
+void AllowWebCertificate(std::string_view host, std::string_view pemFile);
+
+// Whether the font family is installed (an exact family name, not a substitute).
+bool FontFamilyExists(std::string_view family);
+// A font of the family at the size, bold or regular, at the standard weight.
+FontHandle LoadFont(std::string_view family, double points, bool bold);
+// The regular system font at the size.
+FontHandle LoadSystemFont(double points);
+
+// The modal alert: title as headline, text as body, stop icon, one OK button.
+// Returns when OK is pressed; the former key window becomes key again.
+void ShowAlert(std::string_view title, std::string_view text);
+
+// Releases fonts and the toolkit's other objects before the process ends.
+void ReleaseToolkit();
