@@ -1,0 +1,68 @@
+#include "ui/terms_screen.h"
+
+#include "core/events.h"
+#include "core/exit.h"
+#include "core/settings.h"
+#include "service/request.h"
+
+TermsScreen termsScreen{};
+
+namespace {
+
+/* Replaces every occurrence of find, left to right, never rescanning inserted text. */
+std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement) {
+    std::string result;
+    result.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find(find); at != std::string_view::npos; at = text.find(find, from)) {
+        result.append(text.substr(from, at - from));
+        result.append(replacement);
+        from = at + find.size();
+    }
+    result.append(text.substr(from));
+    return result;
+}
+
+}  // namespace
+
+std::string RewriteTermsPage(std::string page, std::string_view serverHost) {
+    page = ReplaceAll(page, "/css/", "https://" + std::string(serverHost) + "/css/");
+    page = ReplaceAll(page, "<body>", "<body style='background-color:#fff; --text-primary:#000; --text-secondary:#222'>");
+    page = ReplaceAll(page, "class=\"header\"", "class='header' style='display:none;'");
+    page = ReplaceAll(page, "class=\"notice\"", "class='notice' style='padding:20px;'");
+    return page;
+}
+
+void OpenTermsScreen() {
+    termsScreen.window = OpenWindow("TALVEN 이용약관", 740, 480, WindowButtons::CloseOnly);
+    termsScreen.webView = AddWebView(termsScreen.window, {0, 0, 740, 440});
+    termsScreen.consentButton = AddPushButton(termsScreen.window, {595, 445, 140, 30}, "동의 및 설치");
+    termsScreen.statusLabel = AddLabel(termsScreen.window, {10, 450, 200, 20}, "약관 로딩 중...", TextAlignment::Left, nullptr);
+    SetControlEnabled(termsScreen.consentButton, false);
+    // The page's stylesheets come from the same host; a development service with a
+    // certificate of its own is trusted for that host alone.
+    if (installer.serverHost == DevelopmentServerHost && DevCaFile[0] != '\0') {
+        AllowWebCertificate(installer.serverHost, DevCaFile);
+    }
+    installer.phase = TermsPending;
+    termsScreen.termsRequest = RequestText(("https://" + installer.serverHost + "/terms").c_str());
+}
+
+void ShowTermsPage() {
+    if (StatusText(termsScreen.termsRequest) != "200") {
+        ShowErrorBox(ErrorTitle, "서버에 접속할 수 없습니다.");
+        ExitInstaller();
+    }
+    termsScreen.pageHtml = ResponseText(termsScreen.termsRequest);
+    termsScreen.pageHtml = RewriteTermsPage(std::move(termsScreen.pageHtml), installer.serverHost);
+    ShowHtml(termsScreen.webView, termsScreen.pageHtml);
+    FinishRequest(termsScreen.termsRequest);
+    termsScreen.termsRequest = nullptr;
+    SetLabelText(termsScreen.statusLabel, "");
+    SetControlEnabled(termsScreen.consentButton, true);
+    installer.phase = AwaitingConsent;
+}
+
+void CloseTermsScreen() {
+    CloseWindow(termsScreen.window);
+}

@@ -1,0 +1,298 @@
+// The scripted backend: no display. It implements every function of toolkit.h:
+//   [x] application and menu  [x] event reads from a script  [x] windows  [x] labels
+//   [x] push button  [x] progress bar  [x] web view  [x] web certificate  [x] fonts
+//   [x] modal alert  [x] release
+//
+// Events come from the file named by TALVEN_SCRIPT, one a line ("#" starts a comment):
+//   wait KIND   taken by the next read that waits
+//   poll KIND   taken by the next read that does not wait; such a read finds NoEvent
+//               when the next line is no poll line
+// KIND is one of close, control (source: the last push button made), control-other
+// (source: no button), menu, window, system. A waiting read with no wait line left ends
+// the run with status 70 and says so, instead of hanging.
+//
+// Every operation is written to the file named by TALVEN_TRANSCRIPT (else standard
+// error), a line each: milliseconds since start, the operation, its arguments.
+// Handles are numbered in order of creation: windows w1, w2, …, controls c1, c2, …,
+// fonts f1, f2, …. TALVEN_FONT_FAMILIES (":"-separated) lists the installed families.
+// Deterministic: no display, no clock but the transcript's time stamps.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/locale.h"
+#include "platform/toolkit.h"
+
+struct PlatformWindow {
+    int number;
+};
+
+struct PlatformControl {
+    int number;
+    bool isButton;
+};
+
+struct PlatformFont {
+    int number;
+};
+
+namespace {
+
+struct ScriptLine {
+    bool forWait;
+    std::string kind;
+};
+
+struct ScriptedToolkit {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    FILE* transcript = stderr;
+    std::deque<ScriptLine> script;
+    std::vector<std::unique_ptr<PlatformWindow>> windows;
+    std::vector<std::unique_ptr<PlatformControl>> controls;
+    std::vector<std::unique_ptr<PlatformFont>> fonts;
+    ControlHandle lastButton = nullptr;
+    ControlHandle lastEventSource = nullptr;
+};
+
+ScriptedToolkit toolkit;
+
+/* Quotes a text for the transcript: backslash, quote and line breaks escaped. */
+std::string Quoted(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': quoted += "\\\""; break;
+            case '\\': quoted += "\\\\"; break;
+            case '\n': quoted += "\\n"; break;
+            case '\r': quoted += "\\r"; break;
+            default: quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+/* One transcript line, flushed at once so that nothing is lost when the process ends. */
+void Record(const std::string& line) {
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - toolkit.start;
+    std::fprintf(toolkit.transcript, "%.3f %s\n", elapsed.count(), line.c_str());
+    std::fflush(toolkit.transcript);
+}
+
+[[noreturn]] void ScriptFault(const std::string& message) {
+    Record("script-fault " + Quoted(message));
+    std::fprintf(stderr, "scripted toolkit: %s\n", message.c_str());
+    _exit(70);
+}
+
+void LoadScript() {
+    const char* path = std::getenv("TALVEN_SCRIPT");
+    if (path == nullptr) return;
+    std::ifstream file(path);
+    if (!file) ScriptFault(std::string("cannot read the script ") + path);
+    std::string line;
+    while (std::getline(file, line)) {
+        line = line.substr(0, line.find('#'));
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        const size_t last = line.find_last_not_of(" \t\r");
+        line = line.substr(first, last - first + 1);
+        const size_t space = line.find(' ');
+        const std::string verb = line.substr(0, space);
+        const std::string kind = space == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', space));
+        if (verb != "wait" && verb != "poll") ScriptFault("a script line must begin with wait or poll: " + line);
+        toolkit.script.push_back({verb == "wait", kind});
+    }
+}
+
+/* The event a script kind stands for; a control event also sets its source. */
+EventKind EventOfKind(const std::string& kind) {
+    if (kind == "close") return EventKind::CloseRequest;
+    if (kind == "menu") return EventKind::MenuCommand;
+    if (kind == "window") return EventKind::OtherWindowEvent;
+    if (kind == "system") return EventKind::SystemEventOnly;
+    if (kind == "control") {
+        toolkit.lastEventSource = toolkit.lastButton;
+        return EventKind::ControlEvent;
+    }
+    if (kind == "control-other") {
+        toolkit.lastEventSource = nullptr;
+        return EventKind::ControlEvent;
+    }
+    ScriptFault("unknown event kind in the script: " + kind);
+}
+
+std::string FrameText(Frame frame) {
+    return std::to_string(frame.left) + "," + std::to_string(frame.top) + " " + std::to_string(frame.width) + "x" +
+           std::to_string(frame.height);
+}
+
+std::string WindowName(WindowHandle window) {
+    return "w" + std::to_string(window->number);
+}
+
+std::string ControlName(ControlHandle control) {
+    return "c" + std::to_string(control->number);
+}
+
+ControlHandle NewControl(bool isButton) {
+    toolkit.controls.push_back(std::make_unique<PlatformControl>(
+        PlatformControl{static_cast<int>(toolkit.controls.size()) + 1, isButton}));
+    return toolkit.controls.back().get();
+}
+
+FontHandle NewFont() {
+    toolkit.fonts.push_back(std::make_unique<PlatformFont>(PlatformFont{static_cast<int>(toolkit.fonts.size()) + 1}));
+    return toolkit.fonts.back().get();
+}
+
+}  // namespace
+
+void PrepareToolkit(int*, char***) {
+    if (const char* path = std::getenv("TALVEN_TRANSCRIPT")) {
+        FILE* file = std::fopen(path, "a");
+        if (file != nullptr) toolkit.transcript = file;
+    }
+    LoadScript();
+    const char* textLocale = SetProgramLocale();
+    Record(std::string("prepare front regular-app locale=") + textLocale +
+           " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q");
+}
+
+std::string ExecutablePath() {
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+EventKind ReadToolkitEvent(bool wait) {
+    const bool lineFits = !toolkit.script.empty() && toolkit.script.front().forWait == wait;
+    if (!lineFits) {
+        if (!wait) {
+            Record("poll none");
+            return EventKind::NoEvent;
+        }
+        ScriptFault(toolkit.script.empty() ? "the script has no event left for a wait"
+                                           : "a wait met a poll line: " + toolkit.script.front().kind);
+    }
+    const std::string kind = toolkit.script.front().kind;
+    toolkit.script.pop_front();
+    const EventKind event = EventOfKind(kind);
+    Record(std::string(wait ? "wait " : "poll ") + kind);
+    return event;
+}
+
+ControlHandle LastEventSource() {
+    return toolkit.lastEventSource;
+}
+
+WindowHandle OpenWindow(std::string_view title, int contentWidth, int contentHeight, WindowButtons buttons) {
+    toolkit.windows.push_back(std::make_unique<PlatformWindow>(PlatformWindow{static_cast<int>(toolkit.windows.size()) + 1}));
+    WindowHandle window = toolkit.windows.back().get();
+    Record("open-window " + WindowName(window) + " " + Quoted(title) + " " + std::to_string(contentWidth) + "x" +
+           std::to_string(contentHeight) + (buttons == WindowButtons::CloseOnly ? " buttons=close" : " buttons=none") +
+           " centred key front");
+    return window;
+}
+
+void CloseWindow(WindowHandle window) {
+    Record("close-window " + WindowName(window));
+}
+
+ControlHandle AddLabel(WindowHandle window, Frame frame, std::string_view text, TextAlignment alignment, FontHandle font) {
+    ControlHandle label = NewControl(false);
+    Record("label " + ControlName(label) + " " + WindowName(window) + " " + FrameText(frame) +
+           (alignment == TextAlignment::Left ? " align=left" : " align=right") +
+           (font == nullptr ? std::string(" font=default") : " font=f" + std::to_string(font->number)) + " " + Quoted(text));
+    return label;
+}
+
+void SetLabelText(ControlHandle label, std::string_view text) {
+    Record("set-text " + ControlName(label) + " " + Quoted(text));
+}
+
+ControlHandle AddPushButton(WindowHandle window, Frame frame, std::string_view caption) {
+    ControlHandle button = NewControl(true);
+    toolkit.lastButton = button;
+    Record("button " + ControlName(button) + " " + WindowName(window) + " " + FrameText(frame) + " " + Quoted(caption));
+    return button;
+}
+
+void SetControlEnabled(ControlHandle control, bool enabled) {
+    Record("enable " + ControlName(control) + (enabled ? " true" : " false"));
+}
+
+ControlHandle AddProgressBar(WindowHandle window, Frame frame, double minimum, double maximum) {
+    ControlHandle bar = NewControl(false);
+    char range[64];
+    std::snprintf(range, sizeof range, " range=%g..%g", minimum, maximum);
+    Record("progress-bar " + ControlName(bar) + " " + WindowName(window) + " " + FrameText(frame) + range);
+    return bar;
+}
+
+void SetProgressValue(ControlHandle bar, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    Record("set-progress " + ControlName(bar) + " " + text);
+}
+
+ControlHandle AddWebView(WindowHandle window, Frame frame) {
+    ControlHandle view = NewControl(false);
+    Record("web-view " + ControlName(view) + " " + WindowName(window) + " " + FrameText(frame));
+    return view;
+}
+
+void ShowHtml(ControlHandle webView, std::string_view html) {
+    Record("show-html " + ControlName(webView) + " base=none " + Quoted(html));
+}
+
+void AllowWebCertificate(std::string_view host, std::string_view pemFile) {
+    Record("allow-certificate " + Quoted(host) + " " + Quoted(pemFile));
+}
+
+bool FontFamilyExists(std::string_view family) {
+    const char* installed = std::getenv("TALVEN_FONT_FAMILIES");
+    std::string_view families = installed == nullptr ? "" : installed;
+    bool found = false;
+    while (!found && !families.empty()) {
+        const size_t colon = families.find(':');
+        found = families.substr(0, colon) == family;
+        families = colon == std::string_view::npos ? "" : families.substr(colon + 1);
+    }
+    Record("font-family " + Quoted(family) + (found ? " found" : " missing"));
+    return found;
+}
+
+FontHandle LoadFont(std::string_view family, double points, bool bold) {
+    FontHandle font = NewFont();
+    char size[32];
+    std::snprintf(size, sizeof size, " %gpt", points);
+    Record("font f" + std::to_string(font->number) + " " + Quoted(family) + size + (bold ? " bold" : " regular") +
+           " weight=5");
+    return font;
+}
+
+FontHandle LoadSystemFont(double points) {
+    FontHandle font = NewFont();
+    char size[32];
+    std::snprintf(size, sizeof size, " %gpt", points);
+    Record("font f" + std::to_string(font->number) + " system" + size + " regular");
+    return font;
+}
+
+void ShowAlert(std::string_view title, std::string_view text) {
+    Record("alert stop-icon " + Quoted(title) + " " + Quoted(text) + " buttons=OK");
+    Record("alert-dismissed");
+}
+
+void ReleaseToolkit() {
+    Record("release");
+    toolkit.fonts.clear();
+}
