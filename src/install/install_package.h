@@ -5,5 +5,14 @@
 
 // Removes the old launcher bundle, unpacks archivePath into the install folder with
 // "unzip" while the progress window reports it, opens the new bundle with "open" and
-// ends the program. Never returns.
+// ends the program. When "unzip" cannot be started, shows the error box and ends the
+// program. Never returns.
 [[noreturn]] void InstallPackage(const std::string& archivePath);
+
+// The unpacker's argument text: the quoted archive path, "-d" and the quoted install
+// folder without its final "/" (a lone "/" stays). Splits into exactly three arguments.
+std::string UnpackArgumentText(const std::string& archivePath, const std::string& installFolder);
+
+// The argument text for "open": the launcher bundle's path in the install folder, quoted,
+// so that it splits into exactly one argument.
+std::string HandOffArgumentText(const std::string& installFolder);

@@ -1,0 +1,261 @@
+// Child processes: the argument syntax, the PATH lookup, starting a child with its
+// output on a pipe, reading that output line by line, and detached programs.
+#include "install/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/text.h"
+
+extern char** environ;
+
+struct ChildHandle {
+    int32_t processId;
+    std::atomic<int32_t> exitStatus;  // -1 until the waiting thread has collected the end
+    int outputReader;                 // read end of the output pipe; -1 once at its end
+    std::string output;               // bytes read from the pipe
+    size_t consumed;                  // bytes of output already handed out as lines
+    size_t searched;                  // bytes of output known to hold no line feed
+    ChildHandle* earlier;             // the handle started before this one
+};
+
+namespace {
+
+// Every handle ever started, newest first: handles are never released, and the list
+// keeps them reachable for the life of the process.
+ChildHandle* startedChildren = nullptr;
+
+constexpr int OutputWaitMilliseconds = 5;  // ChildRunning's wait when nothing is readable
+constexpr size_t ReadChunkBytes = 65536;   // one pipe's default capacity
+
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+// The argument vector for exec: program as argument zero, then the split text. The
+// pointers point into the strings of arguments, which must outlive the vector.
+std::vector<char*> ArgumentVector(const std::string& program, std::vector<std::string>& arguments) {
+    std::vector<char*> vector;
+    vector.reserve(arguments.size() + 2);
+    vector.push_back(const_cast<char*>(program.c_str()));
+    for (std::string& argument : arguments) vector.push_back(argument.data());
+    vector.push_back(nullptr);
+    return vector;
+}
+
+// Everything a forked process needs, prepared before the fork so that the forked side
+// only makes async-signal-safe calls.
+struct ExecPlan {
+    std::string path;                  // the program found along PATH
+    std::string program;               // argument zero, as the caller named it
+    std::string folder;                // working folder, empty: stay
+    std::vector<std::string> arguments;
+    std::vector<char*> argv;
+};
+
+// Looks the program up and prepares its exec; false when it is not on PATH.
+bool PlanExec(std::string_view program, std::string_view argumentText, std::string_view workingFolder, ExecPlan* plan) {
+    std::optional<std::string> path = FindOnPath(program);
+    if (!path) return false;
+    plan->path = std::move(*path);
+    plan->program = std::string(program);
+    plan->folder = std::string(workingFolder);
+    plan->arguments = SplitArgumentText(argumentText);
+    plan->argv = ArgumentVector(plan->program, plan->arguments);
+    return true;
+}
+
+// The forked side's last step: enter the folder (a failure leaves it where it is) and
+// become the program; ends with status 1 when the exec fails.
+[[noreturn]] void BecomeProgram(const ExecPlan& plan) {
+    if (!plan.folder.empty()) (void)chdir(plan.folder.c_str());
+    execve(plan.path.c_str(), plan.argv.data(), environ);
+    _exit(1);
+}
+
+// Waits for the child's end and records it; the handle outlives this thread.
+void CollectChild(ChildHandle* child) {
+    int status = 0;
+    pid_t collected;
+    do {
+        collected = waitpid(child->processId, &status, 0);
+    } while (collected < 0 && errno == EINTR);
+    // Without a status to read (someone else collected it) the end still counts as abnormal.
+    const bool exited = collected == child->processId && WIFEXITED(status);
+    child->exitStatus.store(exited ? WEXITSTATUS(status) : 1);
+    child->exitStatus.notify_all();
+}
+
+// Reads once from the pipe what is there, after waiting up to timeout milliseconds for
+// it to become readable (-1: for ever). Marks the pipe at its end on end of file or error.
+void FillOutput(ChildHandle* child, int timeout) {
+    if (child->outputReader < 0) return;
+    pollfd readable{child->outputReader, POLLIN, 0};
+    if (timeout != 0 && poll(&readable, 1, timeout) == 0) return;
+    // Lines already handed out leave the buffer, so it holds at most one unread stretch.
+    child->output.erase(0, child->consumed);
+    child->consumed = 0;
+    const size_t before = child->output.size();
+    child->output.resize(before + ReadChunkBytes);
+    const ssize_t count = read(child->outputReader, child->output.data() + before, ReadChunkBytes);
+    child->output.resize(before + (count > 0 ? static_cast<size_t>(count) : 0));
+    if (count > 0 || (count < 0 && (errno == EAGAIN || errno == EINTR))) return;
+    close(child->outputReader);
+    child->outputReader = -1;
+}
+
+size_t Buffered(const ChildHandle* child) {
+    return child->output.size() - child->consumed;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitArgumentText(std::string_view text) {
+    std::vector<std::string> arguments;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (IsSeparator(text[at])) {
+            ++at;
+        } else if (text[at] == '"') {
+            const size_t closing = text.find('"', at + 1);
+            const size_t end = closing == std::string_view::npos ? text.size() : closing;
+            arguments.emplace_back(text.substr(at + 1, end - at - 1));
+            at = closing == std::string_view::npos ? text.size() : closing + 1;
+        } else {
+            size_t end = at;
+            while (end < text.size() && !IsSeparator(text[end])) ++end;
+            arguments.emplace_back(text.substr(at, end - at));
+            at = end;
+        }
+    }
+    return arguments;
+}
+
+std::optional<std::string> FindOnPath(std::string_view program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    const std::string_view entries(path);
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find(':', start);
+        if (end == std::string_view::npos) end = entries.size();
+        const std::string_view entry = entries.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty()) continue;
+        std::string candidate(entry);
+        if (candidate.back() != '/') candidate += '/';
+        candidate += program;
+        struct stat status;
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+ChildHandle* StartChild(std::string_view program, std::string_view argumentText, std::string_view workingFolder) {
+    ExecPlan plan;
+    if (!PlanExec(program, argumentText, workingFolder, &plan)) return nullptr;
+    // The child must never wait on our standard input: unzip asks there before it
+    // replaces a file, and an open input would keep it waiting for ever.
+    const int noInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (noInput < 0) return nullptr;
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        close(noInput);
+        return nullptr;
+    }
+    const pid_t processId = fork();
+    if (processId == 0) {
+        dup2(noInput, STDIN_FILENO);
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        // dup2 onto the same number keeps close-on-exec: clear it on both.
+        fcntl(STDIN_FILENO, F_SETFD, 0);
+        fcntl(STDOUT_FILENO, F_SETFD, 0);
+        BecomeProgram(plan);
+    }
+    close(noInput);
+    close(pipeEnds[1]);
+    if (processId < 0) {
+        close(pipeEnds[0]);
+        return nullptr;
+    }
+    fcntl(pipeEnds[0], F_SETFL, fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+    auto* child = new ChildHandle{processId, -1, pipeEnds[0], {}, 0, 0, startedChildren};
+    startedChildren = child;
+    try {
+        std::thread(CollectChild, child).detach();
+    } catch (const std::system_error&) {
+        // Nobody could collect its end: stop it now rather than leave a zombie.
+        kill(processId, SIGKILL);
+        CollectChild(child);
+        close(child->outputReader);
+        child->outputReader = -1;
+        return nullptr;
+    }
+    return child;
+}
+
+bool ChildRunning(ChildHandle* child) {
+    if (Buffered(child) > 0) return true;
+    // A short wait instead of a spin; the caller sees the same answers.
+    FillOutput(child, OutputWaitMilliseconds);
+    if (Buffered(child) > 0 || child->outputReader >= 0) return true;
+    child->exitStatus.wait(-1);
+    return false;
+}
+
+size_t PendingOutput(ChildHandle* child) {
+    if (Buffered(child) == 0) FillOutput(child, 0);
+    return Buffered(child);
+}
+
+std::string ReadChildLine(ChildHandle* child) {
+    for (;;) {
+        const size_t lineFeed = child->output.find('\n', child->consumed + child->searched);
+        if (lineFeed != std::string::npos || child->outputReader < 0) {
+            const size_t end = lineFeed != std::string::npos ? lineFeed : child->output.size();
+            std::string line = ValidUtf8(std::string_view(child->output).substr(child->consumed, end - child->consumed));
+            child->consumed = lineFeed != std::string::npos ? end + 1 : end;
+            child->searched = 0;
+            return line;
+        }
+        child->searched = child->output.size() - child->consumed;
+        FillOutput(child, -1);
+    }
+}
+
+int32_t ChildExitStatus(const ChildHandle* child) {
+    return child->exitStatus.load();
+}
+
+bool LaunchDetached(std::string_view program, std::string_view argumentText, std::string_view workingFolder) {
+    ExecPlan plan;
+    if (!PlanExec(program, argumentText, workingFolder, &plan)) return false;
+    // Two forks: the middle process ends at once, so the program is adopted by the
+    // system, leaves no zombie of ours and runs on after we end.
+    const pid_t middle = fork();
+    if (middle < 0) return false;
+    if (middle == 0) {
+        setsid();
+        const pid_t programProcess = fork();
+        if (programProcess == 0) BecomeProgram(plan);
+        _exit(programProcess < 0 ? 1 : 0);
+    }
+    int status = 0;
+    pid_t collected;
+    do {
+        collected = waitpid(middle, &status, 0);
+    } while (collected < 0 && errno == EINTR);
+    return collected == middle && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
