@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <filesystem>
 
 #include "core/files.h"
 #include "core/flow.h"
@@ -38,18 +37,6 @@ bool DevelopmentMarkerPresent() {
 }
 
 }  // namespace
-
-std::string BundleContentsFolder(const std::string& executablePath) {
-    const std::filesystem::path executable(executablePath);
-    const std::filesystem::path macos = executable.parent_path();
-    const std::filesystem::path contents = macos.parent_path();
-    const std::filesystem::path bundle = contents.parent_path();
-    if (executable.empty() || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
-        bundle.extension() != ".app") {
-        return {};
-    }
-    return contents.string();
-}
 
 void StartInstaller(int argc, char** argv) {
     PrepareToolkit(&argc, &argv);
