@@ -1,0 +1,19 @@
+// The modal alert: stop icon, headline, body text, one OK button.
+#include <string>
+
+#include "platform/gtk/gtk_backend.h"
+
+void ShowAlert(std::string_view title, std::string_view text) {
+    const WindowHandle former = KeyWindow();
+    GtkWindow* parent = former != nullptr ? GTK_WINDOW(former->window) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                               std::string(title).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", std::string(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    // Only OK ends the alert; Escape or a window manager's close leave it open.
+    gint response = GTK_RESPONSE_DELETE_EVENT;
+    while (response == GTK_RESPONSE_DELETE_EVENT) response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (response != GTK_RESPONSE_NONE) gtk_widget_destroy(dialog);
+    if (former != nullptr && former == KeyWindow()) gtk_window_present(GTK_WINDOW(former->window));
+}

@@ -1,0 +1,58 @@
+// GTK 3 + WebKitGTK 4.1 backend of platform/toolkit.h. It implements every function there:
+//   gtk_application.cpp  PrepareToolkit, ExecutablePath, ReleaseToolkit, the application menu
+//   gtk_events.cpp       ReadToolkitEvent, LastEventSource (and the queue of window events)
+//   gtk_windows.cpp      OpenWindow, CloseWindow, AddLabel, SetLabelText, AddPushButton,
+//                        SetControlEnabled, AddProgressBar, SetProgressValue
+//   gtk_webview.cpp      AddWebView, ShowHtml, AllowWebCertificate
+//   gtk_fonts.cpp        FontFamilyExists, LoadFont, LoadSystemFont
+//   gtk_alert.cpp        ShowAlert
+// This header holds what those files share; nothing outside this folder includes it.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/toolkit.h"
+
+struct PlatformControl {
+    GtkWidget* placed;      // the widget put into the window's GtkFixed at the frame
+    GtkWidget* widget;      // the label, button, progress bar or web view itself
+    double minimum = 0;     // progress bar range
+    double maximum = 0;
+    int expectedLoads = 0;  // web view: documents handed over by ShowHtml, not yet started
+};
+
+struct PlatformWindow {
+    GtkWidget* window;
+    GtkWidget* fixed;  // the content area, exactly the content size
+    WindowButtons buttons;
+    std::vector<std::unique_ptr<PlatformControl>> controls;
+};
+
+struct PlatformFont {
+    PangoFontDescription* description;
+};
+
+// Appends a window event for a later ReadToolkitEvent; source only for a ControlEvent.
+void QueueWindowEvent(EventKind kind, ControlHandle source);
+// Drops queued control events raised by the window's controls, which are about to go.
+void ForgetWindowEvents(WindowHandle window);
+
+// The application object made by PrepareToolkit; nullptr before it.
+GtkApplication* ToolkitApplication();
+// The application menu as a button, for a window's header bar.
+GtkWidget* NewApplicationMenuButton();
+
+// The window that is key now (or was last), nullptr when no window is open.
+WindowHandle KeyWindow();
+
+// Adds the control to the window's GtkFixed at the frame and records it in the window;
+// after it the window owns the control. Returns the handle.
+ControlHandle PlaceControl(WindowHandle window, Frame frame, GtkWidget* placed, GtkWidget* widget);
+
+// Releases what each part of the backend holds; after them the toolkit is not used again.
+void ReleaseFonts();
+void ReleaseControlStyles();
+void ReleaseWebContext();

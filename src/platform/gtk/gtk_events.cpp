@@ -1,0 +1,54 @@
+// The event reads: one main-context iteration per read, the window events it made queued.
+#include <algorithm>
+#include <deque>
+
+#include "platform/gtk/gtk_backend.h"
+
+namespace {
+
+struct QueuedEvent {
+    EventKind kind;
+    ControlHandle source;
+};
+
+// One iteration may dispatch several sources, each of which may make a window event:
+// they wait here and are handed out one per read, in order.
+std::deque<QueuedEvent> queuedEvents;
+ControlHandle lastEventSource = nullptr;
+
+/* Hands out the oldest queued event; remembers the source of a control event. */
+EventKind TakeQueuedEvent() {
+    const QueuedEvent event = queuedEvents.front();
+    queuedEvents.pop_front();
+    if (event.kind == EventKind::ControlEvent) lastEventSource = event.source;
+    return event.kind;
+}
+
+}  // namespace
+
+void QueueWindowEvent(EventKind kind, ControlHandle source) {
+    queuedEvents.push_back({kind, kind == EventKind::ControlEvent ? source : nullptr});
+}
+
+void ForgetWindowEvents(WindowHandle window) {
+    auto ownedByWindow = [window](ControlHandle control) {
+        return control != nullptr &&
+               std::any_of(window->controls.begin(), window->controls.end(),
+                           [control](const auto& owned) { return owned.get() == control; });
+    };
+    std::erase_if(queuedEvents, [&](const QueuedEvent& event) { return ownedByWindow(event.source); });
+    if (ownedByWindow(lastEventSource)) lastEventSource = nullptr;
+}
+
+EventKind ReadToolkitEvent(bool wait) {
+    if (!queuedEvents.empty()) return TakeQueuedEvent();
+    // Blocks in poll() while nothing is due, so a waiting read takes no processor time.
+    const bool dispatched = g_main_context_iteration(nullptr, wait ? TRUE : FALSE);
+    if (!queuedEvents.empty()) return TakeQueuedEvent();
+    if (wait || dispatched) return EventKind::SystemEventOnly;
+    return EventKind::NoEvent;
+}
+
+ControlHandle LastEventSource() {
+    return lastEventSource;
+}

@@ -1,0 +1,98 @@
+// The web view: an HTML text shown as a whole, links opened in the user's browser.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/gtk/gtk_backend.h"
+
+namespace {
+
+WebKitWebContext* webContext = nullptr;
+
+/* One ephemeral context for every web view: nothing is written under $HOME. */
+WebKitWebContext* WebContext() {
+    if (webContext == nullptr) webContext = webkit_web_context_new_ephemeral();
+    return webContext;
+}
+
+/* The address without its fragment. */
+std::string WithoutFragment(const char* uri) {
+    std::string text = uri != nullptr ? uri : "";
+    const size_t hash = text.find('#');
+    return hash == std::string::npos ? text : text.substr(0, hash);
+}
+
+/* Whether the navigation only moves to an anchor of the document already shown. */
+bool StaysInDocument(WebKitWebView* view, const char* target) {
+    const char* current = webkit_web_view_get_uri(view);
+    return current != nullptr && target != nullptr && std::string(target).find('#') != std::string::npos &&
+           WithoutFragment(current) == WithoutFragment(target);
+}
+
+/* The user's browser opens a clicked link; a failure to do so is ignored. */
+void OpenInBrowser(const char* uri) {
+    if (uri == nullptr || *uri == '\0') return;
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+}
+
+/* Only the documents that ShowHtml hands over, and jumps to their anchors, are loaded:
+   any other navigation would replace the page. A clicked link goes to the browser. */
+gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* control = static_cast<ControlHandle>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const WebKitNavigationType navigation = webkit_navigation_action_get_navigation_type(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (control->expectedLoads > 0 && navigation == WEBKIT_NAVIGATION_TYPE_OTHER) {
+            --control->expectedLoads;
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        if (StaysInDocument(view, uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    if (navigation == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) OpenInBrowser(uri);
+    return TRUE;
+}
+
+}  // namespace
+
+ControlHandle AddWebView(WindowHandle window, Frame frame) {
+    if (window == nullptr) return nullptr;
+    GtkWidget* view = webkit_web_view_new_with_context(WebContext());
+    ControlHandle control = PlaceControl(window, frame, view, view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), control);
+    return control;
+}
+
+void ShowHtml(ControlHandle webView, std::string_view html) {
+    if (webView == nullptr || !WEBKIT_IS_WEB_VIEW(webView->widget)) return;
+    ++webView->expectedLoads;
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(webView->widget), std::string(html).c_str(), nullptr);
+}
+
+void AllowWebCertificate(std::string_view host, std::string_view pemFile) {
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(std::string(pemFile).c_str(), nullptr);
+    if (certificate == nullptr) return;
+    // The port, if any, is not part of the host the certificate is allowed for.
+    std::string name(host);
+    const size_t colon = name.rfind(':');
+    const size_t bracket = name.rfind(']');
+    const bool oneColon = colon != std::string::npos && name.find(':') == colon;
+    if (colon != std::string::npos && (oneColon || (bracket != std::string::npos && bracket < colon))) {
+        name.erase(colon);
+    }
+    webkit_web_context_allow_tls_certificate_for_host(WebContext(), certificate, name.c_str());
+    g_object_unref(certificate);
+}
+
+void ReleaseWebContext() {
+    if (webContext != nullptr) g_object_unref(webContext);
+    webContext = nullptr;
+}
