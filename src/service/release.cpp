@@ -1,0 +1,43 @@
+// The release lookup: the build-log query, its reading, and the package download.
+#include "service/release.h"
+
+#include "core/events.h"
+#include "core/exit.h"
+#include "core/launch.h"
+#include "core/settings.h"
+#include "service/request.h"
+
+namespace {
+
+constexpr char ServerUnreachable[] = "다운로드 서버에 접속할 수 없어요.";
+
+/* The error box for an answer that cannot be used, then the end of the program. */
+[[noreturn]] void ServerUnreachableExit() {
+    ShowErrorBox(ErrorTitle, ServerUnreachable);
+    ExitInstaller();
+}
+
+}  // namespace
+
+ServiceRequest* RequestBuildLog() {
+    const std::string url = "https://" + installer.serverHost + "/api/buildlogs/" + installer.platformTag + "/latest";
+    return RequestText(url.c_str());
+}
+
+void ReadBuildLog(ServiceRequest* request) {
+    if (StatusText(request) != "200") ServerUnreachableExit();
+    const std::string text = ResponseText(request);
+    FinishRequest(request);
+    bool isDocument = false;
+    const BuildLog log = DecodeBuildLog(text, &isDocument);
+    if (!isDocument) ServerUnreachableExit();
+    installer.latestVersion = VersionValue(log.version);
+    installer.packageBytes = log.bytes;
+    installer.packageUrl = "https://" + installer.serverHost + "/api/clients/download?file_path=" +
+                           installer.platformTag + "%2F" + log.url;
+    installer.packageFileName = PackageFileName;
+}
+
+ServiceRequest* StartPackageDownload() {
+    return StartDownload(installer.packageUrl.c_str(), ArchivePath().c_str());
+}
