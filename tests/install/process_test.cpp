@@ -1,0 +1,343 @@
+// The process layer with real processes: argument splitting, the PATH lookup, children
+// with captured output, detached programs.
+#include "install/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "install/install_package.h"
+#include "sandbox.h"
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+struct SplitCase {
+    const char* name;
+    std::string text;
+    Arguments expected;
+};
+
+TEST(SplitArgumentText, CutsTextIntoArguments) {
+    const std::vector<SplitCase> cases = {
+        {"empty text", "", {}},
+        {"separators only", " \t\n  \t", {}},
+        {"runs of separators", "  a \t\n b\t", {"a", "b"}},
+        {"carriage return is ordinary", "a\rb c\r", {"a\rb", "c\r"}},
+        {"quoted with space and tab", "\"a b\tc\" d", {"a b\tc", "d"}},
+        {"empty quotes", "\"\"", {""}},
+        {"empty quotes between words", "x \"\" y", {"x", "", "y"}},
+        {"unclosed quote runs to the end", "a \"b c ", {"a", "b c "}},
+        {"lone quote", "\"", {""}},
+        {"letter after closing quote", "\"ab\"cd", {"ab", "cd"}},
+        {"quote after closing quote", "\"ab\"\"c d\"", {"ab", "c d"}},
+        {"backslash is ordinary", "a\\b \\", {"a\\b", "\\"}},
+        {"no escape inside quotes", "\"a\\\" b", {"a\\", "b"}},
+        {"quote inside a word", "ab\"cd ef", {"ab\"cd", "ef"}},
+        {"unpacker, default folder", UnpackArgumentText("/tmp/TALVEN.zip", "/Applications/"),
+         {"/tmp/TALVEN.zip", "-d", "/Applications"}},
+        {"unpacker, folders with spaces", UnpackArgumentText("/my tmp/TALVEN.zip", "/Users/a b/My Apps/"),
+         {"/my tmp/TALVEN.zip", "-d", "/Users/a b/My Apps"}},
+        {"unpacker, root folder", UnpackArgumentText("/tmp/TALVEN.zip", "/"), {"/tmp/TALVEN.zip", "-d", "/"}},
+        {"hand-off, default folder", HandOffArgumentText("/Applications/"), {"/Applications/TalvenLauncher.app"}},
+        {"hand-off, folder with spaces", HandOffArgumentText("/Users/a b/My  Apps/"),
+         {"/Users/a b/My  Apps/TalvenLauncher.app"}},
+    };
+    for (const SplitCase& row : cases) {
+        EXPECT_EQ(SplitArgumentText(row.text), row.expected) << "row: " << row.name;
+    }
+}
+
+// Sets PATH for one test and puts the old value back.
+class PathFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        if (path != nullptr) savedPath_ = path;
+    }
+    void TearDown() override {
+        if (savedPath_) {
+            setenv("PATH", savedPath_->c_str(), 1);
+        } else {
+            unsetenv("PATH");
+        }
+    }
+    Sandbox sandbox_;
+
+private:
+    std::optional<std::string> savedPath_;
+};
+
+using FindOnPathTest = PathFixture;
+
+TEST_F(FindOnPathTest, TakesTheFirstExecutableFile) {
+    const std::string plain = sandbox_.Path("plain");    // tool not executable
+    const std::string good = sandbox_.Path("good");      // tool executable
+    const std::string folder = sandbox_.Path("folder");  // tool is a folder
+    const std::string linked = sandbox_.Path("linked");  // tool links to good/tool
+    WriteFile(plain + "/tool", "#!/bin/sh\n", 0644);
+    WriteFile(good + "/tool", "#!/bin/sh\n", 0755);
+    MakeFolder(folder + "/tool");
+    chmod((folder + "/tool").c_str(), 0755);
+    MakeFolder(linked);
+    std::filesystem::create_symlink(good + "/tool", linked + "/tool");
+
+    struct Row {
+        std::string path;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {plain + ":" + good, good + "/tool"},
+        {"::" + plain + "::" + good + ":", good + "/tool"},
+        {good + "/", good + "/tool"},
+        {good, good + "/tool"},
+        {folder + ":" + good, good + "/tool"},
+        {linked + ":" + good, linked + "/tool"},
+        {plain, std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        setenv("PATH", row.path.c_str(), 1);
+        EXPECT_EQ(FindOnPath("tool"), row.expected) << "PATH=" << row.path;
+    }
+}
+
+TEST_F(FindOnPathTest, EmptyEntriesAreNotTheCurrentFolder) {
+    const std::string good = sandbox_.Path("good");
+    WriteFile(good + "/tool", "#!/bin/sh\n", 0755);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(good);
+    setenv("PATH", "::", 1);
+    const std::optional<std::string> found = FindOnPath("tool");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(found, std::nullopt);
+}
+
+TEST_F(FindOnPathTest, UnsetPathFindsNothingAndStartsNothing) {
+    unsetenv("PATH");
+    EXPECT_EQ(FindOnPath("sh"), std::nullopt);
+    EXPECT_EQ(StartChild("sh", "-c true", ""), nullptr);
+    EXPECT_FALSE(LaunchDetached("sh", "-c true", ""));
+}
+
+TEST(StartChild, ProgramNotOnPathStartsNothing) {
+    EXPECT_EQ(StartChild("talven-no-such-program", "", ""), nullptr);
+    EXPECT_FALSE(LaunchDetached("talven-no-such-program", "", ""));
+}
+
+// Starts "sh -c script" in folder; the script must hold no double quote.
+ChildHandle* StartShell(const std::string& script, const std::string& folder = "") {
+    return StartChild("sh", "-c \"" + script + "\"", folder);
+}
+
+// Drains the child the way the installation does and answers the lines read.
+std::vector<std::string> DrainLines(ChildHandle* child) {
+    std::vector<std::string> lines;
+    while (ChildRunning(child)) {
+        if (PendingOutput(child) != 0) lines.push_back(ReadChildLine(child));
+    }
+    return lines;
+}
+
+struct OutputCase {
+    const char* name;
+    std::string script;
+    std::vector<std::string> expected;
+};
+
+TEST(ChildOutput, IsReadLineByLine) {
+    const std::vector<OutputCase> cases = {
+        {"no output", "true", {}},
+        {"three lines", "printf 'one\\ntwo\\nthree\\n'", {"one", "two", "three"}},
+        {"carriage returns stay", "printf 'a\\r\\nb\\r\\n'", {"a\r", "b\r"}},
+        {"last line without line feed", "printf 'a\\nlast'", {"a", "last"}},
+        {"empty lines", "printf '\\n\\nx\\n'", {"", "", "x"}},
+        {"Korean text", "printf '설치 중\\n'", {"설치 중"}},
+        {"invalid UTF-8 replaced", "printf 'ok\\377\\n'", {"ok\xEF\xBF\xBD"}},
+        {"line across writes", "printf 'ab'; sleep 0.05; printf 'c\\nd'; sleep 0.05; printf 'e\\n'", {"abc", "de"}},
+        {"output closed before the end", "printf 'x\\n'; exec >&-; sleep 0.2", {"x"}},
+    };
+    for (const OutputCase& row : cases) {
+        ChildHandle* child = StartShell(row.script);
+        ASSERT_NE(child, nullptr) << "row: " << row.name;
+        EXPECT_EQ(DrainLines(child), row.expected) << "row: " << row.name;
+        // ChildRunning answers false only once the end has been collected.
+        EXPECT_EQ(ChildExitStatus(child), 0) << "row: " << row.name;
+    }
+}
+
+TEST(ChildOutput, LineHasNoLengthLimit) {
+    const size_t length = 3 * 1024 * 1024;
+    ChildHandle* child = StartShell("head -c " + std::to_string(length) + " /dev/zero | tr '\\0' a; printf '\\nend'");
+    ASSERT_NE(child, nullptr);
+    const std::string line = ReadChildLine(child);
+    EXPECT_EQ(line.size(), length);
+    EXPECT_EQ(line.find_first_not_of('a'), std::string::npos);
+    EXPECT_EQ(ReadChildLine(child), "end");
+    EXPECT_FALSE(ChildRunning(child));
+}
+
+TEST(ChildOutput, ReadChildLineWaitsForOutput) {
+    ChildHandle* child = StartShell("sleep 0.2; printf 'late\\n'");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(ReadChildLine(child), "late");
+    EXPECT_FALSE(ChildRunning(child));
+}
+
+TEST(ChildOutput, PendingOutputNeverWaitsForTheChild) {
+    ChildHandle* child = StartShell("printf 'a\\n'; sleep 0.5; printf 'b\\n'");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(ReadChildLine(child), "a");
+    EXPECT_EQ(PendingOutput(child), 0u);
+    EXPECT_EQ(ChildExitStatus(child), -1) << "PendingOutput waited for the child's end";
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{"b"});
+}
+
+TEST(ChildExitStatus, IsCollected) {
+    Sandbox sandbox;
+    // An executable file that is no program: the exec fails in the child.
+    WriteFile(sandbox.Path("bin/broken"), "not a program\n", 0755);
+    struct Row {
+        const char* name;
+        std::string program;
+        std::string arguments;
+        int32_t expected;
+    };
+    const std::vector<Row> rows = {
+        {"success", "sh", "-c \"exit 0\"", 0},
+        {"failure code", "sh", "-c \"exit 7\"", 7},
+        {"code 255", "sh", "-c \"exit 255\"", 255},
+        {"killed by a signal", "sh", "-c \"kill -9 $$\"", 1},
+        {"exec fails", "broken", "", 1},
+    };
+    const std::string savedPath = std::getenv("PATH");
+    setenv("PATH", (sandbox.Path("bin") + ":" + savedPath).c_str(), 1);
+    for (const Row& row : rows) {
+        ChildHandle* child = StartChild(row.program, row.arguments, "");
+        ASSERT_NE(child, nullptr) << "row: " << row.name;
+        EXPECT_EQ(DrainLines(child), std::vector<std::string>{}) << "row: " << row.name;
+        EXPECT_EQ(ChildExitStatus(child), row.expected) << "row: " << row.name;
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
+TEST(StartChild, EntersTheWorkingFolder) {
+    Sandbox sandbox;
+    const std::string folder = sandbox.Path("work folder");
+    MakeFolder(folder);
+    ChildHandle* child = StartShell("pwd", folder);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{folder});
+
+    // A folder it cannot enter leaves it in ours.
+    child = StartShell("pwd", sandbox.Path("missing"));
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{std::filesystem::current_path().string()});
+}
+
+// Puts the fake program first on PATH as "fake", recording into record.
+class FakeProgramFixture : public PathFixture {
+protected:
+    void SetUp() override {
+        PathFixture::SetUp();
+        MakeFolder(sandbox_.Path("bin"));
+        std::filesystem::create_symlink(FAKE_PROGRAM, sandbox_.Path("bin/fake"));
+        setenv("PATH", (sandbox_.Path("bin") + ":" + std::getenv("PATH")).c_str(), 1);
+        setenv("TALVEN_RECORD", record_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TALVEN_RECORD");
+        PathFixture::TearDown();
+    }
+    const std::string record_ = sandbox_.Path("record");
+};
+
+using StartChildArguments = FakeProgramFixture;
+
+TEST_F(StartChildArguments, AreTheSplitTextInTheWorkingFolder) {
+    const std::string folder = sandbox_.Path("work folder");
+    MakeFolder(folder);
+    ChildHandle* child = StartChild("fake", " \"a b\" \"\" c\rd \\x\t", folder);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{});
+    EXPECT_EQ(ChildExitStatus(child), 0);
+    const std::string record = ReadFile(record_);
+    EXPECT_EQ(RecordValues(record, "arg"), (std::vector<std::string>{"a b", "", "c\rd", "\\x"}));
+    EXPECT_EQ(RecordValues(record, "cwd"), std::vector<std::string>{folder});
+    EXPECT_EQ(RecordValues(record, "parent"), std::vector<std::string>{std::to_string(getpid())});
+}
+
+// With our standard input an open pipe that never delivers, a child that reads its
+// input must still end: it reads /dev/null.
+TEST(StartChild, ChildInputIsEmpty) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const int savedInput = dup(STDIN_FILENO);
+    dup2(input[0], STDIN_FILENO);
+    ChildHandle* child = StartShell("cat; printf 'read to the end\\n'");
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{"read to the end"});
+    close(input[0]);
+    close(input[1]);
+}
+
+// The state letter and parent of process pid from /proc, or nullopt when it is gone.
+std::optional<std::pair<char, pid_t>> ProcessState(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = '?';
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return std::make_pair(state, parent);
+}
+
+// Our children that have ended and not been collected.
+std::vector<pid_t> OurZombies() {
+    std::vector<pid_t> zombies;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto state = ProcessState(std::stoi(name));
+        if (state && state->first == 'Z' && state->second == getpid()) zombies.push_back(std::stoi(name));
+    }
+    return zombies;
+}
+
+using LaunchDetachedTest = FakeProgramFixture;
+
+TEST_F(LaunchDetachedTest, StartsAProgramThatIsNoChildOfOurs) {
+    const std::string folder = sandbox_.Path("My Apps");
+    MakeFolder(folder);
+    setenv("TALVEN_RECORD_DELAY", "100", 1);
+    EXPECT_TRUE(LaunchDetached("fake", HandOffArgumentText(folder + "/"), folder));
+    unsetenv("TALVEN_RECORD_DELAY");
+    const std::string record = AwaitRecord(record_);
+    ASSERT_NE(record.find("\ndone\n"), std::string::npos) << record;
+    EXPECT_EQ(RecordValues(record, "arg"), std::vector<std::string>{folder + "/TalvenLauncher.app"});
+    EXPECT_EQ(RecordValues(record, "cwd"), std::vector<std::string>{folder});
+    EXPECT_NE(RecordValues(record, "parent"), std::vector<std::string>{std::to_string(getpid())});
+
+    // Once it has ended, neither it nor the process between us is left as our zombie.
+    const pid_t launched = std::stoi(RecordValues(record, "pid").at(0));
+    for (int i = 0; i < 200 && ProcessState(launched) && ProcessState(launched)->first != 'Z'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto state = ProcessState(launched);
+    if (state) {
+        EXPECT_NE(state->second, getpid());
+    }
+    EXPECT_EQ(OurZombies(), std::vector<pid_t>{});
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Test helpers of the installation tests: a temporary folder of their own, files,
+// and the records the fake program writes.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// A fresh folder under the system's temporary folder, removed with everything in it at
+// the end (links are removed, not followed). Its path holds a space on purpose.
+class Sandbox {
+public:
+    Sandbox() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "talven install XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        root_ = pattern;
+    }
+    ~Sandbox() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // The path of name inside the sandbox, without a final "/".
+    std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+private:
+    std::string root_;
+};
+
+inline void MakeFolder(const std::string& path) {
+    std::filesystem::create_directories(path);
+}
+
+inline void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The values of the lines "key value" in a record of the fake program, in order.
+inline std::vector<std::string> RecordValues(const std::string& record, const std::string& key) {
+    std::vector<std::string> values;
+    for (const std::string& line : Lines(record)) {
+        if (line.rfind(key + " ", 0) == 0) values.push_back(line.substr(key.size() + 1));
+    }
+    return values;
+}
+
+// Waits up to ten seconds for the record at path to end with "done"; its content.
+inline std::string AwaitRecord(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string record = ReadFile(path);
+    while (record.find("\ndone\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        record = ReadFile(path);
+    }
+    return record;
+}
