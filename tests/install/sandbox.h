@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 // A fresh folder under the system's temporary folder, removed with everything in it at
-// the end (links are removed, not followed). Its path holds a space on purpose.
+// the end (links are removed, not followed). Its path holds a space unless asked not to.
 class Sandbox {
 public:
-    Sandbox() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "talven install XXXXXX").string();
+    explicit Sandbox(bool withSpace = true) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (withSpace ? "talven install XXXXXX" : "talven-install-XXXXXX"))
+                .string();
         if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
         root_ = pattern;
     }
