@@ -20,6 +20,19 @@ std::string_view Authority(std::string_view url) {
     return rest.substr(0, rest.find_first_of("/?#"));
 }
 
+/* libcurl's progress function: ends a transfer that has received nothing for the
+   stall limit. Called at least once a second while the transfer runs. */
+int CheckStall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<StallWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != watch->received) {
+        watch->received = received;
+        watch->since = now;
+        return 0;
+    }
+    return now - watch->since >= std::chrono::seconds(watch->limitSeconds) ? 1 : 0;
+}
+
 }  // namespace
 
 ServiceRequest* NewRequest(RequestKind kind, const char* url, const char* filePath) {
@@ -32,7 +45,7 @@ ServiceRequest* NewRequest(RequestKind kind, const char* url, const char* filePa
     return request;
 }
 
-bool SetCommonOptions(CURL* handle, const ServiceRequest& request) {
+bool SetCommonOptions(CURL* handle, const ServiceRequest& request, StallWatch* watch) {
     // libcurl copies every string option, so the temporary URL may go at once.
     const std::string url = NarrowToBytes(request.requestUrl);
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
@@ -43,8 +56,12 @@ bool SetCommonOptions(CURL* handle, const ServiceRequest& request) {
     ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, request.limits.connectTimeoutMs) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, request.limits.stallSeconds) == CURLE_OK;
+    // The time before the first byte counts as a stall too; the connection phase alone
+    // is bounded by the shorter connect time-out.
+    *watch = StallWatch{0, std::chrono::steady_clock::now(), request.limits.stallSeconds};
+    ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckStall) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFODATA, watch) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;

@@ -28,10 +28,10 @@ int32_t WideIntegerLow32(const std::string& digits) {
 
 /* A number with fraction or exponent: truncated toward zero, then its low 32 bits.
    Beyond the 64-bit range the truncated value is taken modulo 2^32 (exact for a
-   double), which is the same as the low bits of the value modulo 2^64; a value that
-   does not fit a double at all gives 0. */
+   double), which is the same as the low bits of the value modulo 2^64. The reader
+   rejects a number beyond a double's range (RFC 8259 lets a reader limit the range),
+   so value is finite here. */
 int32_t FractionLow32(double value) {
-    if (!std::isfinite(value)) return 0;
     const double wrapped = std::fmod(std::trunc(value), 4294967296.0);  // |wrapped| < 2^32
     return Low32(static_cast<uint64_t>(static_cast<int64_t>(wrapped)));
 }
@@ -96,8 +96,10 @@ private:
 
 BuildLog DecodeBuildLog(std::string_view text, bool* isDocument) {
     BuildLogReader reader;
+    // The reader would take a NUL byte for the end of the text; JSON has no place for one.
     // strict: only white space may follow the root value.
-    const bool valid = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true);
+    const bool valid = text.find('\0') == std::string_view::npos &&
+                       Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true);
     if (isDocument != nullptr) *isDocument = valid;
     if (!valid) return BuildLog{0, {}, {}, 0};
     return reader.log;

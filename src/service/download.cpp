@@ -71,7 +71,8 @@ TransferStatus Download(ServiceRequest* request) {
         curl_easy_cleanup(handle);
         return Failed;
     }
-    bool ok = SetCommonOptions(handle, *request);
+    StallWatch watch;
+    bool ok = SetCommonOptions(handle, *request, &watch);
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target) == CURLE_OK;
     ok = ok && curl_easy_perform(handle) == CURLE_OK;

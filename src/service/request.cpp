@@ -27,7 +27,8 @@ size_t AppendToBody(char* data, size_t size, size_t count, void* user) {
 TransferStatus PerformText(ServiceRequest* request) {
     CURL* handle = curl_easy_init();
     if (handle == nullptr) return Failed;
-    bool ok = SetCommonOptions(handle, *request);
+    StallWatch watch;
+    bool ok = SetCommonOptions(handle, *request, &watch);
     ok = ok && curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToBody) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, request) == CURLE_OK;

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,9 +26,17 @@ struct ServiceRequest {
     TransferLimits limits;               // copied from transferLimits at creation
 };
 
+// When the transfer last received data; owned by the transfer's own thread.
+struct StallWatch {
+    curl_off_t received = 0;                           // body bytes at the last change
+    std::chrono::steady_clock::time_point since = {};  // when they changed
+    long limitSeconds = 0;
+};
+
 // A new record in state Running with no bytes and the current transferLimits.
 ServiceRequest* NewRequest(RequestKind kind, const char* url, const char* filePath);
 
 // Sets what every transfer shares: URL, User-Agent, redirects, time-outs, trust.
-// Returns false when libcurl refuses one of them; the handle is then unusable.
-bool SetCommonOptions(CURL* handle, const ServiceRequest& request);
+// watch must live until the transfer ends. Returns false when libcurl refuses one of
+// them; the handle is then unusable.
+bool SetCommonOptions(CURL* handle, const ServiceRequest& request, StallWatch* watch);

@@ -1,0 +1,78 @@
+// The build-log query and the package download, through the installer's state.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/state.h"
+#include "service/release.h"
+#include "service/request.h"
+#include "service_fixture.h"
+
+namespace {
+
+class ReleaseTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        installer = InstallerState{};
+        installer.serverHost = DevelopmentServerHost;
+        installer.platformTag = PlatformTag;
+        std::filesystem::create_directories(TempFolder);
+    }
+    void TearDown() override {
+        std::filesystem::remove(ArchivePath());
+        installer = InstallerState{};
+        ServiceTest::TearDown();
+    }
+};
+
+// The record's fields reach the state, and the package URL is put together from them
+// with only the separator encoded.
+TEST_F(ReleaseTest, BuildLogFillsTheRelease) {
+    DevServerRule rule;
+    rule.body = R"({"id":7,"version":"2.1","url":"a/b.zip","bytes":1048576})";
+    SetDevServerRule(server, "/api/buildlogs/mac/latest", rule);
+    ServiceRequest* request = RequestBuildLog();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(TransferProgress(request), Success);
+    ReadBuildLog(request);
+    EXPECT_EQ(installer.latestVersion, 2.1);
+    EXPECT_EQ(installer.packageBytes, 1048576);
+    EXPECT_EQ(installer.packageFileName, "TALVEN.zip");
+    EXPECT_EQ(installer.packageUrl,
+              std::string("https://") + DevelopmentServerHost + "/api/clients/download?file_path=mac%2Fa/b.zip");
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"GET /api/buildlogs/mac/latest 200"}));
+}
+
+// A record that is JSON but not usable still fills the fields, with their cleared values.
+TEST_F(ReleaseTest, ClearedRecord) {
+    std::filesystem::create_directories(root + "/buildlogs/mac");
+    WriteFile(root + "/buildlogs/mac/latest.json", R"(["not an object"])");
+    ReadBuildLog(RequestBuildLog());
+    EXPECT_EQ(installer.latestVersion, 0);
+    EXPECT_EQ(installer.packageBytes, 0);
+    EXPECT_EQ(installer.packageFileName, "TALVEN.zip");
+    EXPECT_TRUE(installer.packageUrl.ends_with("/api/clients/download?file_path=mac%2F"));
+}
+
+// The url member goes into the query unchanged: no encoding beyond the separator.
+TEST_F(ReleaseTest, PackageDownloadIntoTheTemporaryFolder) {
+    DevServerRule rule;
+    rule.body = R"({"version":"3","url":"v3/TALVEN%201.zip","bytes":9})";
+    SetDevServerRule(server, "/api/buildlogs/mac/latest", rule);
+    ReadBuildLog(RequestBuildLog());
+    std::filesystem::create_directories(root + "/clients/mac/v3");
+    WriteFile(root + "/clients/mac/v3/TALVEN 1.zip", "9 bytes!!");
+    ServiceRequest* download = StartPackageDownload();
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(WaitForEnd(download), Success);
+    FinishRequest(download);
+    EXPECT_EQ(ArchivePath(), std::string(TempFolder) + "TALVEN.zip");
+    EXPECT_EQ(ReadFile(ArchivePath()), "9 bytes!!");
+    EXPECT_EQ(LogLines().back(), "GET /api/clients/download?file_path=mac%2Fv3/TALVEN%201.zip 200");
+}
+
+}  // namespace

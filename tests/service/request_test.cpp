@@ -1,0 +1,172 @@
+// Text requests against the local update service.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/request.h"
+#include "service/transfer_limits.h"
+#include "service_fixture.h"
+
+namespace {
+
+using TextRequestTest = ServiceTest;
+
+struct TextCase {
+    std::string name;
+    std::string path;                    // requested
+    std::optional<DevServerRule> rule;   // for path, if any
+    std::string status;                  // StatusText
+    std::string text;                    // ResponseText when status is "200"
+};
+
+DevServerRule Status(int status, std::optional<std::string> body = std::nullopt) {
+    DevServerRule rule;
+    rule.status = status;
+    rule.body = std::move(body);
+    return rule;
+}
+
+DevServerRule Body(std::string body) {
+    DevServerRule rule;
+    rule.body = std::move(body);
+    return rule;
+}
+
+DevServerRule Redirect(std::string to) {
+    DevServerRule rule;
+    rule.redirect = std::move(to);
+    return rule;
+}
+
+const std::string termsPage = "<html><body>\xEC\x95\xBD\xEA\xB4\x80</body></html>";
+
+const std::vector<TextCase> textCases = {
+    {"page", "/terms", std::nullopt, "200", termsPage},
+    {"404 page", "/terms", Status(404, "<html>not here</html>"), "404", ""},
+    {"404 without a file", "/missing", std::nullopt, "404", ""},
+    {"500", "/terms", Status(500), "500", ""},
+    {"204", "/terms", Status(204), "204", ""},
+    {"empty body", "/terms", Body(""), "200", ""},
+    {"NUL byte", "/terms", Body(std::string("before\0after", 12)), "200", "before"},
+    {"NUL first", "/terms", Body(std::string("\0after", 6)), "200", ""},
+    {"invalid UTF-8 replaced", "/terms", Body("a\xFF" "b\xC3"), "200", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+    {"redirect", "/old", Redirect("/terms"), "200", termsPage},
+    {"redirect loop fails", "/loop", Redirect("/loop"), "0", ""},
+    {"redirect to plain HTTP fails", "/old", Redirect("http://localhost:18443/terms"), "0", ""},
+};
+
+TEST_F(TextRequestTest, Answers) {
+    WriteFile(root + "/terms.html", termsPage);
+    for (const TextCase& c : textCases) {
+        SCOPED_TRACE("case: " + c.name);
+        ClearDevServerRules(server);
+        if (c.rule) SetDevServerRule(server, c.path, *c.rule);
+        ServiceRequest* request = RequestText(Url(c.path).c_str());
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(TransferProgress(request), c.status == "0" ? Failed : Success);
+        EXPECT_EQ(StatusText(request), c.status);
+        if (c.status == "200") {
+            EXPECT_EQ(ResponseText(request), c.text);
+        }
+        FinishRequest(request);
+    }
+}
+
+// A 404 answer is a completed transfer whose page can be read.
+TEST_F(TextRequestTest, ErrorPageIsKept) {
+    SetDevServerRule(server, "/terms", Status(404, "<html>gone</html>"));
+    ServiceRequest* request = RequestText(Url("/terms").c_str());
+    EXPECT_EQ(TransferProgress(request), Success);
+    EXPECT_EQ(StatusText(request), "404");
+    EXPECT_EQ(ResponseText(request), "<html>gone</html>");
+    FinishRequest(request);
+}
+
+// The redirect is followed with the same agent; both requests reach the server.
+TEST_F(TextRequestTest, RedirectFollowed) {
+    WriteFile(root + "/terms.html", "second");
+    SetDevServerRule(server, "/first", Redirect("/terms"));
+    ServiceRequest* request = RequestText(Url("/first").c_str());
+    EXPECT_EQ(StatusText(request), "200");
+    EXPECT_EQ(ResponseText(request), "second");
+    FinishRequest(request);
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"GET /first 302", "GET /terms 200"}));
+}
+
+// Characters above U+00FF are left out of the URL; the rest goes out as it stands.
+TEST_F(TextRequestTest, WideCharactersLeftOut) {
+    WriteFile(root + "/terms.html", "t");
+    ServiceRequest* request = RequestText(Url("/te\xE2\x82\xACrm\xF0\x9F\x98\x80s?a=%2F").c_str());
+    EXPECT_EQ(StatusText(request), "200");
+    FinishRequest(request);
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"GET /terms?a=%2F 200"}));
+}
+
+// A body of many chunks arrives whole and in order.
+TEST_F(TextRequestTest, LargeBody) {
+    std::string page;
+    for (int line = 0; page.size() < 5 * 1024 * 1024; ++line) page += std::to_string(line) + " \xEA\xB0\x80\n";
+    WriteFile(root + "/big.html", page);
+    ServiceRequest* request = RequestText(Url("/big.html").c_str());
+    EXPECT_EQ(StatusText(request), "200");
+    EXPECT_TRUE(ResponseText(request) == page);
+    FinishRequest(request);
+}
+
+TEST(TextRequestFailureTest, MissingUrlGivesNoRequest) {
+    EXPECT_EQ(RequestText(nullptr), nullptr);
+}
+
+// Nothing listens: the transfer fails and the status text is "0".
+TEST(TextRequestFailureTest, RefusedConnection) {
+    PrepareServiceRequests();
+    const std::string url = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/terms";
+    ServiceRequest* request = RequestText(url.c_str());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(TransferProgress(request), Failed);
+    EXPECT_EQ(StatusText(request), "0");
+    FinishRequest(request);
+}
+
+// A connection that never completes is given up after the connect time-out.
+TEST(TextRequestFailureTest, ConnectTimeOut) {
+    PrepareServiceRequests();
+    std::vector<int> sockets;
+    const int port = FullListener(&sockets);
+    ASSERT_GT(port, 0);
+    transferLimits.connectTimeoutMs = 400;
+    const auto start = std::chrono::steady_clock::now();
+    ServiceRequest* request = RequestText(("https://127.0.0.1:" + std::to_string(port) + "/terms").c_str());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    transferLimits = TransferLimits{};
+    for (const int fd : sockets) close(fd);
+    EXPECT_EQ(TransferProgress(request), Failed);
+    EXPECT_EQ(StatusText(request), "0");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(400));
+    FinishRequest(request);
+}
+
+// The development certificate is trusted for the development host alone: the same
+// server under another authority is refused, and never sees a request.
+TEST_F(TextRequestTest, DevelopmentTrustForItsHostOnly) {
+    WriteFile(root + "/terms.html", "t");
+    const std::string host = Url("");
+    const std::string port = host.substr(host.rfind(':'));
+    ServiceRequest* trusted = RequestText(Url("/terms").c_str());
+    EXPECT_EQ(StatusText(trusted), "200");
+    FinishRequest(trusted);
+    for (const std::string& other : {"https://127.0.0.1" + port + "/terms", "https://LOCALHOST" + port + "/terms"}) {
+        SCOPED_TRACE(other);
+        ServiceRequest* refused = RequestText(other.c_str());
+        EXPECT_EQ(TransferProgress(refused), Failed);
+        EXPECT_EQ(StatusText(refused), "0");
+        FinishRequest(refused);
+    }
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"GET /terms 200"}));
+}
+
+}  // namespace
