@@ -159,7 +159,13 @@ void SetControlEnabled(ControlHandle control, bool enabled) {
 ControlHandle AddProgressBar(WindowHandle window, Frame frame, double minimum, double maximum) {
     if (window == nullptr) return nullptr;
     GtkWidget* bar = gtk_progress_bar_new();
-    ControlHandle control = PlaceControl(window, frame, bar, bar);
+    // The theme draws the bar at the bottom of its allocation; centred in its frame it
+    // looks as a bar of that frame should.
+    gtk_widget_set_valign(bar, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(bar, TRUE);
+    GtkWidget* frameBox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(frameBox), bar, TRUE, TRUE, 0);
+    ControlHandle control = PlaceControl(window, frame, frameBox, bar);
     control->minimum = minimum;
     control->maximum = maximum;
     return control;

@@ -1,0 +1,337 @@
+"""Helpers for GUI tests of the GTK program under Xvfb.
+
+A test script calls enter_session() first: it re-runs the script inside its own D-Bus
+session (dbus-run-session), so that AT-SPI reads only the programs this test starts. Then a
+GuiSession starts Xvfb on a free display, starts programs on it, finds windows by title
+(AT-SPI and X), reads labels and buttons, clicks and types with xdotool at content points,
+takes screenshots, and stops everything it started.
+"""
+
+import ctypes
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+SESSION_MARK = "TALVEN_GUITEST_SESSION"
+
+# Where the content area starts inside the X window of a window with the client-side
+# header bar: measured by GuiSession.content_offset on the terms-like window.
+DEFAULT_CONTENT_OFFSET = (5, 51)
+
+
+def enter_session():
+    """Re-executes the calling script inside a private D-Bus session, once."""
+    if os.environ.get(SESSION_MARK) == "1":
+        return
+    env = dict(os.environ)
+    env[SESSION_MARK] = "1"
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "NO_AT_BRIDGE", "GTK_A11Y", "AT_SPI_BUS_ADDRESS"):
+        env.pop(name, None)
+    argv = ["dbus-run-session", "--", sys.executable] + sys.argv
+    os.execvpe("dbus-run-session", argv, env)
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    """Fails the test with message unless condition holds."""
+    if not condition:
+        raise TestFailure(message)
+
+
+def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
+    """Polls predicate until it returns a true value, which it returns; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = predicate()
+        except Exception:  # an accessible object may go away while it is read
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TestFailure("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Program:
+    """A program started on the session's display; its output lines are collected."""
+
+    def __init__(self, argv, env):
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = []
+        self.errors = []
+        self.changed = threading.Condition()
+        self._readers = [threading.Thread(target=self._read, args=(self.process.stdout, self.lines), daemon=True),
+                         threading.Thread(target=self._read, args=(self.process.stderr, self.errors), daemon=True)]
+        for reader in self._readers:
+            reader.start()
+
+    def _read(self, stream, into):
+        for line in stream:
+            with self.changed:
+                into.append(line.rstrip("\n"))
+                self.changed.notify_all()
+
+    def send(self, line):
+        """Writes one command line to the program's standard input."""
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def mark(self):
+        """A position in the output; lines_since(mark) reads what came after it."""
+        with self.changed:
+            return len(self.lines)
+
+    def lines_since(self, mark):
+        with self.changed:
+            return list(self.lines[mark:])
+
+    def wait_line(self, pattern, since=0, timeout=20.0):
+        """Waits for an output line after position since that matches pattern (a regex)."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for line in self.lines[since:]:
+                    if regex.search(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None and not self._reading():
+                    raise TestFailure("no output line like %r; stderr tail: %s" % (pattern, self.errors[-10:]))
+                self.changed.wait(min(left, 0.2))
+
+    def _reading(self):
+        return any(reader.is_alive() for reader in self._readers)
+
+    def command(self, line, timeout=20.0):
+        """Sends a command of the probe protocol and waits for its "ok" line."""
+        since = self.mark()
+        self.send(line)
+        return self.wait_line(r"^ok %s$" % re.escape(line.split(" ")[0]), since, timeout)
+
+    def cpu_seconds(self):
+        """User plus system time the process has used so far."""
+        with open("/proc/%d/stat" % self.process.pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class GuiSession:
+    """Xvfb, the programs started on it, and the ways to look at and use their windows."""
+
+    def __init__(self, artifacts, width=1280, height=1024):
+        self.artifacts = artifacts
+        os.makedirs(artifacts, exist_ok=True)
+        self.programs = []
+        self.screen = (width, height)
+        self.xvfb = None
+        self.display = self._start_xvfb(width, height)
+        os.environ["DISPLAY"] = self.display
+        # Programs started by the bus (the accessibility bus) see the display too.
+        subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + self.display], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        import pyatspi  # only now: it connects to the session's accessibility bus
+        self.atspi = pyatspi
+
+    def _start_xvfb(self, width, height):
+        """Starts Xvfb on a display it picks itself; returns ":N"."""
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
+             "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            number = reader.readline().strip()
+        check(number.isdigit(), "Xvfb did not start")
+        return ":" + number
+
+    def start(self, argv, extra_env=None):
+        """Starts a program on the display, with accessibility on; returns its Program."""
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        for name in ("NO_AT_BRIDGE", "GTK_A11Y", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        env.update(extra_env or {})
+        program = Program(argv, env)
+        self.programs.append(program)
+        return program
+
+    def stop(self):
+        """Stops every program started here, then Xvfb."""
+        for program in self.programs:
+            program.stop()
+        if self.xvfb is not None and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            self.xvfb.wait(5)
+
+    # --- X windows -----------------------------------------------------------------
+
+    def x(self, *args):
+        result = subprocess.run(list(args), capture_output=True, text=True, env=dict(os.environ, DISPLAY=self.display))
+        return result.stdout if result.returncode == 0 else None
+
+    def x_windows(self, title):
+        """Ids of the viewable X windows with exactly this title."""
+        out = self.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title))
+        return [int(word) for word in out.split()] if out else []
+
+    def x_window(self, title, timeout=20.0):
+        return wait_until(lambda: (self.x_windows(title) or [None])[0], timeout, what="X window " + title)
+
+    def x_geometry(self, window):
+        """(left, top, width, height) of the X window on the screen."""
+        info = self.x("xwininfo", "-id", str(window))
+        check(info is not None, "xwininfo failed for window %d" % window)
+        values = {key: int(re.search(r"%s:\s+(-?\d+)" % key, info).group(1))
+                  for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+    def send_close(self, window):
+        """Asks the window to close as a window manager does (WM_DELETE_WINDOW)."""
+        xlib = ctypes.CDLL("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XInternAtom.restype = ctypes.c_ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        xlib.XFlush.argtypes = [ctypes.c_void_p]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 24)]
+
+        display = xlib.XOpenDisplay(self.display.encode())
+        check(display, "cannot open display " + self.display)
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        xlib.XFlush(display)
+        xlib.XCloseDisplay(display)
+
+    # --- input -------------------------------------------------------------------------
+
+    def click(self, x, y):
+        """A real left click at a screen point."""
+        # Not mousemove --sync: it waits for a motion that never comes when the pointer
+        # is there already.
+        self.x("xdotool", "mousemove", str(x), str(y))
+        wait_until(lambda: self.pointer() == (x, y), 5, what="the pointer at %d,%d" % (x, y))
+        self.x("xdotool", "click", "1")
+
+    def pointer(self):
+        """The pointer's screen position."""
+        out = self.x("xdotool", "getmouselocation", "--shell") or ""
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return (int(values.get("X", -1)), int(values.get("Y", -1)))
+
+    def click_content(self, window, left, top, offset=DEFAULT_CONTENT_OFFSET):
+        """A click at a point of the window's content area, in points from its corner."""
+        x, y, _, _ = self.x_geometry(window)
+        self.click(x + offset[0] + left, y + offset[1] + top)
+
+    def click_center(self, accessible):
+        x, y, width, height = self.extents(accessible)
+        self.click(x + width // 2, y + height // 2)
+
+    def key(self, keys):
+        """Types a key combination (xdotool syntax, e.g. ctrl+q) into the focused window."""
+        self.x("xdotool", "key", "--clearmodifiers", keys)
+
+    def screenshot(self, name):
+        """Saves the whole screen as ARTIFACTS/name.png; returns the path."""
+        path = os.path.join(self.artifacts, name + ".png")
+        subprocess.run(["import", "-window", "root", path], check=True, env=dict(os.environ, DISPLAY=self.display))
+        return path
+
+    def crop(self, source, name, geometry):
+        """Cuts (left, top, width, height) out of a screenshot into ARTIFACTS/name.png."""
+        path = os.path.join(self.artifacts, name + ".png")
+        left, top, width, height = geometry
+        subprocess.run(["convert", source, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage", path],
+                       check=True)
+        return path
+
+    # --- accessibility -----------------------------------------------------------------
+
+    def windows(self):
+        """Every top-level accessible (frames, dialogs, alerts) of every application."""
+        found = []
+        desktop = self.atspi.Registry.getDesktop(0)
+        for application in desktop:
+            if application is None:
+                continue
+            for window in application:
+                if window is not None:
+                    found.append(window)
+        return found
+
+    def find_window(self, title, timeout=20.0, showing=True):
+        """The top-level accessible named title (waits for it)."""
+        def look():
+            for window in self.windows():
+                if window.name == title and (not showing or self.has_state(window, "showing")):
+                    return window
+            return None
+        return wait_until(look, timeout, what="accessible window " + title)
+
+    def descendants(self, accessible, role=None, name=None):
+        """Every descendant with the role (pyatspi role name like "push button") and name."""
+        accessible.clear_cache()  # states and names change; no event loop here keeps the cache fresh
+        found = []
+        stack = [accessible]
+        while stack:
+            node = stack.pop()
+            for child in node:
+                if child is None:
+                    continue
+                if (role is None or child.getRoleName() == role) and (name is None or child.name == name):
+                    found.append(child)
+                stack.append(child)
+        return found
+
+    def find(self, accessible, role, name=None, timeout=20.0):
+        return wait_until(lambda: (self.descendants(accessible, role, name) or [None])[0], timeout,
+                          what="%s %s" % (role, name or ""))
+
+    def label_texts(self, window):
+        """The texts of the window's labels, in tree order."""
+        return [label.name for label in self.descendants(window, "label")]
+
+    def has_state(self, accessible, state):
+        """Whether the accessible has the state (pyatspi name without STATE_, e.g. "sensitive")."""
+        value = getattr(self.atspi, "STATE_" + state.upper().replace(" ", "_"))
+        accessible.clear_cache()
+        return accessible.getState().contains(value)
+
+    def extents(self, accessible):
+        """(left, top, width, height) of the accessible on the screen."""
+        box = accessible.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        return (box.x, box.y, box.width, box.height)
+
+    def press(self, accessible):
+        """Performs the accessible's first action (a button's click) without the mouse."""
+        accessible.queryAction().doAction(0)

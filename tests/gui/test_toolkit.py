@@ -1,0 +1,340 @@
+"""The GTK backend in real windows under Xvfb, driven through toolkit_probe.
+
+Usage: test_toolkit.py --probe PATH --artifacts FOLDER
+Screenshots and the measured header-bar offset are left in FOLDER.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guitest  # noqa: E402
+from guitest import check, wait_until  # noqa: E402
+
+TERMS_TITLE = "TALVEN 이용약관"
+PROGRESS_TITLE = "TALVEN Installer"
+LINK_TARGET = "https://talven.invalid/elsewhere"
+LONG_TEXT = "약관을 불러오는 중입니다. 잠시만 기다려 주세요. " * 8
+
+
+def near(actual, expected, slack=1):
+    return all(abs(a - e) <= slack for a, e in zip(actual, expected))
+
+
+class ToolkitTest:
+    def __init__(self, probe, artifacts):
+        self.artifacts = artifacts
+        self.sandbox = tempfile.mkdtemp(prefix="talven-gui-")
+        self.home = os.path.join(self.sandbox, "home")
+        self.opened = os.path.join(self.sandbox, "opened.txt")
+        self.session = guitest.GuiSession(artifacts)
+        self.probe = self.session.start([probe], self.browser_environment())
+        self.offset = guitest.DEFAULT_CONTENT_OFFSET
+
+    def browser_environment(self):
+        """A home of the probe's own, whose default browser only writes down what it opens."""
+        applications = os.path.join(self.home, ".local", "share", "applications")
+        config = os.path.join(self.home, ".config")
+        os.makedirs(applications)
+        os.makedirs(config)
+        with open(os.path.join(applications, "talven-test-browser.desktop"), "w") as desktop:
+            # A literal percent sign is written %% in a desktop file's Exec line.
+            desktop.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                          "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " + self.opened + "' browser %u\n"
+                          "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(config, "mimeapps.list"), "w") as mimeapps:
+            mimeapps.write("[Default Applications]\nx-scheme-handler/https=talven-test-browser.desktop\n"
+                           "x-scheme-handler/http=talven-test-browser.desktop\n")
+        return {"HOME": self.home, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+                "XDG_CACHE_HOME": os.path.join(self.home, ".cache")}
+
+    # --- helpers -------------------------------------------------------------------------
+
+    def content_origin(self, window):
+        x, y, _, _ = self.session.x_geometry(window)
+        return x + self.offset[0], y + self.offset[1]
+
+    def check_frames(self, window_title, window, frame, rows):
+        """Each row (role, name, left, top, width, height): an accessible of that role (and
+        name, unless None) has exactly that frame in content points."""
+        origin = self.content_origin(window)
+        for role, name, left, top, width, height in rows:
+            candidates = self.session.descendants(frame, role, name)
+            extents = [self.session.extents(c) for c in candidates]
+            expected = (origin[0] + left, origin[1] + top, width, height)
+            check(expected in extents, "%s: no %s %r at %s; found %s" % (window_title, role, name, expected, extents))
+
+    def events_since(self, mark):
+        return [line for line in self.probe.lines_since(mark) if line.startswith("event ")]
+
+    def check_window_stays(self, title):
+        check(self.session.x_windows(title), "window %s went away" % title)
+        self.session.find_window(title, timeout=5)
+
+    def check_centred(self, window, title):
+        x, y, width, height = self.session.x_geometry(window)
+        screen_width, screen_height = self.session.screen
+        check(near((x, y), ((screen_width - width) // 2, (screen_height - height) // 2)),
+              "%s not centred: %s on %s" % (title, (x, y, width, height), self.session.screen))
+
+    def check_content_size(self, window, title, width, height):
+        _, _, outer_width, outer_height = self.session.x_geometry(window)
+        ox, oy = self.offset
+        # The border around the content is ox wide on the left, the right and the bottom.
+        check((outer_width - 2 * ox, outer_height - oy - ox) == (width, height),
+              "%s content is not %dx%d: window %dx%d, offset %s" % (title, width, height, outer_width, outer_height,
+                                                                   self.offset))
+
+    # --- the cases -------------------------------------------------------------------------
+
+    def test_start(self):
+        line = self.probe.wait_line(r"^ready ")
+        check(line.endswith("/toolkit_probe"), "ExecutablePath gave " + line)
+
+    def test_terms_window(self):
+        self.probe.command("terms")
+        window = self.session.x_window(TERMS_TITLE)
+        frame = self.session.find_window(TERMS_TITLE)
+        button = self.session.find(frame, "push button", "동의 및 설치")
+        # The content's corner inside the X window, measured on the button.
+        bx, by, _, _ = self.session.extents(button)
+        wx, wy, _, _ = self.session.x_geometry(window)
+        self.offset = (bx - wx - 595, by - wy - 445)
+        with open(os.path.join(self.artifacts, "content-offset.txt"), "w") as out:
+            out.write("%d %d\n" % self.offset)
+        print("measured content offset inside the X window: %s" % (self.offset,))
+        check(self.offset == guitest.DEFAULT_CONTENT_OFFSET, "content offset %s, not %s"
+              % (self.offset, guitest.DEFAULT_CONTENT_OFFSET))
+        self.check_content_size(window, TERMS_TITLE, 740, 480)
+        self.check_centred(window, TERMS_TITLE)
+        self.check_frames(TERMS_TITLE, window, frame, [
+            ("panel", None, 0, 0, 740, 480),  # the content area itself
+            ("push button", "동의 및 설치", 595, 445, 140, 30),
+            ("label", "약관 로딩 중...", 10, 450, 200, 20),
+        ])
+        check(not self.session.has_state(button, "sensitive"), "the button starts enabled")
+        buttons = sorted(b.name for b in self.session.descendants(frame, "push button"))
+        check(buttons == ["Close", "동의 및 설치"], "window buttons: %s" % buttons)
+        wait_until(lambda: self.session.has_state(frame, "active"), what="terms window active")
+        self.terms_window, self.terms_frame, self.button = window, frame, button
+        time.sleep(0.5)  # lets the web view draw the page for the screenshot
+        shot = self.session.screenshot("terms")
+        self.session.crop(shot, "terms-window", self.session.x_geometry(window))
+
+    def test_close_button_only_reports(self):
+        close = self.session.find(self.terms_frame, "push button", "Close")
+        mark = self.probe.mark()
+        self.session.click_center(close)
+        self.probe.wait_line(r"^event CloseRequest$", mark)
+        self.probe.command("sync")
+        self.check_window_stays(TERMS_TITLE)
+
+    def test_window_manager_close_on_terms(self):
+        mark = self.probe.mark()
+        self.session.send_close(self.terms_window)
+        self.probe.wait_line(r"^event CloseRequest$", mark)
+        self.check_window_stays(TERMS_TITLE)
+
+    def test_disabled_button_gives_no_event(self):
+        mark = self.probe.mark()
+        self.session.click_content(self.terms_window, 665, 460, self.offset)
+        self.probe.command("sync")
+        events = self.events_since(mark)
+        check(not any("ControlEvent" in e for e in events), "disabled button raised %s" % events)
+
+    def test_button_click(self):
+        self.probe.command("enable")
+        wait_until(lambda: self.session.has_state(self.button, "sensitive"), what="button enabled")
+        mark = self.probe.mark()
+        self.session.click_content(self.terms_window, 665, 460, self.offset)
+        self.probe.wait_line(r"^event ControlEvent source=button$", mark)
+        self.probe.command("sync")
+        clicks = [e for e in self.events_since(mark) if "ControlEvent" in e]
+        check(clicks == ["event ControlEvent source=button"], "one click gave %s" % clicks)
+
+    def test_ctrl_q_in_web_view(self):
+        # The web view has the keyboard focus after a click into the page.
+        self.session.click_content(self.terms_window, 600, 400, self.offset)
+        self.probe.command("sync")
+        mark = self.probe.mark()
+        self.session.key("ctrl+q")
+        self.probe.wait_line(r"^event MenuCommand$", mark)
+        self.probe.command("sync")
+        check(self.probe.process.poll() is None, "the probe ended on Ctrl+Q")
+        self.check_window_stays(TERMS_TITLE)
+
+    def test_application_menu(self):
+        menu_button = self.session.find(self.terms_frame, "toggle button", "Menu")
+        self.session.click_center(menu_button)
+        names = ["About", "Preferences…", "Services", "Hide", "Hide Others", "Show All", "Quit"]
+        items = wait_until(lambda: [i for i in self.session.descendants(self.terms_frame, "menu item")
+                                    if self.session.has_state(i, "showing")], what="the menu open")
+        check([i.name for i in items] == names, "menu items %s" % [i.name for i in items])
+        self.session.screenshot("menu")
+        mark = self.probe.mark()
+        self.session.click_center(items[names.index("Quit")])
+        self.probe.wait_line(r"^event MenuCommand$", mark)
+        self.probe.command("sync")
+        check(self.probe.process.poll() is None, "the probe ended on the menu's Quit")
+        self.check_window_stays(TERMS_TITLE)
+
+    def test_link_opens_in_browser(self):
+        window = self.terms_window
+        x, y = self.content_origin(window)
+        page = (x, y, 740, 440)
+        before = self.session.crop(self.session.screenshot("link-before"), "page-before", page)
+        self.session.click_content(window, 300, 250, self.offset)
+        wait_until(lambda: os.path.exists(self.opened) and LINK_TARGET in open(self.opened).read(), 20,
+                   what="the browser to be asked for the link")
+        time.sleep(1.0)  # a navigation, had it been allowed, would have replaced the page by now
+        after = self.session.crop(self.session.screenshot("link-after"), "page-after", page)
+        result = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", before, after, "null:"],
+                                capture_output=True, text=True)
+        changed = float(result.stderr.split()[0])
+        check(changed < 0.02 * 740 * 440, "the page changed after the link click: %d pixels differ" % changed)
+
+    def test_long_label_keeps_window(self):
+        before = self.session.x_geometry(self.terms_window)
+        self.probe.command("label " + LONG_TEXT.strip())
+        self.probe.command("sync")
+        wait_until(lambda: self.session.find(self.terms_frame, "label", LONG_TEXT.strip(), timeout=1),
+                   what="the long label text")
+        check(self.session.x_geometry(self.terms_window) == before, "the window changed with a long label")
+        self.check_frames(TERMS_TITLE, self.terms_window, self.terms_frame, [
+            (None, None, 10, 450, 200, 20),  # the label's frame, which clips the text
+            ("push button", "동의 및 설치", 595, 445, 140, 30),
+        ])
+        time.sleep(0.3)
+        shot = self.session.screenshot("terms-long-label")
+        self.session.crop(shot, "terms-long-label-window", self.session.x_geometry(self.terms_window))
+
+    def test_progress_window(self):
+        self.probe.command("progress")
+        window = self.session.x_window(PROGRESS_TITLE)
+        frame = self.session.find_window(PROGRESS_TITLE)
+        self.check_content_size(window, PROGRESS_TITLE, 320, 70)
+        self.check_centred(window, PROGRESS_TITLE)
+        self.check_frames(PROGRESS_TITLE, window, frame, [
+            ("panel", None, 0, 0, 320, 70),
+            ("label", "TALVEN 1.5 다운로드", 10, 10, 200, 25),
+            ("label", "50% (50MB)", 210, 10, 100, 25),
+            (None, None, 10, 40, 300, 20),  # the progress bar's frame
+        ])
+        buttons = [b.name for b in self.session.descendants(frame, "push button")]
+        check(buttons == [], "the progress window has buttons %s" % buttons)
+        bar = self.session.find(frame, "progress bar")
+        for value, expected in [("50", 0.5), ("150", 1.0), ("-5", 0.0), ("nan", 0.0), ("25", 0.25)]:
+            self.probe.command("value " + value)
+            wait_until(lambda: abs(bar.queryValue().currentValue - expected) < 1e-6, 5,
+                       what="bar at %s for value %s" % (expected, value))
+        self.probe.command("value 50")
+        wait_until(lambda: self.session.has_state(frame, "active"), what="progress window active")
+        self.progress_window, self.progress_frame = window, frame
+        time.sleep(0.3)
+        shot = self.session.screenshot("progress")
+        self.session.crop(shot, "progress-window", self.session.x_geometry(window))
+
+    def test_window_manager_close_on_progress(self):
+        mark = self.probe.mark()
+        self.session.send_close(self.progress_window)
+        self.probe.command("sync")
+        events = self.events_since(mark)
+        check("event OtherWindowEvent" in events and "event CloseRequest" not in events,
+              "a close attempt on the window without close button gave %s" % events)
+        self.check_window_stays(PROGRESS_TITLE)
+
+    def test_alert(self):
+        mark = self.probe.mark()
+        self.probe.send("alert 오류|서버에 접속할 수 없습니다.")
+        self.session.x_window("오류")
+        alert = wait_until(lambda: next((w for w in self.session.windows() if w.getRoleName() == "alert"
+                                         and self.session.has_state(w, "showing")), None), what="the alert")
+        texts = self.session.label_texts(alert)
+        check("오류" in texts and "서버에 접속할 수 없습니다." in texts, "alert texts %s" % texts)
+        buttons = [b.name for b in self.session.descendants(alert, "push button")]
+        check(buttons == ["OK"], "alert buttons %s" % buttons)
+        icons = [i for role in ("icon", "image") for i in self.session.descendants(alert, role)
+                 if self.session.has_state(i, "showing")]
+        check(icons, "the alert shows no icon")
+        time.sleep(0.3)
+        self.session.screenshot("alert")
+        # Only OK ends the alert: Escape does not.
+        self.session.key("Escape")
+        time.sleep(0.5)
+        check("ok alert" not in self.probe.lines_since(mark), "the alert returned before OK")
+        check(self.session.has_state(alert, "showing"), "the alert went away on Escape")
+        self.session.click_center(self.session.find(alert, "push button", "OK"))
+        self.probe.wait_line(r"^ok alert$", mark)
+        wait_until(lambda: self.session.has_state(self.progress_frame, "active"),
+                   what="the progress window key again")
+
+    def test_polling_and_idle(self):
+        mark = self.probe.mark()
+        self.probe.command("poll 100")
+        polls = [line for line in self.probe.lines_since(mark) if line.startswith("poll ")]
+        check(len(polls) == 100 and "poll NoEvent" in polls, "polls: %s" % sorted(set(polls)))
+        # While nothing happens the waiting read sleeps: no busy loop.
+        time.sleep(0.5)
+        start = self.probe.cpu_seconds()
+        time.sleep(2.0)
+        used = self.probe.cpu_seconds() - start
+        check(used < 0.4, "the idle probe used %.2f s of processor time in 2 s" % used)
+
+    def test_close_window(self):
+        self.probe.command("close-terms")
+        wait_until(lambda: not self.session.x_windows(TERMS_TITLE), what="the terms window gone")
+        self.check_window_stays(PROGRESS_TITLE)
+
+    def test_quit(self):
+        self.probe.command("quit")
+        check(self.probe.process.wait(10) == 0, "exit status %s" % self.probe.process.returncode)
+        leftovers = []
+        for folder, _, files in os.walk(self.home):
+            leftovers += [os.path.join(folder, f) for f in files if "webkit" in os.path.join(folder, f).lower()]
+        check(not leftovers, "the web view wrote under $HOME: %s" % leftovers[:5])
+
+    CASES = ["test_start", "test_terms_window", "test_close_button_only_reports", "test_window_manager_close_on_terms",
+             "test_disabled_button_gives_no_event", "test_button_click", "test_ctrl_q_in_web_view",
+             "test_application_menu", "test_link_opens_in_browser", "test_long_label_keeps_window",
+             "test_progress_window", "test_window_manager_close_on_progress", "test_alert",
+             "test_polling_and_idle", "test_close_window", "test_quit"]
+
+    def run(self):
+        """Runs the cases in order (each builds on the windows of the one before); stops at
+        the first failure. Returns the process status."""
+        try:
+            for name in self.CASES:
+                started = time.monotonic()
+                try:
+                    getattr(self, name)()
+                except Exception:
+                    print("FAIL %s" % name)
+                    traceback.print_exc()
+                    print("probe output tail: %s" % self.probe.lines[-15:])
+                    print("probe stderr tail: %s" % self.probe.errors[-15:])
+                    self.session.screenshot("failure-" + name)
+                    return 1
+                print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
+            return 0
+        finally:
+            self.session.stop()
+            shutil.rmtree(self.sandbox, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--artifacts", required=True)
+    arguments = parser.parse_args()
+    guitest.enter_session()
+    sys.exit(ToolkitTest(os.path.abspath(arguments.probe), os.path.abspath(arguments.artifacts)).run())
+
+
+if __name__ == "__main__":
+    main()

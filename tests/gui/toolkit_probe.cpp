@@ -1,0 +1,154 @@
+// A small program on the GTK backend alone, driven by commands on standard input (one a
+// line), that prints every event it reads and the outcome of every command on standard
+// output, one line each. The GUI tests drive it under Xvfb.
+//
+//   terms                 the terms-like window: web view, disabled button, label
+//   progress              the progress-like window: two labels with fonts, a bar at 50
+//   enable | disable      the terms button
+//   label TEXT            the terms label's new text
+//   value NUMBER          the progress bar's new value
+//   alert TITLE|TEXT      the modal alert; "ok alert" once OK was pressed
+//   close-terms           closes the terms-like window
+//   poll COUNT            COUNT reads that do not wait, 10 ms apart, each printed "poll KIND"
+//   sync                  handles every X event already sent to the program
+//   fonts                 which font families exist
+//   quit                  releases the toolkit and ends with status 0
+// Events print as "event KIND", a control event as "event ControlEvent source=button|other".
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/toolkit.h"
+
+namespace {
+
+WindowHandle termsWindow = nullptr;
+ControlHandle termsButton = nullptr;
+ControlHandle termsLabel = nullptr;
+ControlHandle progressBar = nullptr;
+
+constexpr char termsHtml[] =
+    "<html><head><meta charset='utf-8'></head>"
+    "<body style='background:#fff;font-family:sans-serif'>"
+    "<h2>TALVEN 이용약관</h2><p>제1조 (목적) 이 약관은 회사가 제공하는 서비스의 이용 조건을 정합니다.</p>"
+    "<p><a id='link' href='https://talven.invalid/elsewhere' "
+    "style='display:block;width:700px;height:200px;background:#ddf'>다른 페이지로 가는 링크</a></p>"
+    "</body></html>";
+
+const char* KindName(EventKind kind) {
+    switch (kind) {
+        case EventKind::NoEvent: return "NoEvent";
+        case EventKind::CloseRequest: return "CloseRequest";
+        case EventKind::ControlEvent: return "ControlEvent";
+        case EventKind::MenuCommand: return "MenuCommand";
+        case EventKind::OtherWindowEvent: return "OtherWindowEvent";
+        case EventKind::SystemEventOnly: return "SystemEventOnly";
+    }
+    return "Unknown";
+}
+
+void PrintEvent(const char* prefix, EventKind kind) {
+    if (kind == EventKind::ControlEvent) {
+        std::printf("%s ControlEvent source=%s\n", prefix, LastEventSource() == termsButton ? "button" : "other");
+    } else {
+        std::printf("%s %s\n", prefix, KindName(kind));
+    }
+}
+
+void OpenTerms() {
+    termsWindow = OpenWindow("TALVEN 이용약관", 740, 480, WindowButtons::CloseOnly);
+    ControlHandle view = AddWebView(termsWindow, {0, 0, 740, 440});
+    termsButton = AddPushButton(termsWindow, {595, 445, 140, 30}, "동의 및 설치");
+    termsLabel = AddLabel(termsWindow, {10, 450, 200, 20}, "약관 로딩 중...", TextAlignment::Left, nullptr);
+    SetControlEnabled(termsButton, false);
+    ShowHtml(view, termsHtml);
+}
+
+void OpenProgress() {
+    const bool nanum = FontFamilyExists("NanumGothic");
+    FontHandle title = nanum ? LoadFont("NanumGothic", 12, true) : LoadSystemFont(12);
+    FontHandle progress = nanum ? LoadFont("NanumGothic", 12, false) : LoadSystemFont(12);
+    WindowHandle window = OpenWindow("TALVEN Installer", 320, 70, WindowButtons::None);
+    AddLabel(window, {10, 10, 200, 25}, "TALVEN 1.5 다운로드", TextAlignment::Left, title);
+    AddLabel(window, {210, 10, 100, 25}, "50% (50MB)", TextAlignment::Right, progress);
+    progressBar = AddProgressBar(window, {10, 40, 300, 20}, 0, 100);
+    SetProgressValue(progressBar, 50);
+}
+
+/* Makes the X server hand over every event it made for us so far, and handles them. */
+void SyncWithServer() {
+    gdk_display_sync(gdk_display_get_default());
+    while (gtk_events_pending()) PrintEvent("event", ReadToolkitEvent(false));
+}
+
+void RunCommand(const std::string& line) {
+    const size_t space = line.find(' ');
+    const std::string command = line.substr(0, space);
+    const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+    if (command == "terms") {
+        OpenTerms();
+    } else if (command == "progress") {
+        OpenProgress();
+    } else if (command == "enable" || command == "disable") {
+        SetControlEnabled(termsButton, command == "enable");
+    } else if (command == "label") {
+        SetLabelText(termsLabel, argument);
+    } else if (command == "value") {
+        SetProgressValue(progressBar, std::strtod(argument.c_str(), nullptr));
+    } else if (command == "alert") {
+        const size_t bar = argument.find('|');
+        ShowAlert(argument.substr(0, bar), bar == std::string::npos ? "" : argument.substr(bar + 1));
+    } else if (command == "close-terms") {
+        CloseWindow(termsWindow);
+        termsWindow = nullptr;
+        termsButton = termsLabel = nullptr;
+    } else if (command == "poll") {
+        for (long i = std::strtol(argument.c_str(), nullptr, 10); i > 0; --i) {
+            PrintEvent("poll", ReadToolkitEvent(false));
+            g_usleep(10000);
+        }
+    } else if (command == "sync") {
+        SyncWithServer();
+    } else if (command == "fonts") {
+        std::printf("fonts NanumGothic=%d nanumgothic=%d Apple SD Gothic Neo=%d\n", FontFamilyExists("NanumGothic"),
+                    FontFamilyExists("nanumgothic"), FontFamilyExists("Apple SD Gothic Neo"));
+    } else if (command == "quit") {
+        ReleaseToolkit();
+        std::printf("ok quit\n");
+        std::fflush(nullptr);
+        _exit(0);
+    } else {
+        std::printf("unknown %s\n", command.c_str());
+        return;
+    }
+    std::printf("ok %s\n", command.c_str());
+}
+
+/* A command line arrived: run it. The end of input ends the probe. */
+gboolean OnInput(GIOChannel* channel, GIOCondition, gpointer) {
+    gchar* text = nullptr;
+    gsize length = 0;
+    const GIOStatus status = g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
+    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) _exit(0);
+    if (text != nullptr) {
+        std::string line(text, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (!line.empty()) RunCommand(line);
+    }
+    g_free(text);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    PrepareToolkit(&argc, &argv);
+    std::printf("ready executable=%s\n", ExecutablePath().c_str());
+    GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), OnInput, nullptr);
+    for (;;) PrintEvent("event", ReadToolkitEvent(true));
+}
