@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures BUILD as a test build: the development host is the local update service
+# Configures BUILD as a test build: the production host is a loopback port where nothing
+# listens, the development host is the local update service
 # on localhost:18443 with its own certificate, and the folders lie in BUILD/sandbox.
 # Further arguments go to cmake (for example -DTALVEN_SANITIZE=address,undefined).
 set -euo pipefail
@@ -11,6 +12,7 @@ build=$(cd "$build" && pwd)
 bash "$root/scripts/make-dev-cert.sh" "$build/devcert"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_BUILD_TESTS=ON \
+  -DTALVEN_SERVER_HOST=localhost:1 \
   -DTALVEN_DEV_SERVER_HOST=localhost:18443 \
   -DTALVEN_DEV_CA_FILE="$build/devcert/cert.pem" \
   -DTALVEN_DEFAULT_INSTALL_FOLDER="$build/sandbox/Applications/" \

@@ -1,0 +1,283 @@
+// The flow's phases, stages, transitions and failures, judged by the transcript of the
+// scripted toolkit, the service's request log and the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/settings.h"
+#include "program_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The events of a run with an update: the page, the consent, the query, the reading.
+const std::vector<std::string> consentScript = {"wait window", "wait control", "wait window", "wait window"};
+
+const std::string upToDate = "alert stop-icon \"오류\" \"이미 최신 버전입니다.\" buttons=OK";
+const std::string termsError = "alert stop-icon \"오류\" \"서버에 접속할 수 없습니다.\" buttons=OK";
+const std::string buildLogError = "alert stop-icon \"오류\" \"다운로드 서버에 접속할 수 없어요.\" buttons=OK";
+
+/* The operations that change what the windows show, without the download's polls. */
+std::vector<std::string> VisibleChanges(const ProgramRun& run) {
+    std::vector<std::string> changes;
+    for (const std::string& operation : run.operations) {
+        if (operation.starts_with("poll none")) continue;
+        changes.push_back(operation);
+    }
+    return changes;
+}
+
+using FlowTest = ProgramTest;
+
+TEST_F(FlowTest, FirstInstallationGoesThroughEveryPhaseInOrder) {
+    ServeRelease("\"2.0\"");
+    const ProgramRun run = Run(consentScript);
+    EXPECT_EQ(run.exitStatus, 0);
+
+    const std::string ca = std::string(TALVEN_TEST_CERT_DIR) + "/cert.pem";
+    ASSERT_FALSE(run.operations.empty());
+    EXPECT_TRUE(run.operations.front().starts_with("prepare front regular-app locale="));
+    EXPECT_TRUE(run.operations.front().ends_with(
+        " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q"));
+    const std::vector<std::string> expectedStart = {
+        "font-family \"Apple SD Gothic Neo\" missing",
+        "font f1 system 12pt regular",
+        "font f2 system 12pt regular",
+        "open-window w1 \"TALVEN 이용약관\" 740x480 buttons=close centred key front",
+        "web-view c1 w1 0,0 740x440",
+        "button c2 w1 595,445 140x30 \"동의 및 설치\"",
+        "label c3 w1 10,450 200x20 align=left font=default \"약관 로딩 중...\"",
+        "enable c2 false",
+        "allow-certificate \"" + std::string(DevelopmentServerHost) + "\" \"" + ca + "\"",
+        "wait window",
+    };
+    std::vector<std::string> changes = VisibleChanges(run);
+    changes.erase(changes.begin());
+    ASSERT_GT(changes.size(), expectedStart.size());
+    const std::vector<std::string> start(changes.begin(), changes.begin() + static_cast<long>(expectedStart.size()));
+    EXPECT_EQ(start, expectedStart);
+
+    const std::string host = DevelopmentServerHost;
+    const std::string shown =
+        "show-html c1 base=none \"<html><head><link rel=\\\"stylesheet\\\" href=\\\"https://" + host +
+        "/css/terms.css\\\"></head><body style='background-color:#fff; --text-primary:#000; "
+        "--text-secondary:#222'><div class='header' style='display:none;'>TALVEN</div><div class='notice' "
+        "style='padding:20px;'>이용약관</div></body></html>\"";
+    const std::vector<std::string> expectedMiddle = {
+        shown,
+        "set-text c3 \"\"",
+        "enable c2 true",
+        "wait control",
+        "close-window w1",
+        "open-window w2 \"TALVEN Installer\" 320x70 buttons=none centred key front",
+        "label c4 w2 10,10 200x25 align=left font=f1 \"TALVEN\"",
+        "label c5 w2 210,10 100x25 align=right font=f2 \"\"",
+        "progress-bar c6 w2 10,40 300x20 range=0..100",
+        "wait window",
+        "wait window",
+        "set-text c4 \"TALVEN 2 다운로드\"",
+        "set-text c5 \"다운로드 시작\"",
+    };
+    const std::vector<std::string> middle(changes.begin() + static_cast<long>(expectedStart.size()),
+                                          changes.begin() + static_cast<long>(expectedStart.size() + expectedMiddle.size()));
+    EXPECT_EQ(middle, expectedMiddle);
+
+    // The bar ends full, set by the installation.
+    EXPECT_EQ(OperationsStartingWith(run, "set-progress c6 ").back(), "set-progress c6 100");
+    const std::vector<std::string> titles = OperationsStartingWith(run, "set-text c4 ");
+    EXPECT_EQ(titles, (std::vector<std::string>{"set-text c4 \"TALVEN 2 다운로드\"", "set-text c4 \"TALVEN 2 설치 중..\"",
+                                                "set-text c4 \"TALVEN 2 설치 완료\""}));
+    EXPECT_EQ(run.operations.back(), "release");
+    EXPECT_FALSE(HasOperation(run, upToDate));
+
+    EXPECT_TRUE(fs::exists(std::string(DefaultInstallFolder) + "TalvenLauncher.app/Contents/MacOS/TalvenLauncher"));
+    const std::string bundle = std::string(DefaultInstallFolder) + "TalvenLauncher.app";
+    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
+    EXPECT_EQ(RequestLog(), (std::vector<std::string>{"GET /terms 200", "GET /api/buildlogs/mac/latest 200",
+                                                      "GET /api/clients/download?file_path=mac%2FTalvenClient.zip 200"}));
+    EXPECT_TRUE(fs::exists(archivePath)) << "the archive stays after the installation";
+}
+
+TEST_F(FlowTest, CloseBeforeThePageIsShownIsDropped) {
+    ServeRelease("\"2\"");
+    const ProgramRun run = Run({"wait close", "wait control", "wait window", "wait window"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 완료\""));
+}
+
+TEST_F(FlowTest, CloseWhileThePageIsShownEndsWithoutAWord) {
+    ServeRelease("\"2\"");
+    const ProgramRun run = Run({"wait window", "wait close"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(run, "alert").size(), 0u);
+    EXPECT_FALSE(HasOperation(run, "close-window w1"));
+    EXPECT_EQ(run.operations.back(), "release");
+    EXPECT_FALSE(Requested("/api/"));
+}
+
+TEST_F(FlowTest, MenuCommandsAndOtherEventsChangeNothingInAnyPhase) {
+    ServeRelease("\"2\"");
+    const ProgramRun run = Run({"wait menu",                                                // shows the page all the same
+                                "wait menu", "wait window", "wait system", "wait control-other",  // still awaiting consent
+                                "wait control",
+                                "wait menu",    // query
+                                "wait menu",    // reading
+                                "poll menu", "poll close", "poll window", "poll menu"});   // download
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(CountOperations(run, "close-window w1"), 1);
+    EXPECT_TRUE(HasOperation(run, "poll close"));
+    EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 완료\""));
+    EXPECT_TRUE(fs::exists(std::string(DefaultInstallFolder) + "TalvenLauncher.app"));
+}
+
+struct VersionDecisionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string latestJson;
+};
+
+TEST_F(FlowTest, NoUpdateUnlessTheLatestVersionIsGreater) {
+    const std::string folder = sandbox + "/Apps/";
+    const std::vector<VersionDecisionCase> cases = {
+        {"equal versions", {"1.5", folder}, "\"1.5\""},
+        {"1.10 against 1.9", {"1.9", folder}, "\"1.10\""},
+        {"NaN", {"1.5", folder}, "\"NaN\""},
+        {"first installation, version reads as 0", {}, "\"beta\""},
+        {"first installation, no usable version", {}, "2.1"},
+        {"installed NaN", {"nan", folder}, "\"3\""},
+    };
+    for (const VersionDecisionCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ServeRelease(row.latestJson);
+        ClearRequestLog();
+        const ProgramRun run = Run(consentScript, row.arguments);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(HasOperation(run, upToDate));
+        EXPECT_EQ(run.operations.back(), "release");
+        EXPECT_FALSE(Requested("/api/clients/"));
+        EXPECT_FALSE(OperationsStartingWith(run, "set-text c4 ").size() > 0);
+    }
+}
+
+TEST_F(FlowTest, TermsStatusOtherThan200EndsWithTheTermsError) {
+    for (const int status : {404, 201, 304, 500}) {
+        SCOPED_TRACE(status);
+        SetDevServerRule(server, "/terms", AnswerRule(status, std::string("<p>no</p>")));
+        const ProgramRun run = Run({"wait window"});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(HasOperation(run, termsError));
+        EXPECT_EQ(OperationsStartingWith(run, "show-html").size(), 0u);
+        EXPECT_FALSE(HasOperation(run, "enable c2 true"));
+        EXPECT_EQ(run.operations.back(), "release");
+    }
+}
+
+TEST_F(FlowTest, ArchiveAlreadyCompleteIsInstalledWithoutADownload) {
+    ServeRelease("\"2\"");
+    fs::copy_file(sampleArchive, archivePath);
+    fs::permissions(archivePath, fs::perms::owner_read | fs::perms::owner_write);
+    const ProgramRun run = Run(consentScript);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(Requested("/api/clients/"));
+    EXPECT_EQ(OperationsStartingWith(run, "set-text c5 ").size(), 0u) << "the progress line stays empty";
+    const std::vector<std::string> titles = OperationsStartingWith(run, "set-text c4 ");
+    EXPECT_EQ(titles, (std::vector<std::string>{"set-text c4 \"TALVEN 2 설치 중..\"", "set-text c4 \"TALVEN 2 설치 완료\""}));
+    EXPECT_TRUE(fs::exists(std::string(DefaultInstallFolder) + "TalvenLauncher.app/Contents/Info.plist"));
+}
+
+TEST_F(FlowTest, ArchiveOfAnotherSizeIsDownloadedAnew) {
+    ServeRelease("\"2\"");
+    WriteTextFile(archivePath, "an older, shorter archive");
+    const ProgramRun run = Run(consentScript);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(Requested("/api/clients/download"));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(archivePath)), sampleArchiveBytes);
+    EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 완료\""));
+}
+
+TEST_F(FlowTest, DownloadOfTheWrongSizeIsDeletedAndEndsQuietly) {
+    ServeRelease("\"2\"");
+    const std::string folder = sandbox + "/Apps/";
+    PlaceOldBundle(folder);
+    SetDevServerRule(server, "/api/clients/download", AnswerRule(404, std::string("<h1>Not Found</h1>")));
+    const ProgramRun run = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(fs::exists(archivePath));
+    EXPECT_EQ(OperationsStartingWith(run, "alert").size(), 0u);
+    EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
+    EXPECT_EQ(run.operations.back(), "release");
+}
+
+TEST_F(FlowTest, DownloadFailureEndsQuietly) {
+    ServeRelease("\"2\"");
+    const std::string folder = sandbox + "/Apps/";
+    PlaceOldBundle(folder);
+    SetDevServerRule(server, "/api/clients/download", CutRule());
+    const ProgramRun run = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(fs::exists(archivePath));
+    EXPECT_EQ(OperationsStartingWith(run, "alert").size(), 0u);
+    EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
+}
+
+TEST_F(FlowTest, ProgressLineKeepsTheStartTextUntilBytesArrive) {
+    ServeRelease("\"2\"");
+    SetDevServerRule(server, "/api/clients/download", ThrottleRule(sampleArchiveBytes * 4));
+    const ProgramRun run = Run(consentScript);
+    const std::vector<std::string> lines = OperationsStartingWith(run, "set-text c5 ");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "set-text c5 \"다운로드 시작\"");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("% ("), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].find("\"0% (0MB)\""), std::string::npos) << "a count of 0 shows nothing new";
+    }
+}
+
+TEST_F(FlowTest, ProgressFontsAreTheInterfaceFamilyWhereItIsInstalled) {
+    ServeRelease("\"2\"");
+    environment.push_back("TALVEN_FONT_FAMILIES=Noto Sans:Apple SD Gothic Neo");
+    const ProgramRun run = Run(consentScript);
+    EXPECT_TRUE(HasOperation(run, "font f1 \"Apple SD Gothic Neo\" 12pt bold weight=5"));
+    EXPECT_TRUE(HasOperation(run, "font f2 \"Apple SD Gothic Neo\" 12pt regular weight=5"));
+    EXPECT_TRUE(HasOperation(run, "label c4 w2 10,10 200x25 align=left font=f1 \"TALVEN\""));
+    EXPECT_TRUE(HasOperation(run, "label c5 w2 210,10 100x25 align=right font=f2 \"\""));
+}
+
+struct MarkerCase {
+    const char* name;
+    void (*place)(const std::string& installerFolder);
+    bool development;
+};
+
+TEST_F(FlowTest, DevelopmentMarkerSelectsTheHostByItsExistenceAsAFile) {
+    const std::vector<MarkerCase> cases = {
+        {"file with content", [](const std::string& f) { WriteTextFile(f + "/dev.txt", "yes"); }, true},
+        {"empty file", [](const std::string& f) { WriteTextFile(f + "/dev.txt", ""); }, true},
+        {"link to a file", [](const std::string& f) {
+             WriteTextFile(f + "/elsewhere", "");
+             fs::create_symlink(f + "/elsewhere", f + "/dev.txt");
+         }, true},
+        {"folder", [](const std::string& f) { fs::create_directory(f + "/dev.txt"); }, false},
+        {"dangling link", [](const std::string& f) { fs::create_symlink(f + "/gone", f + "/dev.txt"); }, false},
+        {"nothing", [](const std::string&) {}, false},
+    };
+    ServeRelease("\"2\"");
+    for (const MarkerCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove(installerFolder + "/dev.txt");
+        fs::remove(installerFolder + "/elsewhere");
+        row.place(installerFolder);
+        ClearRequestLog();
+        const ProgramRun run = Run({"wait window", "wait close"});
+        EXPECT_EQ(run.exitStatus, 0);
+        // The production host of a test build is a loopback port where nothing listens.
+        EXPECT_EQ(Requested("/terms"), row.development);
+        EXPECT_EQ(HasOperation(run, termsError), !row.development);
+        fs::remove_all(installerFolder + "/dev.txt");
+    }
+}
+
+}  // namespace

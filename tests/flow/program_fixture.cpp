@@ -1,0 +1,260 @@
+#include "program_fixture.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/settings.h"
+
+namespace fs = std::filesystem;
+
+std::string ProgramTest::sampleArchive;
+int64_t ProgramTest::sampleArchiveBytes = 0;
+
+namespace {
+
+int DevelopmentPort() {
+    const std::string host = DevelopmentServerHost;
+    return std::stoi(host.substr(host.rfind(':') + 1));
+}
+
+/* The folder above the compiled-in install folder: the test build's sandbox. */
+std::string SandboxFolder() {
+    return fs::path(DefaultInstallFolder).parent_path().parent_path().string();
+}
+
+/* A launcher bundle in the layout the hand-off opens, zipped with the real zip. */
+void MakeSampleArchive(const std::string& folder, const std::string& archive) {
+    const fs::path bundle = fs::path(folder) / "TalvenLauncher.app" / "Contents";
+    fs::create_directories(bundle / "MacOS");
+    WriteTextFile((bundle / "Info.plist").string(),
+                  "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                  "<string>TalvenLauncher</string></dict></plist>\n");
+    WriteTextFile((bundle / "MacOS" / "TalvenLauncher").string(), "#!/bin/sh\necho launcher\n");
+    fs::permissions(bundle / "MacOS" / "TalvenLauncher", fs::perms::owner_all, fs::perm_options::add);
+    WriteTextFile((bundle / "version.txt").string(), "new\n");
+    const std::string command = "cd '" + folder + "' && zip -qr '" + archive + "' TalvenLauncher.app";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void ProgramTest::SetUpTestSuite() {
+    const std::string folder = SandboxFolder() + "/sample";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    sampleArchive = folder + "/TalvenClient.zip";
+    MakeSampleArchive(folder + "/content", sampleArchive);
+    sampleArchiveBytes = static_cast<int64_t>(fs::file_size(sampleArchive));
+}
+
+void ProgramTest::TearDownTestSuite() {
+    fs::remove_all(SandboxFolder() + "/sample");
+}
+
+void ProgramTest::SetUp() {
+    sandbox = SandboxFolder();
+    for (const char* part : {"Applications", "tmp", "service", "Installer", "bin", "run"}) {
+        fs::remove_all(sandbox + "/" + part);
+    }
+    fs::create_directories(DefaultInstallFolder);
+    fs::create_directories(TempFolder);
+    archivePath = std::string(TempFolder) + PackageFileName;
+    serviceRoot = sandbox + "/service";
+    installerFolder = sandbox + "/Installer";
+
+    // The installer's bundle, beside the development marker.
+    const fs::path macos = fs::path(installerFolder) / "TalvenInstallerScripted.app/Contents/MacOS";
+    fs::create_directories(macos);
+    fs::copy_file(TALVEN_SCRIPTED_PROGRAM, macos / "TalvenInstallerScripted");
+    WriteTextFile(installerFolder + "/dev.txt", "");
+
+    // A fake "open" that records its arguments, one line per argument, then "--".
+    WriteTextFile(sandbox + "/bin/open",
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + sandbox +
+                      "/run/open-arguments'; done\necho -- >> '" + sandbox + "/run/open-arguments'\n");
+    fs::permissions(sandbox + "/bin/open", fs::perms::owner_all);
+    fs::create_directories(sandbox + "/run");
+
+    WriteTextFile(serviceRoot + "/terms.html",
+                  "<html><head><link rel=\"stylesheet\" href=\"/css/terms.css\"></head><body>"
+                  "<div class=\"header\">TALVEN</div><div class=\"notice\">이용약관</div></body></html>");
+    WriteTextFile(serviceRoot + "/css/terms.css", "body { color: #333; }\n");
+
+    DevServerOptions options;
+    options.root = serviceRoot;
+    options.certFile = std::string(TALVEN_TEST_CERT_DIR) + "/cert.pem";
+    options.keyFile = std::string(TALVEN_TEST_CERT_DIR) + "/key.pem";
+    options.logFile = sandbox + "/run/requests.log";
+    options.port = DevelopmentPort();
+    std::string error;
+    server = StartDevServer(options, &error);
+    ASSERT_NE(server, nullptr) << error;
+}
+
+void ProgramTest::TearDown() {
+    StopDevServer(server);
+}
+
+void ProgramTest::ServeBuildLog(const std::string& text) {
+    WriteTextFile(serviceRoot + "/buildlogs/mac/latest.json", text);
+}
+
+void ProgramTest::ServeRelease(const std::string& versionJson, const std::string& url) {
+    fs::create_directories(serviceRoot + "/clients/mac");
+    fs::copy_file(sampleArchive, serviceRoot + "/clients/mac/" + url, fs::copy_options::overwrite_existing);
+    ServeBuildLog("{\"id\": 7, \"version\": " + versionJson + ", \"url\": \"" + url +
+                  "\", \"bytes\": " + std::to_string(sampleArchiveBytes) + "}");
+}
+
+ProgramRun ProgramTest::Run(const std::vector<std::string>& script, const std::vector<std::string>& arguments) {
+    const std::string scriptPath = sandbox + "/run/script";
+    const std::string transcriptPath = sandbox + "/run/transcript";
+    std::string scriptText;
+    for (const std::string& line : script) scriptText += line + "\n";
+    WriteTextFile(scriptPath, scriptText);
+    fs::remove(transcriptPath);
+
+    const std::string program = installerFolder + "/TalvenInstallerScripted.app/Contents/MacOS/TalvenInstallerScripted";
+    std::vector<std::string> argumentStorage = {program};
+    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
+    const std::string path = "PATH=" + sandbox + "/bin:/usr/local/bin:/usr/bin:/bin";
+    const std::string scriptVariable = "TALVEN_SCRIPT=" + scriptPath;
+    const std::string transcriptVariable = "TALVEN_TRANSCRIPT=" + transcriptPath;
+
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (std::string& argument : argumentStorage) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<char*> variables = {const_cast<char*>(path.c_str()), const_cast<char*>(scriptVariable.c_str()),
+                                        const_cast<char*>(transcriptVariable.c_str())};
+        for (const std::string& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
+        variables.push_back(nullptr);
+        if (chdir("/") != 0) _exit(126);
+        execve(program.c_str(), argv.data(), variables.data());
+        _exit(127);
+    }
+
+    ProgramRun run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the program did not end within a minute";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+
+    std::ifstream transcript(transcriptPath);
+    std::string line;
+    while (std::getline(transcript, line)) {
+        const size_t space = line.find(' ');
+        run.stamps.push_back(std::stod(line.substr(0, space)));
+        run.operations.push_back(line.substr(space + 1));
+    }
+    return run;
+}
+
+std::vector<std::string> ProgramTest::RequestLog() const {
+    std::vector<std::string> lines;
+    std::ifstream log(sandbox + "/run/requests.log");
+    std::string line;
+    while (std::getline(log, line)) lines.push_back(line);
+    return lines;
+}
+
+void ProgramTest::ClearRequestLog() {
+    // The service keeps the log open for appending: empty it, don't replace it.
+    fs::resize_file(sandbox + "/run/requests.log", 0);
+}
+
+bool ProgramTest::Requested(const std::string& targetPrefix) const {
+    for (const std::string& line : RequestLog()) {
+        if (line.starts_with("GET " + targetPrefix)) return true;
+    }
+    return false;
+}
+
+void ProgramTest::PlaceOldBundle(const std::string& folder) {
+    WriteTextFile(folder + "TalvenLauncher.app/Contents/version.txt", "old\n");
+    WriteTextFile(folder + "TalvenLauncher.app/Contents/old-only.txt", "old\n");
+}
+
+std::vector<std::string> ProgramTest::OpenedArguments() const {
+    // "open" runs detached and may still be writing when the program has ended.
+    const std::string path = sandbox + "/run/open-arguments";
+    for (int tries = 0; tries < 500 && !ReadTextFile(path).ends_with("--\n"); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<std::string> lines;
+    std::ifstream file(sandbox + "/run/open-arguments");
+    std::string line;
+    while (std::getline(file, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> OperationsStartingWith(const ProgramRun& run, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& operation : run.operations) {
+        if (operation.starts_with(prefix)) found.push_back(operation);
+    }
+    return found;
+}
+
+bool HasOperation(const ProgramRun& run, const std::string& operation) {
+    return CountOperations(run, operation) > 0;
+}
+
+int CountOperations(const ProgramRun& run, const std::string& operation) {
+    int count = 0;
+    for (const std::string& line : run.operations) count += line == operation;
+    return count;
+}
+
+DevServerRule AnswerRule(int status, std::optional<std::string> body) {
+    DevServerRule rule;
+    rule.status = status;
+    rule.body = std::move(body);
+    return rule;
+}
+
+DevServerRule BodyRule(const std::string& body) {
+    return AnswerRule(0, body);
+}
+
+DevServerRule CutRule() {
+    DevServerRule rule;
+    rule.cut = true;
+    return rule;
+}
+
+DevServerRule ThrottleRule(int64_t bytesPerSecond) {
+    DevServerRule rule;
+    rule.throttle = bytesPerSecond;
+    return rule;
+}

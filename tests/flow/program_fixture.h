@@ -1,0 +1,69 @@
+// Runs the real program, linked with the scripted toolkit, in a sandbox against the
+// local update service on the development host's port, and judges what it did.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devserver.h"
+
+struct ProgramRun {
+    int exitStatus = -1;                 // the process's exit status; -1 when it did not exit
+    std::vector<std::string> operations; // the transcript without its time stamps
+    std::vector<double> stamps;          // the time stamp of each operation, in ms
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // The program's events, one script line each ("wait consent", "poll menu", …).
+    ProgramRun Run(const std::vector<std::string>& script, const std::vector<std::string>& arguments = {});
+
+    // Serves a build log with this version text and the sample archive under url.
+    void ServeRelease(const std::string& versionJson, const std::string& url = "TalvenClient.zip");
+    void ServeBuildLog(const std::string& text);
+
+    // The lines of the service's request log so far, each "METHOD TARGET STATUS".
+    std::vector<std::string> RequestLog() const;
+    bool Requested(const std::string& targetPrefix) const;
+    void ClearRequestLog();
+
+    // An old launcher bundle in folder (ending with "/"), with a file that tells it apart.
+    static void PlaceOldBundle(const std::string& folder);
+
+    // The arguments the fake "open" received, one a line, each run closed by "--"; waits
+    // a few seconds for a run to be complete.
+    std::vector<std::string> OpenedArguments() const;
+
+    static std::string sampleArchive;   // a zip whose top level holds TalvenLauncher.app
+    static int64_t sampleArchiveBytes;
+
+    std::vector<std::string> environment;  // further NAME=value for the program
+
+    DevServer* server = nullptr;
+    std::string sandbox;        // holds the install and temporary folders of the test build
+    std::string serviceRoot;    // the folder the service serves
+    std::string installerFolder;  // holds the installer's bundle (and dev.txt)
+    std::string archivePath;    // the compiled-in temporary folder + "TALVEN.zip"
+};
+
+// Rules for the service, by what they change.
+DevServerRule AnswerRule(int status, std::optional<std::string> body = std::nullopt);
+DevServerRule BodyRule(const std::string& body);
+DevServerRule CutRule();
+DevServerRule ThrottleRule(int64_t bytesPerSecond);
+
+// The operations of a run that begin with prefix, in order.
+std::vector<std::string> OperationsStartingWith(const ProgramRun& run, const std::string& prefix);
+bool HasOperation(const ProgramRun& run, const std::string& operation);
+int CountOperations(const ProgramRun& run, const std::string& operation);
+
+void WriteTextFile(const std::string& path, const std::string& text);
+std::string ReadTextFile(const std::string& path);

@@ -1,0 +1,68 @@
+// Whole runs as users meet them: updates in their own folders, a broken service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/settings.h"
+#include "program_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> consentScript = {"wait window", "wait control", "wait window", "wait window"};
+
+using ScenarioTest = ProgramTest;
+
+TEST_F(ScenarioTest, UpdateReplacesTheBundleInTheClientsOwnFolder) {
+    ServeRelease("\"1.6\"");
+    for (const std::string name : {"Apps/", "My Games/TALVEN Client/"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = sandbox + "/" + name;
+        PlaceOldBundle(folder);
+        fs::remove(sandbox + "/run/open-arguments");
+        fs::remove(archivePath);
+        const ProgramRun run = Run(consentScript, {"1.5", folder});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+        EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
+        EXPECT_FALSE(fs::exists(folder + "TalvenLauncher.app/Contents/old-only.txt")) << "the old bundle is removed first";
+        EXPECT_TRUE(fs::is_empty(DefaultInstallFolder)) << "nothing is unpacked into the default folder";
+        EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{folder + "TalvenLauncher.app", "--"}));
+    }
+}
+
+TEST_F(ScenarioTest, BrokenBuildLogAnswersEndWithTheDownloadServerError) {
+    const std::string error = "alert stop-icon \"오류\" \"다운로드 서버에 접속할 수 없어요.\" buttons=OK";
+    struct Case {
+        const char* name;
+        DevServerRule rule;
+    };
+    const std::vector<Case> cases = {
+        {"500", AnswerRule(500, "{\"version\": \"9\"}")},
+        {"204", AnswerRule(204)},
+        {"404", AnswerRule(404, "<h1>Not Found</h1>")},
+        {"not JSON", BodyRule("<html><body>maintenance</body></html>")},
+        {"empty body", BodyRule("")},
+        {"text after the document", BodyRule("{\"version\": \"9\"} and more")},
+    };
+    ServeRelease("\"2\"");
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetDevServerRule(server, "/api/buildlogs/mac/latest", row.rule);
+        const ProgramRun run = Run(consentScript);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(HasOperation(run, error));
+        EXPECT_FALSE(HasOperation(run, "alert stop-icon \"오류\" \"이미 최신 버전입니다.\" buttons=OK"));
+        EXPECT_EQ(run.operations.back(), "release");
+    }
+    EXPECT_FALSE(Requested("/api/clients/"));
+}
+
+TEST_F(ScenarioTest, ARootThatIsNoObjectReadsAsVersionZero) {
+    ServeBuildLog("[1, 2, 3]");
+    const ProgramRun run = Run(consentScript);
+    EXPECT_TRUE(HasOperation(run, "alert stop-icon \"오류\" \"이미 최신 버전입니다.\" buttons=OK"));
+}
+
+}  // namespace
