@@ -1,0 +1,23 @@
+# Lays out the demo's service folder: the terms page, its stylesheet, the zipped launcher
+# bundle and a build log announcing it with its exact size.
+# In: SOURCE (tools/demo), STAGE (the launcher bundle's parent), OUT (service folder),
+#     VERSION (version text of the build), PAYLOAD_MB (size of the client's data file, so
+#     that a throttled download visibly moves).
+set(payload ${STAGE}/TalvenLauncher.app/Contents/Resources/client.pak)
+file(MAKE_DIRECTORY ${STAGE}/TalvenLauncher.app/Contents/Resources)
+execute_process(COMMAND head -c ${PAYLOAD_MB}M /dev/urandom OUTPUT_FILE ${payload} RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "could not make the client's data file")
+endif()
+file(REMOVE_RECURSE ${OUT})
+file(COPY ${SOURCE}/service/ DESTINATION ${OUT})
+file(MAKE_DIRECTORY ${OUT}/clients/mac ${OUT}/buildlogs/mac)
+set(archive ${OUT}/clients/mac/TalvenClient-${VERSION}.zip)
+file(REMOVE ${archive})
+execute_process(COMMAND zip -qr -X ${archive} TalvenLauncher.app WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE zipped)
+if(NOT zipped EQUAL 0)
+  message(FATAL_ERROR "zip failed: ${zipped}")
+endif()
+file(SIZE ${archive} bytes)
+file(WRITE ${OUT}/buildlogs/mac/latest.json
+  "{\"id\": 42, \"version\": \"${VERSION}\", \"url\": \"TalvenClient-${VERSION}.zip\", \"bytes\": ${bytes}}\n")
