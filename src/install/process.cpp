@@ -105,10 +105,9 @@ void FillOutput(ChildHandle* child, int timeout) {
     // Lines already handed out leave the buffer, so it holds at most one unread stretch.
     child->output.erase(0, child->consumed);
     child->consumed = 0;
-    const size_t before = child->output.size();
-    child->output.resize(before + ReadChunkBytes);
-    const ssize_t count = read(child->outputReader, child->output.data() + before, ReadChunkBytes);
-    child->output.resize(before + (count > 0 ? static_cast<size_t>(count) : 0));
+    char chunk[ReadChunkBytes];
+    const ssize_t count = read(child->outputReader, chunk, sizeof chunk);
+    if (count > 0) child->output.append(chunk, static_cast<size_t>(count));
     if (count > 0 || (count < 0 && (errno == EAGAIN || errno == EINTR))) return;
     close(child->outputReader);
     child->outputReader = -1;
