@@ -34,6 +34,10 @@ class ToolkitTest:
         self.home = os.path.join(self.sandbox, "home")
         self.opened = os.path.join(self.sandbox, "opened.txt")
         self.session = guitest.GuiSession(artifacts)
+        # Started first: an application looks for the session manager when it starts.
+        self.session_manager = self.session.start(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_session_manager.py")])
+        self.session_manager.wait_line(r"^ready$")
         self.probe = self.session.start([probe], self.browser_environment())
         self.offset = guitest.DEFAULT_CONTENT_OFFSET
 
@@ -286,6 +290,17 @@ class ToolkitTest:
         used = self.probe.cpu_seconds() - start
         check(used < 0.4, "the idle probe used %.2f s of processor time in 2 s" % used)
 
+    def test_system_quit_request_refused(self):
+        self.session_manager.wait_line(r"^registered net\.talven\.installer$")
+        mark = self.probe.mark()
+        manager_mark = self.session_manager.mark()
+        self.session_manager.send("query-end")
+        self.probe.wait_line(r"^event MenuCommand$", mark)
+        # Refused: the application inhibits the end of the session (logout flag 1).
+        self.session_manager.wait_line(r"^inhibit net\.talven\.installer 1 ", manager_mark)
+        self.probe.command("sync")
+        self.check_window_stays(PROGRESS_TITLE)
+
     def test_close_window(self):
         self.probe.command("close-terms")
         wait_until(lambda: not self.session.x_windows(TERMS_TITLE), what="the terms window gone")
@@ -303,7 +318,7 @@ class ToolkitTest:
              "test_disabled_button_gives_no_event", "test_button_click", "test_ctrl_q_in_web_view",
              "test_application_menu", "test_link_opens_in_browser", "test_long_label_keeps_window",
              "test_progress_window", "test_window_manager_close_on_progress", "test_alert",
-             "test_polling_and_idle", "test_close_window", "test_quit"]
+             "test_polling_and_idle", "test_system_quit_request_refused", "test_close_window", "test_quit"]
 
     def run(self):
         """Runs the cases in order (each builds on the windows of the one before); stops at
