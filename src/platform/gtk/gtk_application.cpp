@@ -1,10 +1,10 @@
 // The application object, its standard menu, the locale, and the release at the end.
 #include <unistd.h>
 
-#include <clocale>
 #include <climits>
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/locale.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ void AddMenuActions(GtkApplication* app) {
 }  // namespace
 
 void PrepareToolkit(int* argc, char*** argv) {
+    // GTK would take the user's locale; the program's is fixed.
     gtk_disable_setlocale();
-    if (std::setlocale(LC_ALL, "en_US.UTF-8") == nullptr) std::setlocale(LC_ALL, "C.UTF-8");
-    std::setlocale(LC_NUMERIC, "C");
+    SetProgramLocale();
     gtk_init(argc, argv);
 
     application = gtk_application_new("net.talven.installer", G_APPLICATION_NON_UNIQUE);
