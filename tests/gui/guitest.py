@@ -10,7 +10,6 @@ takes screenshots, and stops everything it started.
 import ctypes
 import os
 import re
-import shutil
 import subprocess
 import sys
 import threading

@@ -25,6 +25,7 @@ void EnsureControlStyles() {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+/* GTK takes texts NUL-terminated. */
 std::string Text(std::string_view text) {
     return std::string(text);
 }
@@ -39,6 +40,7 @@ gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
+/* Activation: the window becomes the key window that an alert hands the focus back to. */
 gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
     keyWindow = static_cast<WindowHandle>(data);
     QueueWindowEvent(EventKind::OtherWindowEvent, nullptr);
@@ -51,6 +53,7 @@ gboolean OnWindowEvent(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+/* A press of the push button: a control event whose source is the button. */
 void OnButtonClicked(GtkButton*, gpointer data) {
     QueueWindowEvent(EventKind::ControlEvent, static_cast<ControlHandle>(data));
 }
