@@ -29,7 +29,3 @@ void ShowTermsPage();
 
 // Closes the terms window.
 void CloseTermsScreen();
-
-// The four rewrites of the terms page, in order: stylesheet paths made absolute on
-// serverHost, the body restyled, the header hidden, the notice padded.
-std::string RewriteTermsPage(std::string page, std::string_view serverHost);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/terms_screen.h"
+#include "ui/terms_page.h"
 
 namespace {
 
