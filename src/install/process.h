@@ -10,35 +10,45 @@
 #include <string_view>
 #include <vector>
 
-struct ChildHandle;  // one started child; never released (install/process.cpp)
+// One started child with its captured output. Handles are never released: each lives,
+// with its waiting thread's result, until the process ends. Main thread only.
+struct ChildHandle;
 
-// The arguments of an argument text: space, tab and line feed separate; a double quote
-// at an argument's start runs to the next one; no escape character.
+// The arguments of an argument text: space, tab and line feed separate (a carriage
+// return is ordinary); a double quote at an argument's start runs to the next one or to
+// the end; no escape character. Never fails: any text gives some list, maybe empty.
 std::vector<std::string> SplitArgumentText(std::string_view text);
 
-// The first executable file named program along PATH (empty entries skipped);
-// nullopt when PATH is unset or nothing fits.
+// The first executable regular file named program along PATH, links followed, empty
+// entries skipped; nullopt when PATH is unset or nothing fits.
 std::optional<std::string> FindOnPath(std::string_view program);
 
-// Starts program (looked up along PATH) with the split argumentText, in workingFolder
-// when it is not empty, standard output to a pipe, standard input /dev/null.
-// nullptr when it cannot be found or started. A thread collects its end.
+// Starts program (looked up along PATH; argument zero is program as given) with the split
+// argumentText, in workingFolder when it is not empty and can be entered, standard output
+// to a pipe, standard input /dev/null, standard error, process group and environment ours.
+// On success the child runs and a thread of its own collects its end; when the child's
+// exec fails it ends with status 1. nullptr when the program is not on PATH or no pipe or
+// process can be made: nothing was started and nothing is left open.
 ChildHandle* StartChild(std::string_view program, std::string_view argumentText, std::string_view workingFolder);
 
-// True while output remains unread or the pipe is open; then waits until the child's
-// end is collected and answers false. Waits a few milliseconds for output at most.
+// Reads what output is there. True while output remains unread or the pipe is open (it
+// waits a few milliseconds for output at most); false once the pipe is at its end, all
+// output is read and the child's end has been collected (it waits for that).
 bool ChildRunning(ChildHandle* child);
 
-// Bytes of output ready to be read; never waits.
+// Bytes of output ready to be read, after reading what the pipe holds; never waits.
 size_t PendingOutput(ChildHandle* child);
 
-// The next output line as UTF-8, without its line feed (a carriage return stays);
-// waits for more output when needed. No length limit.
+// The next output line as valid UTF-8 (invalid bytes become U+FFFD), without its line
+// feed (a carriage return stays); the last line may lack the line feed. Waits for more
+// output when needed; empty when the output is exhausted. No length limit.
 std::string ReadChildLine(ChildHandle* child);
 
 // The child's exit status: -1 until its end is collected, 1 after a signal, else its code.
 int32_t ChildExitStatus(const ChildHandle* child);
 
-// Starts program as no child of ours (no zombie; it outlives the installer).
-// False when it cannot be found or its process cannot be created.
+// Starts program, looked up and given its arguments and folder as StartChild does but
+// with our standard streams, in a new session and as no child of ours: it leaves no
+// zombie and outlives the installer. True when its process was created (a failing exec
+// is not seen); false when it is not on PATH or no process could be made.
 bool LaunchDetached(std::string_view program, std::string_view argumentText, std::string_view workingFolder);
