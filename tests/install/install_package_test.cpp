@@ -303,6 +303,7 @@ TEST_F(InstallationTest, PlainFileNamedLikeTheBundleStays) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(ReadFile(bundle_), "a file, not a bundle");
     EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(0));
+    EXPECT_EQ(RecordValues(AwaitRecord(openRecord_), "arg"), std::vector<std::string>{bundle_});
 }
 
 TEST_F(InstallationTest, MissingUnpackerIsReportedAfterTheBundleIsGone) {
