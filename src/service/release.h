@@ -26,8 +26,11 @@ ServiceRequest* RequestBuildLog();
 void ReadBuildLog(ServiceRequest* request);
 
 // A JSON document as a BuildLog: the cleared record when the root is not an object,
-// each member of another JSON type keeping its cleared value. Sets *isDocument to
-// whether the text is a JSON document at all (when isDocument is not nullptr).
+// each member of another JSON type keeping its cleared value, a repeated member's last
+// occurrence counting; id and bytes keep the low 32 bits of the number. Sets
+// *isDocument to whether the text is a JSON document at all (when isDocument is not
+// nullptr); a text that is not (a number beyond a double's range included) gives the
+// cleared record.
 BuildLog DecodeBuildLog(std::string_view text, bool* isDocument = nullptr);
 
 // Starts the download of packageUrl into ArchivePath(); nullptr when it cannot start.

@@ -1,8 +1,9 @@
 // HTTPS transfers on libcurl: text requests on the calling thread, file downloads on a
 // worker thread. A ServiceRequest belongs to its creator until FinishRequest.
 //
-// Every transfer: GET, User-Agent "Mozilla/5.0 Gecko/41.0 Firefox/41.0", redirects
-// followed (capped), connect time-out 30000 ms, no signals, TLS peer and host checks on.
+// Every transfer: GET, User-Agent "Mozilla/5.0 Gecko/41.0 Firefox/41.0", HTTPS only,
+// redirects followed (at most 20, to HTTPS only), connect time-out 30000 ms, no signals,
+// TLS peer and host checks on. A transfer that receives nothing for 60 s fails.
 // The URL is sent as 8-bit text: characters above U+00FF are left out.
 // Trust: the development host alone trusts DevCaFile when it is set; every other host
 // the platform's authorities.

@@ -3,6 +3,7 @@
 #include "devserver.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,26 @@ struct Body {
         if (fd >= 0) close(fd);
     }
 };
+
+/* The listening socket's options: SO_REUSEADDR only. cpp-httplib would set
+   SO_REUSEPORT, which lets a second server share the port and silently take half of
+   its connections. */
+void ListenerOptions(int fd) {
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+/* Binds the server to its port on 127.0.0.1, waiting while another holds it; the port, or 0. */
+int Bind(DevServer* server) {
+    const DevServerOptions& options = server->options;
+    if (options.port == 0) return std::max(0, server->http->bind_to_any_port("127.0.0.1"));
+    const auto deadline = Clock::now() + std::chrono::seconds(options.waitForPort);
+    while (!server->http->bind_to_port("127.0.0.1", options.port)) {
+        if (Clock::now() >= deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return options.port;
+}
 
 /* Appends one line about a request to the log, flushed at once. */
 void LogRequest(DevServer* server, const httplib::Request& request, int status) {
@@ -200,17 +221,14 @@ DevServer* StartDevServer(const DevServerOptions& options, std::string* error) {
         if (server->log == nullptr) return fail("cannot open the log " + options.logFile);
     }
     DevServer* self = server.get();
+    server->http->set_socket_options(ListenerOptions);
     server->http->set_keep_alive_timeout(1);
     server->http->set_pre_routing_handler([self](const httplib::Request& request, httplib::Response& response) {
         Serve(self, request, response);
         return httplib::Server::HandlerResponse::Handled;
     });
-    if (options.port == 0) {
-        server->port = server->http->bind_to_any_port("127.0.0.1");
-    } else if (server->http->bind_to_port("127.0.0.1", options.port)) {
-        server->port = options.port;
-    }
-    if (server->port <= 0) {
+    server->port = Bind(self);
+    if (server->port == 0) {
         if (server->log != nullptr) std::fclose(server->log);
         return fail("cannot listen on port " + std::to_string(options.port));
     }

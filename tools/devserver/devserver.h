@@ -16,6 +16,7 @@ struct DevServerOptions {
     std::string logFile;    // one line per request, appended; empty: no log
     std::string rulesFile;  // JSON rules, read again on every request; empty: none
     int port = 0;           // 0: an ephemeral port
+    int waitForPort = 0;    // seconds to keep trying while another process holds port
 };
 
 // What the server does for one path (the query not included) instead of serving it.
