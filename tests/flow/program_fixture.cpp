@@ -107,6 +107,7 @@ void ProgramTest::SetUp() {
     options.keyFile = std::string(TALVEN_TEST_CERT_DIR) + "/key.pem";
     options.logFile = sandbox + "/run/requests.log";
     options.port = DevelopmentPort();
+    options.waitForPort = 120;  // another test run may hold the port for a while
     std::string error;
     server = StartDevServer(options, &error);
     ASSERT_NE(server, nullptr) << error;
