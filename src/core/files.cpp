@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -21,4 +22,19 @@ std::string BundleContentsFolder(const std::string& executablePath) {
         return {};
     }
     return contents.string();
+}
+
+bool TrustedArchive(const std::string& path, ArchiveIdentity* identity) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return false;
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    }
+    *identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return true;
+}
+
+bool SameTrustedArchive(const std::string& path, const ArchiveIdentity& identity) {
+    ArchiveIdentity now;
+    return TrustedArchive(path, &now) && now.device == identity.device && now.inode == identity.inode;
 }

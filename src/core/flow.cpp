@@ -51,8 +51,11 @@ void DownloadPass() {
         installer.downloadRequest = nullptr;
         const std::string archive = ArchivePath();
         installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(PathSize(archive)));
-        if (static_cast<int64_t>(installer.downloadedBytes) == WholePackageBytes()) InstallPackage(archive);
-        unlink(archive.c_str());
+        if (static_cast<int64_t>(installer.downloadedBytes) == WholePackageBytes() &&
+            TrustedArchive(archive, &installer.archiveIdentity)) {
+            InstallPackage(archive);
+        }
+        unlink(archive.c_str());  // that one file; a link would go, never what it points to
         ExitInstaller();
     }
     if (installer.downloadStatus == Failed || installer.downloadStatus == Aborted) {
@@ -71,7 +74,11 @@ void ReadingPass() {
         ExitInstaller();
     }
     const std::string archive = ArchivePath();
-    if (PathSize(archive) == WholePackageBytes()) InstallPackage(archive);
+    // Only a file that no one else can have put there or changed is reused; anything
+    // else at that path is downloaded over (or, when it is not ours, refused).
+    if (PathSize(archive) == WholePackageBytes() && TrustedArchive(archive, &installer.archiveIdentity)) {
+        InstallPackage(archive);
+    }
     ShowDownloadTitle(installer.latestVersion);
     ShowDownloadStarting();
     installer.downloadRequest = StartPackageDownload();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/files.h"
 #include "platform/toolkit.h"
 
 struct ServiceRequest;  // one HTTPS transfer, owned by whoever created it (service/request.h)
@@ -45,6 +46,7 @@ struct InstallerState {
     ServiceRequest* downloadRequest;   // the running download, or nullptr; flow
     TransferStatus downloadStatus;     // status last read from the download; flow
     int32_t downloadedBytes;           // archive size after the download, low 32 bits; flow
+    ArchiveIdentity archiveIdentity;   // the checked archive handed to the installation; flow
 
     int32_t exitCode;   // process exit status; 0 from start to end
 };

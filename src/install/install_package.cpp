@@ -18,6 +18,11 @@ constexpr char UnpackerMissingText[] =
     "압축을 풀 프로그램(unzip)을 시작할 수 없습니다. 기존 런처는 이미 삭제되었으므로 "
     "TALVEN을 다시 설치해 주세요.";
 
+// Told when the archive changed after it was checked: by then the old launcher is gone.
+constexpr char ArchiveChangedText[] =
+    "설치 파일이 확인 후에 바뀌어 설치하지 않았습니다. 기존 런처는 이미 삭제되었으므로 "
+    "TALVEN을 다시 설치해 주세요.";
+
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
@@ -40,6 +45,12 @@ void InstallPackage(const std::string& archivePath) {
     ShowInstalling(installer.latestVersion);
     PollEvent();
 
+    // The archive must still be the one the flow checked: no one may swap the name
+    // between that check and the unpacker's start.
+    if (!SameTrustedArchive(archivePath, installer.archiveIdentity)) {
+        ShowErrorBox(ErrorTitle, ArchiveChangedText);
+        ExitInstaller();
+    }
     ChildHandle* unpacker =
         StartChild("unzip", UnpackArgumentText(archivePath, installer.installFolder), installer.installFolder);
     if (unpacker == nullptr) {

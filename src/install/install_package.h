@@ -5,8 +5,9 @@
 
 // Removes the old launcher bundle, unpacks archivePath into the install folder with
 // "unzip" while the progress window reports it, opens the new bundle with "open" and
-// ends the program. When "unzip" cannot be started, shows the error box and ends the
-// program. Never returns.
+// ends the program. When the archive is no longer the trusted file the flow checked
+// (installer.archiveIdentity), or "unzip" cannot be started, shows the error box and
+// ends the program. Never returns.
 [[noreturn]] void InstallPackage(const std::string& archivePath);
 
 // The unpacker's argument text: the quoted archive path, "-d" and the quoted install

@@ -19,20 +19,22 @@ struct Target {
     struct stat opened;  // device and inode of the file we opened
 };
 
-/* Opens the target: a new file with mode 0600, or an existing regular file of this
-   user emptied. Anything else (a symbolic link, another user's file, a folder, a
+/* Creates the target anew with mode 0600. A regular file of this user already there is
+   removed first, never reused: someone else may hold it open for writing if its mode
+   ever let them. Anything else (a symbolic link, another user's file, a folder, a
    device) is left untouched and gives false. */
 bool OpenTarget(Target* target) {
     const char* path = target->request->filePath.c_str();
-    // O_NONBLOCK keeps a FIFO or device at the path from blocking the open itself.
-    target->fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (target->fd < 0) return false;
-    struct stat& st = target->opened;
-    if (fstat(target->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        ftruncate(target->fd, 0) == 0) {
-        return true;
+    struct stat existing;
+    if (lstat(path, &existing) == 0) {
+        if (!S_ISREG(existing.st_mode) || existing.st_uid != geteuid() || unlink(path) != 0) return false;
     }
+    // O_EXCL: if anything took the name meanwhile, the open fails rather than follow it.
+    target->fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (target->fd < 0) return false;
+    if (fstat(target->fd, &target->opened) == 0) return true;
     close(target->fd);
+    unlink(path);
     target->fd = -1;
     return false;
 }

@@ -155,6 +155,7 @@ protected:
         MakeFolder(installFolder_);
         MakeFolder(tools_);
         MakeFolder(sandbox_.Path("tmp"));
+        WriteFile(archive_, "an archive the scripted unzips never read", 0600);
     }
 
     // Puts the real unzip into the tools folder.
@@ -179,6 +180,7 @@ protected:
     void MakeArchive(const std::map<std::string, std::string>& files) {
         const std::string staging = sandbox_.Path("staging");
         for (const auto& [name, content] : files) WriteFile(staging + "/" + name, content);
+        fs::remove(archive_);
         const std::string command = "cd '" + staging + "' && zip -qr '" + archive_ + "' .";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
@@ -319,8 +321,21 @@ TEST_F(InstallationTest, MissingUnpackerIsReportedAfterTheBundleIsGone) {
         if (entry.operation == "alert") alert = entry.arguments;
     }
     EXPECT_NE(alert.find("\"오류\""), std::string::npos) << alert;
+    EXPECT_NE(alert.find("unzip"), std::string::npos) << alert;
     EXPECT_NE(alert.find("다시 설치"), std::string::npos) << alert;
     EXPECT_FALSE(fs::exists(openRecord_)) << "open must not be started";
+}
+
+TEST_F(InstallationTest, ArchiveOthersCanWriteIsNotUnpacked) {
+    UseScriptedUnzip("printf 'one\\n'");
+    UseFakeOpen();
+    WriteFile(archive_, "an archive", 0666);
+    const Outcome outcome = Install();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(InstallationShape(outcome.transcript), "installing set-progress:100 poll alert alert-dismissed release");
+    EXPECT_FALSE(fs::exists(unzipRecord_)) << "unzip must not be started";
+    EXPECT_FALSE(fs::exists(openRecord_)) << "open must not be started";
+    EXPECT_EQ(ReadFile(archive_), "an archive");
 }
 
 TEST_F(InstallationTest, MissingOpenEndsNormally) {

@@ -21,5 +21,6 @@ int main(int argc, char** argv) {
     installer.installFolder = argv[1];
     installer.latestVersion = std::strtod(argv[2], nullptr);
     OpenProgressScreen();
+    TrustedArchive(argv[3], &installer.archiveIdentity);  // as the flow does before it installs
     InstallPackage(argv[3]);
 }
