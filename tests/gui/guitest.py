@@ -334,3 +334,265 @@ class GuiSession:
     def press(self, accessible):
         """Performs the accessible's first action (a button's click) without the mouse."""
         accessible.queryAction().doAction(0)
+
+
+# --- colours of a screenshot -------------------------------------------------------------
+
+def pixels(image, geometry):
+    """The (r, g, b) rows of the (left, top, width, height) part of an image file."""
+    left, top, width, height = geometry
+    raw = subprocess.run(["convert", image, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
+                          "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    check(len(raw) == width * height * 3, "could not read %dx%d pixels of %s" % (width, height, image))
+    return [[tuple(raw[(row * width + column) * 3:(row * width + column) * 3 + 3]) for column in range(width)]
+            for row in range(height)]
+
+
+def near_colour(pixel, colour, slack=8):
+    """Whether an (r, g, b) pixel is within slack of colour, a "#rrggbb" text."""
+    wanted = (int(colour[1:3], 16), int(colour[3:5], 16), int(colour[5:7], 16))
+    return all(abs(a - b) <= slack for a, b in zip(pixel, wanted))
+
+
+# --- content frames of the program's windows ---------------------------------------------
+
+def content_origin(session, window, offset=DEFAULT_CONTENT_OFFSET):
+    """The screen point of the content area's top-left corner of an X window."""
+    x, y, _, _ = session.x_geometry(window)
+    return x + offset[0], y + offset[1]
+
+
+def content_size(session, window, offset=DEFAULT_CONTENT_OFFSET):
+    """(width, height) of the content area: the border is offset[0] wide left, right and below."""
+    _, _, width, height = session.x_geometry(window)
+    return width - 2 * offset[0], height - offset[1] - offset[0]
+
+
+def content_frame(session, window, accessible, offset=DEFAULT_CONTENT_OFFSET):
+    """(left, top, width, height) of an accessible in the window's content points."""
+    x, y, width, height = session.extents(accessible)
+    origin = content_origin(session, window, offset)
+    return x - origin[0], y - origin[1], width, height
+
+
+# --- the installer program against the local update service -----------------------------
+
+TERMS_TITLE = "TALVEN 이용약관"
+PROGRESS_TITLE = "TALVEN Installer"
+CONSENT_CAPTION = "동의 및 설치"
+CONSENT_FRAME = (595, 445, 140, 30)
+TITLE_LABEL_FRAME = (10, 10, 200, 25)
+PROGRESS_LABEL_FRAME = (210, 10, 100, 25)
+NOTICE_COLOUR = "#fff4d6"  # the notice block of the service's stylesheet
+NAME_EVENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "name_events.py")
+PROGRESS_LINE = re.compile(r"^(-?\d+)% \((\d+(?:\.\d)?)MB\)$")
+
+
+class DevServer:
+    """talven-devserver on 127.0.0.1:port serving root, with a request log and a rules file."""
+
+    def __init__(self, executable, root, port, cert_folder, log, rules=None, port_wait=180.0):
+        self.log = log
+        argv = [executable, "--root", root, "--port", str(port), "--cert", os.path.join(cert_folder, "cert.pem"),
+                "--key", os.path.join(cert_folder, "key.pem"), "--log", log]
+        if rules is not None:
+            argv += ["--rules", rules]
+        # Another run on this machine may hold the fixed port for a while: wait for it.
+        deadline = time.monotonic() + port_wait
+        while True:
+            self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, text=True)
+            line = self.process.stdout.readline().strip()
+            if line == "listening on https://localhost:%d" % port:
+                return
+            self.process.kill()
+            self.process.wait()
+            error = self.process.stderr.read()
+            if time.monotonic() > deadline or self.process.returncode != 1:
+                raise TestFailure("the update service did not start: %r %s" % (line, error))
+            time.sleep(0.1)
+
+    def requests(self):
+        """The request log's lines so far, each "METHOD TARGET STATUS"."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as log:
+            return [line.rstrip("\n") for line in log if line.strip()]
+
+    def requested(self, target_prefix, status=200):
+        """Whether a GET of a target starting with target_prefix was answered with status."""
+        return any(line.startswith("GET " + target_prefix) and line.endswith(" %d" % status)
+                   for line in self.requests())
+
+    def stop(self):
+        """Stops the service as SIGTERM does (cleanly); returns its exit status."""
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+
+def write_rules(path, rules):
+    """Writes a rules file of the update service (a dict of path to rule)."""
+    import json
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(rules, out, ensure_ascii=False)
+
+
+def lay_out_installer(executable, folder):
+    """Copies the program into folder/TalvenInstaller.app/Contents/MacOS/ with dev.txt beside
+    the bundle, so that it talks to the development host; returns the copy's path."""
+    import shutil
+    macos = os.path.join(folder, "TalvenInstaller.app", "Contents", "MacOS")
+    shutil.rmtree(os.path.join(folder, "TalvenInstaller.app"), ignore_errors=True)
+    os.makedirs(macos)
+    copy = os.path.join(macos, "TalvenInstaller")
+    shutil.copy2(executable, copy)
+    open(os.path.join(folder, "dev.txt"), "w").close()
+    return copy
+
+
+class InstallerScreens:
+    """The installer's two windows as a user meets them: the terms page, the consent button
+    and the progress window. Their texts are followed through the name events of a
+    name_events.py listener (names), which asks the program nothing; direct reads through
+    AT-SPI are kept for the moments the program waits for events anyway."""
+
+    def __init__(self, session, program, names):
+        self.session = session
+        self.program = program
+        self.names = names
+        self.names_start = names.mark()
+        self.terms_window = self.terms_frame = self.button = None
+        self.progress_window = self.progress_frame = None
+        self.title_label = self.progress_label = None
+
+    def wait_terms_shown(self, timeout=30.0):
+        """Waits for the terms window with its page handed over: the consent button enabled."""
+        self.terms_window = self.session.x_window(TERMS_TITLE, timeout)
+        self.terms_frame = self.session.find_window(TERMS_TITLE, timeout)
+        self.button = self.session.find(self.terms_frame, "push button", CONSENT_CAPTION, timeout)
+        wait_until(lambda: self.session.has_state(self.button, "sensitive"), timeout, what="the consent button enabled")
+        return self.terms_window
+
+    def wait_page_drawn(self, name, timeout=20.0):
+        """Waits until the web view has drawn the service's page: its notice block, pale
+        yellow from the service's stylesheet, at the top; returns that screenshot, name.png."""
+        origin = content_origin(self.session, self.terms_window)
+        def drawn():
+            shot = self.session.screenshot(name)
+            return shot if near_colour(pixels(shot, (origin[0] + 300, origin[1] + 5, 1, 1))[0][0], NOTICE_COLOUR) \
+                else None
+        return wait_until(drawn, timeout, interval=0.2, what="the terms page drawn")
+
+    def consent(self, timeout=30.0):
+        """Clicks the middle of the consent button with the mouse; waits for the progress window."""
+        left, top, width, height = CONSENT_FRAME
+        self.session.click_content(self.terms_window, left + width // 2, top + height // 2)
+        self.progress_window = self.session.x_window(PROGRESS_TITLE, timeout)
+        return self.progress_window
+
+    def find_progress_labels(self, timeout=20.0):
+        """The title and the progress label of the progress window, told apart by their frames."""
+        self.progress_frame = self.session.find_window(PROGRESS_TITLE, timeout)
+        def look():
+            found = {}
+            for label in self.session.descendants(self.progress_frame, "label"):
+                found[content_frame(self.session, self.progress_window, label)] = label
+            if TITLE_LABEL_FRAME in found and PROGRESS_LABEL_FRAME in found:
+                return found[TITLE_LABEL_FRAME], found[PROGRESS_LABEL_FRAME]
+            return None
+        self.title_label, self.progress_label = wait_until(look, timeout, what="the progress window's labels")
+        return self.title_label, self.progress_label
+
+    def progress_labels(self):
+        """The texts of the title and the progress label, read afresh through AT-SPI."""
+        texts = []
+        for label in (self.title_label, self.progress_label):
+            label.clear_cache()
+            texts.append(label.name)
+        return texts
+
+    def wait_text(self, text, timeout=60.0):
+        """Waits until a control of the program is given exactly this text."""
+        self.names.wait_line("^name %s$" % re.escape(text), self.names_start, timeout)
+
+    def texts(self):
+        """Every text given to a named control so far, in order."""
+        return [line[len("name "):] for line in self.names.lines_since(self.names_start) if line.startswith("name ")]
+
+    def progress_lines(self):
+        """The progress lines shown so far, as (percent, megabytes text), in order."""
+        return [(int(m.group(1)), m.group(2)) for m in map(PROGRESS_LINE.match, self.texts()) if m]
+
+
+class InstallerRun:
+    """A sandbox for GUI runs of the installer in a test build: the sandbox's Applications/
+    and tmp/ emptied, BUILD/sandbox/gui/ holding the installer's bundle beside dev.txt, a copy
+    of the demo service with a rules file, the update service on the development port,
+    Xvfb with its accessibility bus, and the name-event listener."""
+
+    def __init__(self, build, artifacts, rules, port=18443):
+        import shutil
+        self.build = build
+        self.sandbox = os.path.join(build, "sandbox")
+        self.folder = os.path.join(self.sandbox, "gui")
+        for part in ("Applications", "tmp", "gui"):
+            shutil.rmtree(os.path.join(self.sandbox, part), ignore_errors=True)
+        for part in ("Applications", "tmp", "gui"):
+            os.makedirs(os.path.join(self.sandbox, part))
+        self.applications = os.path.join(self.sandbox, "Applications") + "/"
+        self.service_root = os.path.join(self.folder, "service")
+        shutil.copytree(os.path.join(build, "demo-service"), self.service_root)
+        self.rules = os.path.join(self.folder, "rules.json")
+        write_rules(self.rules, rules)
+        self.program = lay_out_installer(os.path.join(build, "TalvenInstaller.app", "Contents", "MacOS",
+                                                      "TalvenInstaller"), self.folder)
+        # An "open" first on PATH that only writes down its arguments (one a line, then "--"),
+        # so that no system program of that name is started.
+        self.opened = os.path.join(self.folder, "open-arguments")
+        os.makedirs(os.path.join(self.folder, "bin"))
+        with open(os.path.join(self.folder, "bin", "open"), "w") as fake:
+            fake.write("#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\" >> '%s'; done\necho -- >> '%s'\n"
+                       % (self.opened, self.opened))
+        os.chmod(os.path.join(self.folder, "bin", "open"), 0o755)
+        self.server = DevServer(os.path.join(build, "tools", "devserver", "talven-devserver"), self.service_root,
+                                port, os.path.join(build, "devcert"), os.path.join(self.folder, "requests.log"),
+                                self.rules)
+        self.session = None
+        try:
+            self.session = GuiSession(artifacts)
+            self.names = self.session.start(["/usr/bin/python3", NAME_EVENTS])
+            self.names.wait_line(r"^ready$")
+        except Exception:
+            self.stop()
+            raise
+
+    def start(self, arguments=(), extra_env=None):
+        """Starts the installer with launch parameters; returns its InstallerScreens."""
+        env = {"PATH": os.path.join(self.folder, "bin") + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
+        env.update(extra_env or {})
+        program = self.session.start([self.program] + list(arguments), env)
+        return InstallerScreens(self.session, program, self.names)
+
+    def opened_arguments(self, timeout=5.0):
+        """The runs of the fake open so far, each the list of its arguments; waits up to
+        timeout for a first complete run (open is started detached, just before the end)."""
+        def runs():
+            if not os.path.exists(self.opened):
+                return None
+            with open(self.opened, encoding="utf-8") as recorded:
+                text = recorded.read()
+            return text if text.endswith("--\n") else None
+        text = wait_until(runs, timeout, what="the fake open to run")
+        return [run.split("\n")[:-1] for run in text.split("--\n")[:-1]]
+
+    def stop(self):
+        """Stops the programs, Xvfb and the update service."""
+        if self.session is not None:
+            self.session.stop()
+        self.server.stop()

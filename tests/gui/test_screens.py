@@ -1,0 +1,185 @@
+"""The installer's real screens under Xvfb: the GTK program against the local update
+service, from the terms page through the download to the installed line, and the error
+box of a terms page that cannot be fetched.
+
+Usage: test_screens.py --build BUILD --artifacts FOLDER
+BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstaller,
+talven-devserver and demo_service built. Screenshots of each stage are left in FOLDER.
+"""
+
+import argparse
+import os
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guitest  # noqa: E402
+from guitest import check, wait_until  # noqa: E402
+
+# About 6 s for the demo's 24 MB archive: long enough to read the progress several times.
+THROTTLE = 4000000
+SERVICE_DARK = "#1d1f24"  # the body of the service's own stylesheet
+HEADER_COLOURS = ("#7b1fa2", "#c2185b")  # the ends of the header's gradient
+
+
+class ScreensTest:
+    def __init__(self, build, artifacts):
+        self.run_ = guitest.InstallerRun(build, artifacts, {"/api/clients/download": {"throttle": THROTTLE}})
+        self.session = self.run_.session
+        self.screens = None
+        self.window_geometry = None
+        self.downloading_shot = None
+        for old in os.listdir(artifacts):
+            if old.startswith("screens-"):
+                os.remove(os.path.join(artifacts, old))
+
+    def shot(self, name, window):
+        """A screenshot of the screen and one of the window alone, both kept."""
+        whole = self.session.screenshot("screens-" + name)
+        self.session.crop(whole, "screens-%s-window" % name, self.session.x_geometry(window))
+        return whole
+
+    # --- the cases -------------------------------------------------------------------------
+
+    def test_terms_window(self):
+        self.screens = self.run_.start()
+        window = self.screens.wait_terms_shown()
+        size = guitest.content_size(self.session, window)
+        check(size == (740, 480), "terms content %s, not 740x480" % (size,))
+        frame = guitest.content_frame(self.session, window, self.screens.button)
+        check(frame == guitest.CONSENT_FRAME, "consent button at %s" % (frame,))
+        labels = {guitest.content_frame(self.session, window, label): label.name
+                  for label in self.session.descendants(self.screens.terms_frame, "label")}
+        check(labels.get((10, 450, 200, 20)) == "", "status label once the page is shown: %s" % labels)
+
+    def test_terms_page_restyled(self):
+        shot = self.screens.wait_page_drawn("screens-terms")
+        self.session.crop(shot, "screens-terms-window", self.session.x_geometry(self.screens.terms_window))
+        x, y = guitest.content_origin(self.session, self.screens.terms_window)
+        # The notice sits at the very top, padded: 20 px of its own colour above its text,
+        # right of its orange left border.
+        strip = guitest.pixels(shot, (x + 10, y + 1, 700, 17))
+        off = [p for row in strip for p in row if not guitest.near_colour(p, guitest.NOTICE_COLOUR)]
+        check(not off, "the notice's padding holds %d other pixels, e.g. %s" % (len(off), off[:3]))
+        border = guitest.pixels(shot, (x + 1, y + 10, 3, 1))[0]
+        check(all(guitest.near_colour(p, "#f0a800") for p in border), "the notice's left border is %s" % border)
+        # The header's gradient is nowhere in the page's upper part.
+        top = [p for row in guitest.pixels(shot, (x, y, 740, 120)) for p in row]
+        purple = [p for p in top if any(guitest.near_colour(p, c, 40) for c in HEADER_COLOURS)]
+        check(not purple, "%d pixels of the header's gradient, e.g. %s" % (len(purple), purple[:3]))
+        # The page's right margin (left of the scroll indicator) is white, where the
+        # service's stylesheet alone is dark.
+        margin = [p for row in guitest.pixels(shot, (x + 722, y + 120, 10, 310)) for p in row]
+        check(all(guitest.near_colour(p, "#ffffff") for p in margin),
+              "the page's margin is not white: %s" % sorted(set(margin))[:5])
+        check(not any(guitest.near_colour(p, SERVICE_DARK) for p in margin), "the service's dark body shows")
+        check(self.run_.server.requested("/css/terms.css"), "no stylesheet request: %s" % self.run_.server.requests())
+
+    def test_consent_opens_progress(self):
+        window = self.screens.consent()
+        wait_until(lambda: not self.session.x_windows(guitest.TERMS_TITLE), what="the terms window closed")
+        size = guitest.content_size(self.session, window)
+        check(size == (320, 70), "progress content %s, not 320x70" % (size,))
+        self.window_geometry = self.session.x_geometry(window)
+        self.screens.find_progress_labels()
+        # Read directly while the download runs: the flow services the window every 10 ms.
+        wait_until(lambda: self.screens.progress_labels()[0] == "TALVEN 2.1 다운로드", 20, what="the download title")
+        texts = wait_until(lambda: (lambda t: t if guitest.PROGRESS_LINE.match(t[1]) else None)(
+            self.screens.progress_labels()), 20, what="a progress line")
+        check(texts[0] == "TALVEN 2.1 다운로드", "title while downloading: %r" % texts[0])
+        self.downloading_shot = self.shot("downloading", window)
+
+    def test_progress_to_installed(self):
+        self.screens.wait_text("TALVEN 2.1 설치 중..", 60)
+        self.screens.wait_text("TALVEN 2.1 설치 완료", 30)
+        time.sleep(0.4)  # the installed line is drawn by the flow's next event read, 100 ms on
+        installed_shot = self.shot("installed", self.screens.progress_window)
+        # The installed line is on the screen, not only in the label: the title differs
+        # from the download's.
+        x, y = guitest.content_origin(self.session, self.screens.progress_window)
+        title = (x + 10, y + 10, 200, 25)
+        check(guitest.pixels(installed_shot, title) != guitest.pixels(self.downloading_shot, title),
+              "the installed line was not drawn")
+        texts = self.screens.texts()
+        progress = self.screens.progress_lines()
+        print("progress lines seen: %s" % progress)
+        check(len(progress) >= 2, "fewer than two progress lines: %s" % texts)
+        check(progress == sorted(progress, key=lambda line: (line[0], float(line[1]))),
+              "progress went back: %s" % progress)
+        # A label's name events flow once a reader has met it, so the download title
+        # (read directly before) may come before them.
+        order = ["%d%% (%sMB)" % progress[0], "TALVEN 2.1 설치 중..", "TALVEN 2.1 설치 완료"]
+        check([t for t in texts if t in order] == order, "texts out of order: %s" % texts)
+        last = "%d%% (%sMB)" % progress[-1]
+        check(progress[-1][0] >= 95 and float(progress[-1][1]) >= 23, "last progress line %s" % last)
+        check(self.session.x_geometry(self.screens.progress_window) == self.window_geometry,
+              "the progress window changed from %s to %s with %r" % (
+                  self.window_geometry, self.session.x_geometry(self.screens.progress_window), last))
+
+    def test_run_ends(self):
+        status = self.screens.program.process.wait(20)
+        check(status == 0, "exit status %s" % status)
+        for target in ("/terms", "/css/terms.css", "/api/buildlogs/mac/latest",
+                       "/api/clients/download?file_path=mac%2FTalvenClient-2.1.zip"):
+            check(self.run_.server.requested(target), "no request for %s: %s" % (target, self.run_.server.requests()))
+        check(os.path.isdir(os.path.join(self.run_.applications, "TalvenLauncher.app")), "nothing installed")
+
+    def test_terms_not_found(self):
+        guitest.write_rules(self.run_.rules, {"/terms": {"status": 404}})
+        self.screens = self.run_.start()
+        alert = wait_until(lambda: next((w for w in self.session.windows() if w.getRoleName() == "alert"
+                                         and self.session.has_state(w, "showing")), None), 30, what="the error box")
+        texts = self.session.label_texts(alert)
+        check("오류" in texts and "서버에 접속할 수 없습니다." in texts, "error box texts %s" % texts)
+        buttons = [b.name for b in self.session.descendants(alert, "push button")]
+        check(buttons == ["OK"], "error box buttons %s" % buttons)
+        # Behind it the terms window stays as it was while loading.
+        terms = self.session.find_window(guitest.TERMS_TITLE)
+        check("약관 로딩 중..." in self.session.label_texts(terms), "terms labels %s" % self.session.label_texts(terms))
+        button = self.session.find(terms, "push button", guitest.CONSENT_CAPTION)
+        check(not self.session.has_state(button, "sensitive"), "the consent button is enabled")
+        time.sleep(0.3)
+        self.session.screenshot("screens-terms-error")
+        self.session.click_center(self.session.find(alert, "push button", "OK"))
+        status = self.screens.program.process.wait(15)
+        check(status == 0, "exit status %s after OK" % status)
+        check(self.run_.server.requested("/terms", 404), "no 404 for the terms: %s" % self.run_.server.requests())
+        check(not any("/api/" in line for line in self.run_.server.requests()[-1:]), "asked further after the error")
+
+    CASES = ["test_terms_window", "test_terms_page_restyled", "test_consent_opens_progress",
+             "test_progress_to_installed", "test_run_ends", "test_terms_not_found"]
+
+    def run(self):
+        """Runs the cases in order (each builds on the one before); stops at the first failure."""
+        try:
+            for name in self.CASES:
+                started = time.monotonic()
+                try:
+                    getattr(self, name)()
+                except Exception:
+                    print("FAIL %s" % name)
+                    traceback.print_exc()
+                    if self.screens is not None:
+                        print("program stderr tail: %s" % self.screens.program.errors[-15:])
+                        print("texts shown: %s" % self.screens.texts()[-10:])
+                    print("requests: %s" % self.run_.server.requests())
+                    self.session.screenshot("screens-failure-" + name)
+                    return 1
+                print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
+            return 0
+        finally:
+            self.run_.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--artifacts", required=True)
+    arguments = parser.parse_args()
+    guitest.enter_session()
+    sys.exit(ScreensTest(os.path.abspath(arguments.build), os.path.abspath(arguments.artifacts)).run())
+
+
+if __name__ == "__main__":
+    main()
