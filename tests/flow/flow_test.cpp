@@ -196,31 +196,29 @@ TEST_F(FlowTest, ArchiveOfAnotherSizeIsDownloadedAnew) {
     EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 완료\""));
 }
 
-TEST_F(FlowTest, DownloadOfTheWrongSizeIsDeletedAndEndsQuietly) {
+TEST_F(FlowTest, DownloadThatFailsOrHasTheWrongSizeEndsQuietlyWithTheOldBundleIntact) {
+    struct Case {
+        const char* name;
+        DevServerRule rule;
+    };
+    const std::vector<Case> cases = {
+        {"error page instead of the archive", AnswerRule(404, std::string("<h1>Not Found</h1>"))},
+        {"connection broken half-way", CutRule()},
+    };
     ServeRelease("\"2\"");
     const std::string folder = sandbox + "/Apps/";
     PlaceOldBundle(folder);
-    SetDevServerRule(server, "/api/clients/download", AnswerRule(404, std::string("<h1>Not Found</h1>")));
-    const ProgramRun run = Run(consentScript, {"1.5", folder});
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_FALSE(fs::exists(archivePath));
-    EXPECT_EQ(OperationsStartingWith(run, "alert").size(), 0u);
-    EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
-    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
-    EXPECT_EQ(run.operations.back(), "release");
-}
-
-TEST_F(FlowTest, DownloadFailureEndsQuietly) {
-    ServeRelease("\"2\"");
-    const std::string folder = sandbox + "/Apps/";
-    PlaceOldBundle(folder);
-    SetDevServerRule(server, "/api/clients/download", CutRule());
-    const ProgramRun run = Run(consentScript, {"1.5", folder});
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_FALSE(fs::exists(archivePath));
-    EXPECT_EQ(OperationsStartingWith(run, "alert").size(), 0u);
-    EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
-    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetDevServerRule(server, "/api/clients/download", row.rule);
+        const ProgramRun run = Run(consentScript, {"1.5", folder});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_FALSE(fs::exists(archivePath));
+        EXPECT_EQ(OperationsStartingWith(run, "alert").size(), 0u);
+        EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
+        EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
+        EXPECT_EQ(run.operations.back(), "release");
+    }
 }
 
 TEST_F(FlowTest, ProgressLineKeepsTheStartTextUntilBytesArrive) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/settings.h"
+#include "development_server.h"
 
 namespace fs = std::filesystem;
 
@@ -20,11 +21,6 @@ std::string ProgramTest::sampleArchive;
 int64_t ProgramTest::sampleArchiveBytes = 0;
 
 namespace {
-
-int DevelopmentPort() {
-    const std::string host = DevelopmentServerHost;
-    return std::stoi(host.substr(host.rfind(':') + 1));
-}
 
 /* The folder above the compiled-in install folder: the test build's sandbox. */
 std::string SandboxFolder() {
@@ -101,15 +97,8 @@ void ProgramTest::SetUp() {
                   "<div class=\"header\">TALVEN</div><div class=\"notice\">이용약관</div></body></html>");
     WriteTextFile(serviceRoot + "/css/terms.css", "body { color: #333; }\n");
 
-    DevServerOptions options;
-    options.root = serviceRoot;
-    options.certFile = std::string(TALVEN_TEST_CERT_DIR) + "/cert.pem";
-    options.keyFile = std::string(TALVEN_TEST_CERT_DIR) + "/key.pem";
-    options.logFile = sandbox + "/run/requests.log";
-    options.port = DevelopmentPort();
-    options.waitForPort = 120;  // another test run may hold the port for a while
     std::string error;
-    server = StartDevServer(options, &error);
+    server = StartDevelopmentServer(serviceRoot, sandbox + "/run/requests.log", &error);
     ASSERT_NE(server, nullptr) << error;
 }
 

@@ -15,16 +15,11 @@
 #include <thread>
 
 #include "core/settings.h"
+#include "development_server.h"
 #include "service/request.h"
 #include "service/transfer_limits.h"
 
 namespace {
-
-/* The port of the development host, where the compiled-in certificate is trusted. */
-int DevelopmentPort() {
-    const std::string host = DevelopmentServerHost;
-    return std::stoi(host.substr(host.rfind(':') + 1));
-}
 
 /* A loopback socket bound to an ephemeral port; the port in *port. */
 int BoundSocket(int* port) {
@@ -55,15 +50,8 @@ void ServiceTest::SetUp() {
     scratch = pattern;
     root = scratch + "/root";
     std::filesystem::create_directories(root);
-    DevServerOptions options;
-    options.root = root;
-    options.certFile = std::string(TALVEN_TEST_CERT_DIR) + "/cert.pem";
-    options.keyFile = std::string(TALVEN_TEST_CERT_DIR) + "/key.pem";
-    options.logFile = scratch + "/requests.log";
-    options.port = DevelopmentPort();
-    options.waitForPort = 120;  // another test run may hold the port for a while
     std::string error;
-    server = StartDevServer(options, &error);
+    server = StartDevelopmentServer(root, scratch + "/requests.log", &error);
     ASSERT_NE(server, nullptr) << error;
 }
 
