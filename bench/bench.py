@@ -332,13 +332,15 @@ def bench_unpack(program, runs):
     rows = []
     for number in range(runs):
         row = {}
-        for who in (("program", "peer") if number % 2 == 0 else ("peer", "program")):
+        for who in (("program", "peer", "piped") if number % 2 == 0 else ("piped", "peer", "program")):
             clear_install()
             shutil.rmtree(peer_folder, ignore_errors=True)
             os.makedirs(peer_folder)
             os.sync()
             if who == "peer":
                 row["peer"] = run_peer(["unzip", archive, "-d", peer_folder])
+            elif who == "piped":  # its report read through a pipe, as the installer reads it
+                row["piped"] = run_peer(["sh", "-c", 'unzip "$0" -d "$1" | cat', archive, peer_folder])
             else:
                 shutil.copy(archive, ARCHIVE_PATH)  # present with the announced size: no download
                 found = run_scripted(program)
@@ -351,8 +353,9 @@ def bench_unpack(program, runs):
                 row["own"] = looks["installed"]["sched"] - looks["installing"]["sched"]
                 row["own_ticks"] = looks["installed"]["cpu"] - looks["installing"]["cpu"]
                 row["child"] = looks["installed"]["children"] - looks["installing"]["children"]
-        print("unpack run %d: program %.3f s (own %.3f s cpu, unzip child %.2f s cpu); unzip alone %.3f s, %.2f s cpu"
-              % (number + 1, row["wall"], row["own"], row["child"], row["peer"][0], row["peer"][1]), flush=True)
+        print("unpack run %d: program %.3f s (own %.3f s cpu, unzip child %.2f s cpu); unzip alone %.3f s, %.2f s cpu; "
+              "unzip | cat %.3f s" % (number + 1, row["wall"], row["own"], row["child"], row["peer"][0], row["peer"][1],
+                                      row["piped"][0]), flush=True)
         rows.append(row)
     clear_install()
     shutil.rmtree(peer_folder, ignore_errors=True)
@@ -399,7 +402,63 @@ def watch_log(log, started, seen, stop):
         time.sleep(0.002)
 
 
+def wait_terms_shown(session, timeout=60.0):
+    """Waits for the terms window with its page handed over: the consent button enabled."""
+    session.x_window(guitest.TERMS_TITLE, timeout)
+    frame = session.find_window(guitest.TERMS_TITLE, timeout)
+    button = session.find(frame, "push button", guitest.CONSENT_CAPTION, timeout)
+    guitest.wait_until(lambda: session.has_state(button, "sensitive"), timeout, interval=0.01,
+                       what="the consent button enabled")
+
+
+def family_ticks(pid):
+    """Tick-counted processor seconds of the process and every process below it."""
+    total = 0.0
+    for member in [pid] + [child for child, _ in descendants(pid)]:
+        try:
+            total += process_times(member)[0]
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
+def wait_settled(pid, quiet=2.0, window=0.25, timeout=40.0):
+    """Waits until the program and its helpers have used no processor tick for quiet
+    seconds (the page drawn and its scroll bars faded); returns when that stretch began
+    and the tick-counted seconds they used before it."""
+    first = family_ticks(pid)
+    deadline = time.monotonic() + timeout
+    stretch_begun, stretch_ticks = None, None
+    while time.monotonic() < deadline:
+        begun = time.monotonic()
+        before = family_ticks(pid)
+        time.sleep(window)
+        if family_ticks(pid) != before:
+            stretch_begun = None
+            continue
+        if stretch_begun is None:
+            stretch_begun, stretch_ticks = begun, before
+        if time.monotonic() - stretch_begun >= quiet:
+            return stretch_begun, stretch_ticks - first
+    return None, None
+
+
+def measure_idle(pid, seconds=10.0):
+    """Processor seconds of the program and of each helper over a span: per process
+    (ticks, nanosecond-counted time of its present threads); and the span itself."""
+    members = [pid] + [child for child, _ in descendants(pid)]
+    before = {member: processor_use(member) for member in members}
+    first = time.monotonic()
+    time.sleep(seconds)
+    after = {member: processor_use(member) for member in members}
+    span = time.monotonic() - first
+    return span, {member: (after[member][0] - before[member][0], after[member][1] - before[member][1])
+                  for member in members}
+
+
 def bench_gui(service_log, runs, idle_runs):
+    """Starts the GTK program runs times: the time to the terms page shown and to the page
+    settled; on the first idle_runs runs, then, the processor use over 10 s of waiting."""
     session = guitest.GuiSession(os.path.join(DATA, "gui-artifacts"))
     program = guitest.lay_out_installer(
         os.path.join(BUILD, "TalvenInstaller.app", "Contents", "MacOS", "TalvenInstaller"), os.path.join(DATA, "gui"))
@@ -412,33 +471,27 @@ def bench_gui(service_log, runs, idle_runs):
             watcher = threading.Thread(target=watch_log, args=(service_log, started, seen, stop), daemon=True)
             watcher.start()
             running = session.start([program])
-            screens = guitest.InstallerScreens(session, running)
-            screens.wait_terms_shown(60)
+            wait_terms_shown(session)
             row = {"ready": time.monotonic() - started}
-            time.sleep(0.3)
+            pid = running.process.pid
+            settled, row["burst"] = wait_settled(pid)
+            row["settled"] = settled - started if settled is not None else float("nan")
             stop.set()
             watcher.join()
             row.update(seen)
             if number < idle_runs:
-                time.sleep(1.0)  # let the page's last drawing settle
-                pid = running.process.pid
-                helpers = descendants(pid)
-                before = {p: processor_use(p) for p in [pid] + [h for h, _ in helpers]}
-                first = time.monotonic()
-                time.sleep(10.0)
-                after = {p: processor_use(p) for p in before}
-                span = time.monotonic() - first
-                row["span"] = span
-                row["idle"] = {p: (after[p][0] - before[p][0], after[p][1] - before[p][1]) for p in before}
-                row["names"] = dict(helpers)
+                row["span"], row["idle"] = measure_idle(pid)
+                row["names"] = dict(descendants(pid))
                 row["names"][pid] = "TalvenInstaller"
                 row["pid"] = pid
             running.stop()
             session.programs.remove(running)
-            print("start-up run %d: terms shown %.3f s (terms request %.3f s, stylesheet %.3f s)%s"
+            print("start-up run %d: terms shown %.3f s (terms request %.3f s, stylesheet %.3f s, settled %.3f s after "
+                  "%.2f s of processor time)%s"
                   % (number + 1, row["ready"], row.get("terms", float("nan")), row.get("css", float("nan")),
-                     "; idle %s" % {row["names"][p]: "%.4f s" % v[1] for p, v in row["idle"].items()}
-                     if "idle" in row else ""), flush=True)
+                     row["settled"], row["burst"] if row["burst"] is not None else float("nan"), "; idle over %.1f s %s" % (row["span"], {
+                         row["names"][p]: "%.3f s" % v[0] for p, v in row["idle"].items()}) if "idle" in row else ""),
+                  flush=True)
             rows.append(row)
     finally:
         session.stop()
@@ -487,42 +540,51 @@ def report(download, unpack, gui, terms, runs, big_runs):
     if unpack:
         share = ratios(unpack, lambda r: r["own"], lambda r: r["child"])
         wall = ratios(unpack, lambda r: r["wall"], lambda r: r["peer"][0])
+        piped = ratios(unpack, lambda r: r["wall"], lambda r: r["piped"][0])
         lines += [
             "| 3a | unpacking %d small files: installer's own processor time vs its unzip child's (%d runs) "
             "| %.3f s | unzip child %.2f s | %.1f %% | ≤ 5 %% | %s |"
             % (SMALL_FILES, len(unpack), median([r["own"] for r in unpack]), median([r["child"] for r in unpack]),
                100 * median(share), verdict(median(share), 0.05)),
             "| 3b | unpacking wall time (installing → installed line) vs `unzip` alone | %.3f s | unzip %.3f s "
-            "| ratio %.3f | ≤ 1.05 | %s |"
-            % (median([r["wall"] for r in unpack]), median([r["peer"][0] for r in unpack]), median(wall),
-               verdict(median(wall), 1.05))]
+            "(`unzip … | cat`: %.3f s) | ratio %.3f (vs `unzip … | cat`: %.3f) | ≤ 1.05 | %s |"
+            % (median([r["wall"] for r in unpack]), median([r["peer"][0] for r in unpack]),
+               median([r["piped"][0] for r in unpack]), median(wall), median(piped), verdict(median(wall), 1.05))]
     if gui:
         idle = [r for r in gui if "idle" in r]
         if idle:
-            own = [100 * r["idle"][r["pid"]][1] / r["span"] for r in idle]
+            own = [100 * installer_idle(r) / r["span"] for r in idle]
             own_ticks = [100 * r["idle"][r["pid"]][0] / r["span"] for r in idle]
             helpers = {}
             for r in idle:
-                for pid, (_, seconds) in r["idle"].items():
+                for pid, (seconds, _) in r["idle"].items():
                     if pid != r["pid"]:
                         helpers.setdefault(r["names"][pid], []).append(100 * seconds / r["span"])
             helper_text = ", ".join("%s %.3f %%" % (name, median(values)) for name, values in sorted(helpers.items()))
             lines.append(
-                "| 4 | GTK program idle on the terms page, processor share over 10 s (%d runs) | %.4f %% "
-                "(tick count %.2f %%) | helpers: %s | %.4f %% | < 0.1 %% | %s |"
-                % (len(idle), median(own), median(own_ticks), helper_text or "none", median(own),
+                "| 4 | GTK program idle on the terms page once quiet, processor share over 10 s (%d runs) | %.4f %% "
+                "(tick count %.2f %%); before going quiet: %.2f s with helpers | helpers: %s | %.4f %% | < 0.1 %% | %s |"
+                % (len(idle), median(own), median(own_ticks), median([r["burst"] for r in gui if r["burst"] is not None]),
+                   helper_text or "none", median(own),
                    verdict(median(own), 0.1, below=False)))
         lines.append(
             "| 6 | GTK program start-up: launch → terms page shown (consent button enabled) (%d runs) | %.3f s "
-            "(terms request logged at %.3f s, stylesheet at %.3f s) | bare `curl` of /terms %.3f s | %.1f × | "
-            "report | |"
+            "(terms request logged at %.3f s, stylesheet at %.3f s; program and helpers quiet for 2 s from %.3f s "
+            "on) | bare `curl` of /terms %.3f s | %.1f × | report | |"
             % (len(gui), median([r["ready"] for r in gui]), median([r.get("terms", float("nan")) for r in gui]),
-               median([r.get("css", float("nan")) for r in gui]), median(terms),
+               median([r.get("css", float("nan")) for r in gui]), median([r["settled"] for r in gui]), median(terms),
                median([r["ready"] for r in gui]) / median(terms)))
     lines += ["", "Runs: %d per figure, %d for the 500 MiB download." % (runs, big_runs), ""]
     with open(os.path.join(ARGS.root, "bench", "methods.md"), encoding="utf-8") as methods:
         lines.append(methods.read().rstrip("\n"))
     return "\n".join(lines) + "\n"
+
+
+def installer_idle(row):
+    """The program's own processor seconds in an idle span: nanosecond-counted, unless a
+    thread ended within the span (then its time is only in the tick count)."""
+    ticks, precise = row["idle"][row["pid"]]
+    return precise if precise >= 0 and precise + 0.01 >= ticks else ticks
 
 
 def platform_text():
