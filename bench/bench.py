@@ -547,7 +547,7 @@ def report(download, unpack, gui, terms, runs, big_runs):
             % (SMALL_FILES, len(unpack), median([r["own"] for r in unpack]), median([r["child"] for r in unpack]),
                100 * median(share), verdict(median(share), 0.05)),
             "| 3b | unpacking wall time (installing → installed line) vs `unzip` alone | %.3f s | unzip %.3f s "
-            "(`unzip … | cat`: %.3f s) | ratio %.3f (vs `unzip … | cat`: %.3f) | ≤ 1.05 | %s |"
+            "(`unzip … \\| cat`: %.3f s) | ratio %.3f (vs `unzip … \\| cat`: %.3f) | ≤ 1.05 | %s |"
             % (median([r["wall"] for r in unpack]), median([r["peer"][0] for r in unpack]),
                median([r["piped"][0] for r in unpack]), median(wall), median(piped), verdict(median(wall), 1.05))]
     if gui:
@@ -577,6 +577,8 @@ def report(download, unpack, gui, terms, runs, big_runs):
     lines += ["", "Runs: %d per figure, %d for the 500 MiB download." % (runs, big_runs), ""]
     with open(os.path.join(ARGS.root, "bench", "methods.md"), encoding="utf-8") as methods:
         lines.append(methods.read().rstrip("\n"))
+    with open(os.path.join(ARGS.root, "bench", "findings.md"), encoding="utf-8") as findings:
+        lines += ["", findings.read().rstrip("\n")]
     return "\n".join(lines) + "\n"
 
 
