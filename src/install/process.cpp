@@ -35,7 +35,8 @@ namespace {
 // keeps them reachable for the life of the process.
 ChildHandle* startedChildren = nullptr;
 
-constexpr int OutputWaitMilliseconds = 5;  // ChildRunning's wait when nothing is readable
+constexpr int OutputWaitMilliseconds = 5;   // ChildRunning's wait when nothing is readable
+constexpr int OutputGatherMilliseconds = 2; // ChildRunning's pause once output is there
 constexpr size_t ReadChunkBytes = 65536;   // one pipe's default capacity
 
 bool IsSeparator(char c) {
@@ -97,11 +98,13 @@ void CollectChild(ChildHandle* child) {
 }
 
 // Reads once from the pipe what is there, after waiting up to timeout milliseconds for
-// it to become readable (-1: for ever). Marks the pipe at its end on end of file or error.
-void FillOutput(ChildHandle* child, int timeout) {
+// it to become readable (-1: for ever) and then gather milliseconds more for further
+// output to arrive. Marks the pipe at its end on end of file or error.
+void FillOutput(ChildHandle* child, int timeout, int gather = 0) {
     if (child->outputReader < 0) return;
     pollfd readable{child->outputReader, POLLIN, 0};
     if (timeout != 0 && poll(&readable, 1, timeout) == 0) return;
+    if (gather > 0) poll(nullptr, 0, gather);
     // Lines already handed out leave the buffer, so it holds at most one unread stretch.
     child->output.erase(0, child->consumed);
     child->consumed = 0;
@@ -207,8 +210,10 @@ ChildHandle* StartChild(std::string_view program, std::string_view argumentText,
 
 bool ChildRunning(ChildHandle* child) {
     if (Buffered(child) > 0) return true;
-    // A short wait instead of a spin; the caller sees the same answers.
-    FillOutput(child, OutputWaitMilliseconds);
+    // A short wait instead of a spin, then a pause that lets a child writing line by line
+    // fill the pipe, so that one read takes many lines: far fewer wake-ups, and the
+    // caller sees the same answers.
+    FillOutput(child, OutputWaitMilliseconds, OutputGatherMilliseconds);
     if (Buffered(child) > 0 || child->outputReader >= 0) return true;
     child->exitStatus.wait(-1);
     return false;
