@@ -7,8 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 if [ ! -f "$build/build.ninja" ]; then
-  # -Wno-restrict: GCC 12 reports a false -Wrestrict in std::string at -O3 (its bug 105329).
-  bash "$root/scripts/configure-test-build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict
+  bash "$root/scripts/configure-test-build.sh" "$build" -DCMAKE_BUILD_TYPE=Release
 fi
 ninja -C "$build" TalvenInstaller TalvenInstallerScripted talven-devserver
 exec /usr/bin/python3 "$root/bench/bench.py" --root "$root" --build "$build" "$@"

@@ -133,12 +133,23 @@ std::string FrameText(Frame frame) {
            std::to_string(frame.height);
 }
 
+/* A handle's name in the transcript: a letter and its number. */
+std::string Named(char letter, int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%d", letter, number);
+    return name;
+}
+
 std::string WindowName(WindowHandle window) {
-    return "w" + std::to_string(window->number);
+    return Named('w', window->number);
 }
 
 std::string ControlName(ControlHandle control) {
-    return "c" + std::to_string(control->number);
+    return Named('c', control->number);
+}
+
+std::string FontName(FontHandle font) {
+    return Named('f', font->number);
 }
 
 ControlHandle NewControl(bool isButton) {
@@ -210,7 +221,7 @@ ControlHandle AddLabel(WindowHandle window, Frame frame, std::string_view text, 
     ControlHandle label = NewControl(false);
     Record("label " + ControlName(label) + " " + WindowName(window) + " " + FrameText(frame) +
            (alignment == TextAlignment::Left ? " align=left" : " align=right") +
-           (font == nullptr ? std::string(" font=default") : " font=f" + std::to_string(font->number)) + " " + Quoted(text));
+           " font=" + (font == nullptr ? std::string("default") : FontName(font)) + " " + Quoted(text));
     return label;
 }
 
@@ -274,7 +285,7 @@ FontHandle LoadFont(std::string_view family, double points, bool bold) {
     FontHandle font = NewFont();
     char size[32];
     std::snprintf(size, sizeof size, " %gpt", points);
-    Record("font f" + std::to_string(font->number) + " " + Quoted(family) + size + (bold ? " bold" : " regular") +
+    Record("font " + FontName(font) + " " + Quoted(family) + size + (bold ? " bold" : " regular") +
            " weight=5");
     return font;
 }
@@ -283,7 +294,7 @@ FontHandle LoadSystemFont(double points) {
     FontHandle font = NewFont();
     char size[32];
     std::snprintf(size, sizeof size, " %gpt", points);
-    Record("font f" + std::to_string(font->number) + " system" + size + " regular");
+    Record("font " + FontName(font) + " system" + size + " regular");
     return font;
 }
 
