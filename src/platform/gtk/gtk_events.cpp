@@ -44,6 +44,12 @@ EventKind ReadToolkitEvent(bool wait) {
     if (!queuedEvents.empty()) return TakeQueuedEvent();
     // Blocks in poll() while nothing is due, so a waiting read takes no processor time.
     const bool dispatched = g_main_context_iteration(nullptr, wait ? TRUE : FALSE);
+    // Handling an event includes drawing what has changed. A redraw otherwise waits behind
+    // every source of higher priority, and a busy session (a screen reader's traffic)
+    // could keep the installation's last line from ever being drawn before the end.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_all_updates();
+    G_GNUC_END_IGNORE_DEPRECATIONS
     if (!queuedEvents.empty()) return TakeQueuedEvent();
     if (wait || dispatched) return EventKind::SystemEventOnly;
     return EventKind::NoEvent;
