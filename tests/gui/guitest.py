@@ -7,6 +7,7 @@ GuiSession starts Xvfb on a free display, starts programs on it, finds windows b
 takes screenshots, and stops everything it started.
 """
 
+import argparse
 import ctypes
 import os
 import re
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+import traceback
 
 SESSION_MARK = "TALVEN_GUITEST_SESSION"
 
@@ -596,3 +598,59 @@ class InstallerRun:
         if self.session is not None:
             self.session.stop()
         self.server.stop()
+
+
+def run_cases(test, names, failure_prefix, describe_failure):
+    """Runs test's methods of those names in order, each building on the one before, and
+    stops at the first failure: then prints what describe_failure() tells and keeps a
+    screenshot named failure_prefix + the case. Returns the process status."""
+    for name in names:
+        started = time.monotonic()
+        try:
+            getattr(test, name)()
+        except Exception:
+            print("FAIL %s" % name)
+            traceback.print_exc()
+            describe_failure()
+            test.session.screenshot(failure_prefix + name)
+            return 1
+        print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
+    return 0
+
+
+class InstallerTest:
+    """A GUI test of the real installer against the local update service: its cases run
+    in the order of CASES, and a failure tells what the program and the service saw."""
+
+    FAILURE_PREFIX = "failure-"
+    CASES = []
+
+    def __init__(self, build, artifacts, rules):
+        self.run_ = InstallerRun(build, artifacts, rules)
+        self.session = self.run_.session
+        self.screens = None
+
+    def describe_failure(self):
+        if self.screens is not None:
+            print("program stderr tail: %s" % self.screens.program.errors[-15:])
+            print("texts shown: %s" % self.screens.texts()[-10:])
+        print("requests: %s" % self.run_.server.requests())
+
+    def run(self):
+        """Runs the cases; stops at the first failure. Returns the process status."""
+        try:
+            return run_cases(self, self.CASES, self.FAILURE_PREFIX, self.describe_failure)
+        finally:
+            self.run_.stop()
+
+
+def test_main(make_test, path_option):
+    """The command line of a GUI test script: --PATH_OPTION and --artifacts, both made
+    absolute and handed to make_test; runs the test inside its own D-Bus session."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--" + path_option, required=True)
+    parser.add_argument("--artifacts", required=True)
+    arguments = parser.parse_args()
+    enter_session()
+    path = os.path.abspath(getattr(arguments, path_option))
+    sys.exit(make_test(path, os.path.abspath(arguments.artifacts)).run())

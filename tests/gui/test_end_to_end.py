@@ -7,11 +7,9 @@ BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstaller,
 talven-devserver and demo_service built.
 """
 
-import argparse
 import os
 import sys
 import time
-import traceback
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,11 +31,11 @@ def place_old_launcher(folder):
             out.write(text)
 
 
-class EndToEndTest:
+class EndToEndTest(guitest.InstallerTest):
+    FAILURE_PREFIX = "e2e-failure-"
+
     def __init__(self, build, artifacts):
-        self.run_ = guitest.InstallerRun(build, artifacts, {"/api/clients/download": {"throttle": THROTTLE}})
-        self.session = self.run_.session
-        self.screens = None
+        super().__init__(build, artifacts, {"/api/clients/download": {"throttle": THROTTLE}})
         self.folder = os.path.join(self.run_.applications, "Talven Games") + "/"
         place_old_launcher(self.folder)
         self.bundle = self.folder + "TalvenLauncher.app"
@@ -101,36 +99,6 @@ class EndToEndTest:
 
     CASES = ["test_update", "test_up_to_date"]
 
-    def run(self):
-        """Runs the cases in order (the second starts from what the first installed)."""
-        try:
-            for name in self.CASES:
-                started = time.monotonic()
-                try:
-                    getattr(self, name)()
-                except Exception:
-                    print("FAIL %s" % name)
-                    traceback.print_exc()
-                    if self.screens is not None:
-                        print("program stderr tail: %s" % self.screens.program.errors[-15:])
-                        print("texts shown: %s" % self.screens.texts()[-10:])
-                    print("requests: %s" % self.run_.server.requests())
-                    self.session.screenshot("e2e-failure-" + name)
-                    return 1
-                print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
-            return 0
-        finally:
-            self.run_.stop()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--artifacts", required=True)
-    arguments = parser.parse_args()
-    guitest.enter_session()
-    sys.exit(EndToEndTest(os.path.abspath(arguments.build), os.path.abspath(arguments.artifacts)).run())
-
 
 if __name__ == "__main__":
-    main()
+    guitest.test_main(EndToEndTest, "build")

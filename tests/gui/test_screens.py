@@ -7,11 +7,9 @@ BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstaller,
 talven-devserver and demo_service built. Screenshots of each stage are left in FOLDER.
 """
 
-import argparse
 import os
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guitest  # noqa: E402
@@ -23,11 +21,11 @@ SERVICE_DARK = "#1d1f24"  # the body of the service's own stylesheet
 HEADER_COLOURS = ("#7b1fa2", "#c2185b")  # the ends of the header's gradient
 
 
-class ScreensTest:
+class ScreensTest(guitest.InstallerTest):
+    FAILURE_PREFIX = "screens-failure-"
+
     def __init__(self, build, artifacts):
-        self.run_ = guitest.InstallerRun(build, artifacts, {"/api/clients/download": {"throttle": THROTTLE}})
-        self.session = self.run_.session
-        self.screens = None
+        super().__init__(build, artifacts, {"/api/clients/download": {"throttle": THROTTLE}})
         self.window_geometry = None
         self.downloading_shot = None
         for old in os.listdir(artifacts):
@@ -150,36 +148,6 @@ class ScreensTest:
     CASES = ["test_terms_window", "test_terms_page_restyled", "test_consent_opens_progress",
              "test_progress_to_installed", "test_run_ends", "test_terms_not_found"]
 
-    def run(self):
-        """Runs the cases in order (each builds on the one before); stops at the first failure."""
-        try:
-            for name in self.CASES:
-                started = time.monotonic()
-                try:
-                    getattr(self, name)()
-                except Exception:
-                    print("FAIL %s" % name)
-                    traceback.print_exc()
-                    if self.screens is not None:
-                        print("program stderr tail: %s" % self.screens.program.errors[-15:])
-                        print("texts shown: %s" % self.screens.texts()[-10:])
-                    print("requests: %s" % self.run_.server.requests())
-                    self.session.screenshot("screens-failure-" + name)
-                    return 1
-                print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
-            return 0
-        finally:
-            self.run_.stop()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--artifacts", required=True)
-    arguments = parser.parse_args()
-    guitest.enter_session()
-    sys.exit(ScreensTest(os.path.abspath(arguments.build), os.path.abspath(arguments.artifacts)).run())
-
 
 if __name__ == "__main__":
-    main()
+    guitest.test_main(ScreensTest, "build")

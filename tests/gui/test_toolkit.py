@@ -4,14 +4,12 @@ Usage: test_toolkit.py --probe PATH --artifacts FOLDER
 Screenshots and the measured header-bar offset are left in FOLDER.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guitest  # noqa: E402
@@ -320,36 +318,19 @@ class ToolkitTest:
              "test_progress_window", "test_window_manager_close_on_progress", "test_alert",
              "test_polling_and_idle", "test_system_quit_request_refused", "test_close_window", "test_quit"]
 
+    def describe_failure(self):
+        print("probe output tail: %s" % self.probe.lines[-15:])
+        print("probe stderr tail: %s" % self.probe.errors[-15:])
+
     def run(self):
         """Runs the cases in order (each builds on the windows of the one before); stops at
         the first failure. Returns the process status."""
         try:
-            for name in self.CASES:
-                started = time.monotonic()
-                try:
-                    getattr(self, name)()
-                except Exception:
-                    print("FAIL %s" % name)
-                    traceback.print_exc()
-                    print("probe output tail: %s" % self.probe.lines[-15:])
-                    print("probe stderr tail: %s" % self.probe.errors[-15:])
-                    self.session.screenshot("failure-" + name)
-                    return 1
-                print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
-            return 0
+            return guitest.run_cases(self, self.CASES, "failure-", self.describe_failure)
         finally:
             self.session.stop()
             shutil.rmtree(self.sandbox, ignore_errors=True)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--artifacts", required=True)
-    arguments = parser.parse_args()
-    guitest.enter_session()
-    sys.exit(ToolkitTest(os.path.abspath(arguments.probe), os.path.abspath(arguments.artifacts)).run())
-
-
 if __name__ == "__main__":
-    main()
+    guitest.test_main(ToolkitTest, "probe")
