@@ -65,4 +65,41 @@ TEST_F(ScenarioTest, ARootThatIsNoObjectReadsAsVersionZero) {
     EXPECT_TRUE(HasOperation(run, "alert stop-icon \"오류\" \"이미 최신 버전입니다.\" buttons=OK"));
 }
 
+TEST_F(ScenarioTest, LaunchParametersChooseTheInstalledVersionAndFolder) {
+    const std::string folder = sandbox + "/Apps/";
+    const std::string noSlash = sandbox + "/NoSlash";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string latest;       // the build log's version text
+        std::string bundle;       // where "open" is sent; empty: nothing installed
+    };
+    const std::string defaultBundle = std::string(DefaultInstallFolder) + "TalvenLauncher.app";
+    const std::vector<Case> cases = {
+        {"none: a first installation", {}, "2", defaultBundle},
+        {"version and folder", {"1.5", folder}, "2", folder + "TalvenLauncher.app"},
+        {"a version alone falls back", {"1.5"}, "1.4", defaultBundle},
+        {"version 0 drops the folder", {"0", folder}, "2", defaultBundle},
+        {"abc reads as 0", {"abc", folder}, "2", defaultBundle},
+        {"1.2.3 reads as 1.2: 1.21 is newer", {"1.2.3", folder}, "1.21", folder + "TalvenLauncher.app"},
+        {"1.2.3 reads as 1.2: 1.2 is not newer", {"1.2.3", folder}, "1.2", ""},
+        {"serial number first", {"-psn_0_4711", "1.5", folder}, "2", folder + "TalvenLauncher.app"},
+        {"further parameters ignored", {"1.5", folder, "extra", "more"}, "2", folder + "TalvenLauncher.app"},
+        {"folder without its final slash", {"1.5", noSlash}, "2", noSlash + "TalvenLauncher.app"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ServeRelease("\"" + row.latest + "\"");
+        fs::remove(archivePath);
+        fs::remove(sandbox + "/run/open-arguments");
+        const ProgramRun run = Run(consentScript, row.arguments);
+        EXPECT_EQ(run.exitStatus, 0);
+        if (row.bundle.empty()) {
+            EXPECT_TRUE(HasOperation(run, "alert stop-icon \"오류\" \"이미 최신 버전입니다.\" buttons=OK"));
+        } else {
+            EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{row.bundle, "--"}));
+        }
+    }
+}
+
 }  // namespace
