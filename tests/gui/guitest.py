@@ -36,6 +36,18 @@ def enter_session():
     os.execvpe("dbus-run-session", argv, env)
 
 
+def terminate(process, timeout):
+    """Asks process to end, kills it after timeout seconds; returns its exit status."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    return process.returncode
+
+
 class TestFailure(Exception):
     pass
 
@@ -125,13 +137,7 @@ class Program:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        terminate(self.process, 5)
 
 
 class GuiSession:
@@ -428,14 +434,7 @@ class DevServer:
 
     def stop(self):
         """Stops the service as SIGTERM does (cleanly); returns its exit status."""
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        return self.process.returncode
+        return terminate(self.process, 10)
 
 
 def write_rules(path, rules):
