@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures BUILD as a test build: the production host is a loopback port where nothing
 # listens, the development host is the local update service
-# on localhost:18443 with its own certificate, and the folders lie in BUILD/sandbox.
+# on localhost:$TALVEN_DEV_PORT (default 18443) with its own certificate, and the folders
+# lie in BUILD/sandbox. Builds side by side each take a port of their own.
 # Further arguments go to cmake (for example -DTALVEN_SANITIZE=address,undefined).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,7 @@ bash "$root/scripts/make-dev-cert.sh" "$build/devcert"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_BUILD_TESTS=ON \
   -DTALVEN_SERVER_HOST=localhost:1 \
-  -DTALVEN_DEV_SERVER_HOST=localhost:18443 \
+  -DTALVEN_DEV_SERVER_HOST=localhost:${TALVEN_DEV_PORT:-18443} \
   -DTALVEN_DEV_CA_FILE="$build/devcert/cert.pem" \
   -DTALVEN_DEFAULT_INSTALL_FOLDER="$build/sandbox/Applications/" \
   -DTALVEN_TEMP_FOLDER="$build/sandbox/tmp/" \

@@ -42,14 +42,17 @@ enum class TextAlignment { Left, Right };
 // argc/argv are the process's; the backend may take its own options out of them.
 void PrepareToolkit(int* argc, char*** argv);
 
-// Absolute path of the running executable, empty when it cannot be had.
-std::string ExecutablePath();
-
 // Reads one event. With wait true: a queued window event at once, otherwise waits for
 // the next system event, hands it to the windows and returns the window event it made
 // (SystemEventOnly when none). With wait false: NoEvent when nothing is there.
 // At most one system event is handled per call.
 EventKind ReadToolkitEvent(bool wait);
+
+// Keeps the windows alive while the flow cannot read events (a synchronous transfer, a
+// quiet child process): handles every source that is ready (drawing, accessibility, the
+// window manager) without waiting, and hands out no event. Window events made meanwhile
+// wait in the queue, in order, for the next ReadToolkitEvent.
+void KeepWindowsAlive();
 
 // The control that raised the last ControlEvent returned, or nullptr.
 ControlHandle LastEventSource();

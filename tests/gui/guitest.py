@@ -537,8 +537,10 @@ class InstallerRun:
     of the demo service with a rules file, the update service on the development port,
     Xvfb with its accessibility bus, and the name-event listener."""
 
-    def __init__(self, build, artifacts, rules, port=18443):
+    def __init__(self, build, artifacts, rules, port=None):
         import shutil
+        # The test build's development port (set by CTest), so that builds side by side do not meet.
+        port = port or int(os.environ.get("TALVEN_DEV_PORT", "18443"))
         self.build = build
         self.sandbox = os.path.join(build, "sandbox")
         self.folder = os.path.join(self.sandbox, "gui")

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/system.h"
 #include "platform/toolkit.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "service/request.h"
 #include "service/transfer_limits.h"
 #include "service_fixture.h"
@@ -56,7 +57,7 @@ const std::vector<TextCase> textCases = {
     {"invalid UTF-8 replaced", "/terms", Body("a\xFF" "b\xC3"), "200", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
     {"redirect", "/old", Redirect("/terms"), "200", termsPage},
     {"redirect loop fails", "/loop", Redirect("/loop"), "0", ""},
-    {"redirect to plain HTTP fails", "/old", Redirect("http://localhost:18443/terms"), "0", ""},
+    {"redirect to plain HTTP fails", "/old", Redirect(std::string("http://") + DevelopmentServerHost + "/terms"), "0", ""},
 };
 
 TEST_F(TextRequestTest, Answers) {

@@ -1,8 +1,4 @@
 // The application object, its standard menu, the locale, and the release at the end.
-#include <unistd.h>
-
-#include <climits>
-
 #include "platform/gtk/gtk_backend.h"
 #include "platform/locale.h"
 
@@ -86,13 +82,6 @@ GtkWidget* NewApplicationMenuButton() {
     atk_object_set_name(gtk_widget_get_accessible(button), "Menu");
     gtk_widget_set_can_focus(button, FALSE);
     return button;
-}
-
-std::string ExecutablePath() {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
-    return std::string(buffer, static_cast<size_t>(length));
 }
 
 void ReleaseToolkit() {

@@ -176,13 +176,6 @@ void PrepareToolkit(int*, char***) {
            " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q");
 }
 
-std::string ExecutablePath() {
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
-    return std::string(buffer, static_cast<size_t>(length));
-}
-
 EventKind ReadToolkitEvent(bool wait) {
     const bool lineFits = !toolkit.script.empty() && toolkit.script.front().forWait == wait;
     if (!lineFits) {

@@ -1,15 +1,16 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <unistd.h>
 
 #include <climits>
 
 #include "core/files.h"
-#include "core/flow.h"
+#include "app/flow.h"
 #include "core/fonts.h"
 #include "core/launch.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "platform/system.h"
 #include "service/request.h"
 #include "ui/terms_screen.h"
 

@@ -1,4 +1,4 @@
-#include "core/flow.h"
+#include "app/flow.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,22 @@
+// What the program needs of the operating system beyond plain POSIX. One file per
+// system defines all of these (system/system_linux.cpp, system/system_macos.cpp); the
+// build links the one for the system it builds for. Nothing above the platform layer
+// calls a system-specific routine directly.
+#pragma once
+
+#include <string>
+
+// Absolute path of the running executable; empty when it cannot be had.
+std::string ExecutablePath();
+
+// Swaps the two existing entries in one step (same file system). True on success.
+// False with errno set when it fails; errno ENOSYS or EINVAL says the system or the
+// file system has no atomic exchange, and the caller may fall back to two renames.
+bool ExchangePaths(const std::string& first, const std::string& second);
+
+// Makes a pipe whose two ends are closed on exec. False when none can be made.
+bool OpenClosingPipe(int ends[2]);
+
+// The run log's file in the platform's place for an application's logs; empty when no
+// home folder can be found.
+std::string RunLogPath();

@@ -1,0 +1,37 @@
+// Linux: /proc for the executable, renameat2 for the exchange, pipe2, the XDG state folder.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/system.h"
+#include "platform/system/system_posix_common.h"
+
+std::string ExecutablePath() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+bool ExchangePaths(const std::string& first, const std::string& second) {
+    // Through syscall(): older C libraries have no renameat2 wrapper.
+    return syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool OpenClosingPipe(int ends[2]) {
+    return pipe2(ends, O_CLOEXEC) == 0;
+}
+
+std::string RunLogPath() {
+    // The XDG base-directory rule: a relative $XDG_STATE_HOME is to be ignored.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/talven/installer.log";
+    const std::string home = HomeFolder();
+    if (home.empty()) return {};
+    return home + "/.local/state/talven/installer.log";
+}

@@ -1,0 +1,44 @@
+// macOS: _NSGetExecutablePath, renamex_np for the exchange, ~/Library/Logs.
+#include <fcntl.h>
+#include <mach-o/dyld.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/system.h"
+#include "platform/system/system_posix_common.h"
+
+std::string ExecutablePath() {
+    uint32_t size = PATH_MAX;
+    std::vector<char> buffer(size);
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
+        buffer.resize(size);
+        if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+    }
+    char resolved[PATH_MAX];
+    if (realpath(buffer.data(), resolved) == nullptr) return {};
+    return resolved;
+}
+
+bool ExchangePaths(const std::string& first, const std::string& second) {
+    return renamex_np(first.c_str(), second.c_str(), RENAME_SWAP) == 0;
+}
+
+bool OpenClosingPipe(int ends[2]) {
+    // No pipe2 here; the program forks from its main thread only, so the short window
+    // before FD_CLOEXEC is set is not met by another fork.
+    if (pipe(ends) != 0) return false;
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+std::string RunLogPath() {
+    const std::string home = HomeFolder();
+    if (home.empty()) return {};
+    return home + "/Library/Logs/TALVEN/Installer.log";
+}
