@@ -55,6 +55,16 @@ EventKind ReadToolkitEvent(bool wait) {
     return EventKind::NoEvent;
 }
 
+void KeepWindowsAlive() {
+    // Everything that is ready, not one batch: an accessibility request alone takes
+    // several round trips. The window events made meanwhile stay queued for the flow.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_all_updates();
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 ControlHandle LastEventSource() {
     return lastEventSource;
 }

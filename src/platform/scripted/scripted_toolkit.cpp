@@ -1,7 +1,7 @@
 // The scripted backend: no display. It implements every function of toolkit.h:
 //   [x] application and menu  [x] event reads from a script  [x] windows  [x] labels
 //   [x] push button  [x] progress bar  [x] web view  [x] web certificate  [x] fonts
-//   [x] modal alert  [x] release
+//   [x] modal alert  [x] release  [x] keeping windows alive
 //
 // Events come from the file named by TALVEN_SCRIPT, one a line ("#" starts a comment):
 //   wait KIND   taken by the next read that waits
@@ -59,6 +59,7 @@ struct ScriptedToolkit {
     std::vector<std::unique_ptr<PlatformFont>> fonts;
     ControlHandle lastButton = nullptr;
     ControlHandle lastEventSource = nullptr;
+    bool keepingAlive = false;  // the last line written was keep-alive
 };
 
 ScriptedToolkit toolkit;
@@ -80,6 +81,7 @@ std::string Quoted(std::string_view text) {
 
 /* One transcript line, flushed at once so that nothing is lost when the process ends. */
 void Record(const std::string& line) {
+    toolkit.keepingAlive = false;
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - toolkit.start;
     std::fprintf(toolkit.transcript, "%.3f %s\n", elapsed.count(), line.c_str());
     std::fflush(toolkit.transcript);
@@ -174,6 +176,13 @@ void PrepareToolkit(int*, char***) {
     const char* textLocale = SetProgramLocale();
     Record(std::string("prepare front regular-app locale=") + textLocale +
            " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q");
+}
+
+void KeepWindowsAlive() {
+    // Called every few milliseconds while the flow is busy: one line a stretch.
+    if (toolkit.keepingAlive) return;
+    toolkit.keepingAlive = true;
+    Record("keep-alive");
 }
 
 EventKind ReadToolkitEvent(bool wait) {
