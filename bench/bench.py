@@ -241,7 +241,7 @@ def run_scripted(program):
     if os.path.exists(transcript):
         os.remove(transcript)
     env = {"PATH": os.path.join(DATA, "bin") + ":/usr/bin:/bin", "TALVEN_SCRIPT": script,
-           "TALVEN_TRANSCRIPT": transcript}
+           "TALVEN_TRANSCRIPT": transcript, "HOME": os.path.join(RUN, "home")}
     found = {"looks": {}, "stamps": {}, "peak_rss": 0}
     reader = {"offset": 0, "rest": ""}
 

@@ -8,6 +8,7 @@
 #include "app/flow.h"
 #include "core/fonts.h"
 #include "core/launch.h"
+#include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "platform/system.h"
@@ -52,11 +53,22 @@ void StartInstaller(int argc, char** argv) {
     }
     installer.serverHost = ProductionServerHost;
     installer.platformTag = PlatformTag;
-    if (DevelopmentMarkerPresent()) installer.serverHost = DevelopmentServerHost;
+    const bool marker = DevelopmentMarkerPresent();
+    if (marker) installer.serverHost = DevelopmentServerHost;
+
+    OpenRunLog(RunLogPath());
+    LogEvent("start: version %s, parameters %s %s, host %s, marker %s, installed version %.15g, install folder %s",
+             ProgramVersion, LogQuoted(LaunchParameter(0), 40).c_str(), LogQuoted(LaunchParameter(1)).c_str(),
+             LogQuoted(installer.serverHost, 60).c_str(), marker ? "present" : "absent", installer.installedVersion,
+             LogQuoted(installer.installFolder).c_str());
 
     LoadScreenFonts();
     PrepareServiceRequests();
     installer.phase = TermsPending;
+    const int64_t termsStart = LogClock();
     OpenTermsScreen();
+    LogEvent("terms: status %s, bytes %lld, %lld ms", StatusText(termsScreen.termsRequest).c_str(),
+             static_cast<long long>(ReceivedBytes(termsScreen.termsRequest)),
+             static_cast<long long>(LogClock() - termsStart));
     RunFlow();
 }

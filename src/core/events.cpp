@@ -3,6 +3,15 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/run_log.h"
+
+namespace {
+
+// The longest message of the program is about 200 bytes of Korean; it is logged whole.
+constexpr size_t ErrorTextBytes = 260;
+
+}  // namespace
+
 EventKind WaitEvent() {
     return ReadToolkitEvent(true);
 }
@@ -19,5 +28,7 @@ void Pause(int32_t milliseconds) {
 }
 
 void ShowErrorBox(std::string_view title, std::string_view text) {
+    // Logged before it is shown: the user may never press OK.
+    LogEvent("error box: %s %s", LogQuoted(title).c_str(), LogQuoted(text, ErrorTextBytes).c_str());
     ShowAlert(title, text);
 }

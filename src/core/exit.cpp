@@ -4,10 +4,26 @@
 
 #include <cstdio>
 
+#include "core/run_log.h"
 #include "core/state.h"
 #include "platform/toolkit.h"
 
+namespace {
+
+/* The phase the run ended in, as the end line names it. */
+const char* PhaseName(FlowPhase phase) {
+    switch (phase) {
+        case TermsPending: return "terms pending";
+        case AwaitingConsent: return "awaiting consent";
+        case Installing: return "installing";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
 void ExitInstaller() {
+    LogEvent("end: phase %s, exit status %d", PhaseName(installer.phase), static_cast<int>(installer.exitCode));
     ReleaseToolkit();
     std::fflush(nullptr);
     // _exit, not exit: a download's worker or a child's waiting thread may still run,

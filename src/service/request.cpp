@@ -73,6 +73,10 @@ TransferStatus TransferProgress(const ServiceRequest* request) {
     return request->bytesReceived.load(std::memory_order_acquire);
 }
 
+int64_t ReceivedBytes(const ServiceRequest* request) {
+    return request->bytesReceived.load(std::memory_order_acquire);
+}
+
 void FinishRequest(ServiceRequest* request) {
     delete request;
 }

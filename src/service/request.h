@@ -36,5 +36,8 @@ ServiceRequest* StartDownload(const char* url, const char* filePath);
 // Aborted. Lock-free: two atomic loads.
 TransferStatus TransferProgress(const ServiceRequest* request);
 
+// Body bytes received so far (all of them once the transfer has ended), for the run log.
+int64_t ReceivedBytes(const ServiceRequest* request);
+
 // Releases a request whose transfer has ended. Waits for nothing.
 void FinishRequest(ServiceRequest* request);

@@ -70,7 +70,7 @@ void ProgramTest::TearDownTestSuite() {
 
 void ProgramTest::SetUp() {
     sandbox = SandboxFolder();
-    for (const char* part : {"Applications", "tmp", "service", "Installer", "bin", "run"}) {
+    for (const char* part : {"Applications", "tmp", "service", "Installer", "bin", "run", "home"}) {
         fs::remove_all(sandbox + "/" + part);
     }
     fs::create_directories(DefaultInstallFolder);
@@ -78,6 +78,8 @@ void ProgramTest::SetUp() {
     archivePath = std::string(TempFolder) + PackageFileName;
     serviceRoot = sandbox + "/service";
     installerFolder = sandbox + "/Installer";
+    homeFolder = sandbox + "/home";
+    fs::create_directories(homeFolder);
 
     // The installer's bundle, beside the development marker.
     const fs::path macos = fs::path(installerFolder) / "TalvenInstallerScripted.app/Contents/MacOS";
@@ -131,6 +133,7 @@ ProgramRun ProgramTest::Run(const std::vector<std::string>& script, const std::v
     const std::string path = "PATH=" + sandbox + "/bin:/usr/local/bin:/usr/bin:/bin";
     const std::string scriptVariable = "TALVEN_SCRIPT=" + scriptPath;
     const std::string transcriptVariable = "TALVEN_TRANSCRIPT=" + transcriptPath;
+    const std::string homeVariable = "HOME=" + homeFolder;
 
     const pid_t child = fork();
     if (child == 0) {
@@ -138,7 +141,8 @@ ProgramRun ProgramTest::Run(const std::vector<std::string>& script, const std::v
         for (std::string& argument : argumentStorage) argv.push_back(argument.data());
         argv.push_back(nullptr);
         std::vector<char*> variables = {const_cast<char*>(path.c_str()), const_cast<char*>(scriptVariable.c_str()),
-                                        const_cast<char*>(transcriptVariable.c_str())};
+                                        const_cast<char*>(transcriptVariable.c_str()),
+                                        const_cast<char*>(homeVariable.c_str())};
         for (const std::string& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
         variables.push_back(nullptr);
         if (chdir("/") != 0) _exit(126);

@@ -46,6 +46,7 @@ protected:
     static int64_t sampleArchiveBytes;
 
     std::vector<std::string> environment;  // further NAME=value for the program
+    std::string homeFolder;     // the program's HOME: its run log goes there, never to the real one
 
     DevServer* server = nullptr;
     std::string sandbox;        // holds the install and temporary folders of the test build
