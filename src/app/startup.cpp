@@ -65,10 +65,9 @@ void StartInstaller(int argc, char** argv) {
     LoadScreenFonts();
     PrepareServiceRequests();
     installer.phase = TermsPending;
-    const int64_t termsStart = LogClock();
     OpenTermsScreen();
     LogEvent("terms: status %s, bytes %lld, %lld ms", StatusText(termsScreen.termsRequest).c_str(),
              static_cast<long long>(ReceivedBytes(termsScreen.termsRequest)),
-             static_cast<long long>(LogClock() - termsStart));
+             static_cast<long long>(TransferMilliseconds(termsScreen.termsRequest)));
     RunFlow();
 }

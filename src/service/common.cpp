@@ -1,6 +1,7 @@
 // What every transfer shares: the record's creation and the libcurl settings.
 #include <string_view>
 
+#include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -42,6 +43,7 @@ ServiceRequest* NewRequest(RequestKind kind, const char* url, const char* filePa
     request->requestUrl = url;
     if (filePath != nullptr) request->filePath = filePath;
     request->limits = transferLimits;
+    request->startedAt = LogClock();
     return request;
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "core/run_log.h"
 #include "service/request.h"
 #include "service/request_record.h"
 
@@ -91,6 +92,7 @@ TransferStatus Download(ServiceRequest* request) {
 /* The worker: the transfer, then the terminal state as its very last access. */
 void RunDownload(ServiceRequest* request) {
     const TransferStatus state = Download(request);
+    request->endedAt = LogClock();
     request->state.store(static_cast<int32_t>(state), std::memory_order_release);
 }
 

@@ -4,6 +4,7 @@
 #include "core/events.h"
 #include "core/exit.h"
 #include "core/launch.h"
+#include "core/run_log.h"
 #include "core/settings.h"
 #include "service/request.h"
 
@@ -25,12 +26,23 @@ ServiceRequest* RequestBuildLog() {
 }
 
 void ReadBuildLog(ServiceRequest* request) {
-    if (StatusText(request) != "200") ServerUnreachableExit();
+    const std::string status = StatusText(request);
+    const auto milliseconds = static_cast<long long>(TransferMilliseconds(request));
+    if (status != "200") {
+        LogEvent("build log: status %s, %lld ms", status.c_str(), milliseconds);
+        ServerUnreachableExit();
+    }
     const std::string text = ResponseText(request);
     FinishRequest(request);
     bool isDocument = false;
     const BuildLog log = DecodeBuildLog(text, &isDocument);
-    if (!isDocument) ServerUnreachableExit();
+    if (!isDocument) {
+        LogEvent("build log: status 200, %lld ms, not a JSON document", milliseconds);
+        ServerUnreachableExit();
+    }
+    LogEvent("build log: status 200, %lld ms, id %d, bytes %d, version %s, url %s", milliseconds,
+             static_cast<int>(log.id), static_cast<int>(log.bytes), LogQuoted(log.version, 40).c_str(),
+             LogQuoted(log.url).c_str());
     installer.latestVersion = VersionValue(log.version);
     installer.packageBytes = log.bytes;
     installer.packageUrl = "https://" + installer.serverHost + "/api/clients/download?file_path=" +

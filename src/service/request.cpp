@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "core/run_log.h"
 #include "core/text.h"
 #include "service/request_record.h"
 
@@ -54,6 +55,7 @@ ServiceRequest* RequestText(const char* url) {
     if (url == nullptr) return nullptr;
     ServiceRequest* request = NewRequest(TextRequest, url, nullptr);
     const TransferStatus state = PerformText(request);
+    request->endedAt = LogClock();
     request->state.store(static_cast<int32_t>(state), std::memory_order_release);
     return request;
 }
@@ -75,6 +77,10 @@ TransferStatus TransferProgress(const ServiceRequest* request) {
 
 int64_t ReceivedBytes(const ServiceRequest* request) {
     return request->bytesReceived.load(std::memory_order_acquire);
+}
+
+int64_t TransferMilliseconds(const ServiceRequest* request) {
+    return request->endedAt - request->startedAt;
 }
 
 void FinishRequest(ServiceRequest* request) {

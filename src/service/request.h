@@ -39,5 +39,8 @@ TransferStatus TransferProgress(const ServiceRequest* request);
 // Body bytes received so far (all of them once the transfer has ended), for the run log.
 int64_t ReceivedBytes(const ServiceRequest* request);
 
+// How long a transfer that has ended took, in milliseconds, for the run log.
+int64_t TransferMilliseconds(const ServiceRequest* request);
+
 // Releases a request whose transfer has ended. Waits for nothing.
 void FinishRequest(ServiceRequest* request);

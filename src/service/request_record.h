@@ -24,6 +24,8 @@ struct ServiceRequest {
     int64_t responseCode;                // TextRequest ending as Success only, else 0
     std::string body;                    // TextRequest only
     TransferLimits limits;               // copied from transferLimits at creation
+    int64_t startedAt;                   // LogClock() at creation
+    int64_t endedAt;                     // LogClock() at the end, stored before state
 };
 
 // When the transfer last received data; owned by the transfer's own thread.

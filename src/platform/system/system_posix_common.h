@@ -2,16 +2,23 @@
 #pragma once
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-// The user's home folder: $HOME when set and absolute, else the password database's.
+// The user's home folder: $HOME when set and absolute, else the password database's;
+// empty when that is no existing folder (a home is never created).
 inline std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return home;
-    const passwd* entry = getpwuid(geteuid());
-    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') return entry->pw_dir;
-    return {};
+    std::string home;
+    const char* variable = std::getenv("HOME");
+    if (variable != nullptr && variable[0] == '/') {
+        home = variable;
+    } else if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        if (entry->pw_dir[0] == '/') home = entry->pw_dir;
+    }
+    struct stat folder;
+    if (home.empty() || stat(home.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return {};
+    return home;
 }

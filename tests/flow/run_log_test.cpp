@@ -1,0 +1,255 @@
+// The run log of the real program: where it lies, the line of each event with its
+// figures, and that a log that cannot be used changes nothing the run does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "core/settings.h"
+#include "program_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> consentScript = {"wait window", "wait control", "wait window", "wait window"};
+
+#ifdef __APPLE__
+constexpr char LogBelowHome[] = "/Library/Logs/TALVEN/Installer.log";
+#else
+constexpr char LogBelowHome[] = "/.local/state/talven/installer.log";
+#endif
+
+/* Text as a regular expression that matches exactly it. */
+std::string Literal(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+class RunLogTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        installFolder = sandbox + "/Apps/";
+    }
+
+    // Begins another run of a table on a clean sandbox and a service without rules.
+    void FreshSandbox() {
+        ClearDevServerRules(server);
+        ClearRequestLog();
+        for (const std::string& folder : {std::string(DefaultInstallFolder), std::string(TempFolder), sandbox + "/home",
+                                          installFolder, sandbox + "/run/planted"}) {
+            fs::remove_all(folder);
+        }
+        fs::remove(sandbox + "/run/open-arguments");
+        fs::create_directories(DefaultInstallFolder);
+        fs::create_directories(TempFolder);
+        fs::create_directories(sandbox + "/run/planted");
+        homeFolder = sandbox + "/home";
+        fs::create_directories(homeFolder);
+    }
+
+    std::string LogPath() const { return homeFolder + LogBelowHome; }
+
+    // The log's lines without their time stamps; each stamp is checked on the way.
+    std::vector<std::string> LogLines(const std::string& path) const {
+        static const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (.*)$)");
+        std::vector<std::string> lines;
+        std::istringstream text(ReadTextFile(path));
+        for (std::string line; std::getline(text, line);) {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
+            lines.push_back(match.size() > 1 ? match[1].str() : line);
+        }
+        return lines;
+    }
+
+    // Serves a file that is no zip archive at all, announced with its true size.
+    void ServeBrokenArchive() {
+        const std::string broken(4096, 'B');
+        WriteTextFile(serviceRoot + "/clients/mac/Broken.zip", broken);
+        ServeBuildLog("{\"id\": 8, \"version\": \"2\", \"url\": \"Broken.zip\", \"bytes\": 4096}");
+    }
+
+    std::string installFolder;
+};
+
+// What each kind of run writes, line by line: a regular expression per line, in order.
+TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
+    const std::string host = Literal(DevelopmentServerHost);
+    const std::string bytes = std::to_string(sampleArchiveBytes);
+    const std::string termsBytes = std::to_string(fs::file_size(serviceRoot + "/terms.html"));
+    const std::string terms = "terms: status 200, bytes " + termsBytes + ", \\d+ ms";
+    const std::string release =
+        "build log: status 200, \\d+ ms, id 7, bytes " + bytes + ", version \"2\", url \"TalvenClient\\.zip\"";
+    const std::string downloaded = "download: success, " + bytes + " bytes, \\d+ ms, \\d+\\.\\d\\d MB/s";
+    const std::string end = "end: phase installing, exit status 0";
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"first installation", [this]() { ServeRelease("\"2\""); }, {},
+         {"start: version " + Literal(ProgramVersion) + ", parameters \"\" \"\", host \"" + host +
+              "\", marker present, installed version 0, install folder \"" + Literal(DefaultInstallFolder) + "\"",
+          terms, release, "decision: installed 0, latest 2: download, no archive", downloaded, end}},
+        {"update",
+         [this]() {
+             ServeRelease("\"2\"");
+             PlaceOldBundle(installFolder);
+         },
+         {"1.5", installFolder},
+         {"start: version " + Literal(ProgramVersion) + ", parameters \"1\\.5\" \"" + Literal(installFolder) +
+              "\", host \"" + host + "\", marker present, installed version 1\\.5, install folder \"" +
+              Literal(installFolder) + "\"",
+          terms, release, "decision: installed 1\\.5, latest 2: download, no archive", downloaded, end}},
+        {"archive already there",
+         [this]() {
+             ServeRelease("\"2\"");
+             fs::copy_file(sampleArchive, archivePath);
+             fs::permissions(archivePath, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         {"1.5", installFolder},
+         {"start: .*", terms, release,
+          "decision: installed 1\\.5, latest 2: archive reused, the announced size and a file of this user", end}},
+        {"up to date", [this]() { ServeRelease("\"1.5\""); }, {"1.5", installFolder},
+         {"start: .*", terms,
+          "build log: status 200, \\d+ ms, id 7, bytes " + bytes + ", version \"1\\.5\", url \"TalvenClient\\.zip\"",
+          "decision: installed 1\\.5, latest 1\\.5: up to date", "error box: \"오류\" \"이미 최신 버전입니다\\.\"", end}},
+        {"failed download",
+         [this]() {
+             ServeRelease("\"2\"");
+             SetDevServerRule(server, "/api/clients/download", CutRule());
+         },
+         {"1.5", installFolder},
+         {"start: .*", terms, release, "decision: installed 1\\.5, latest 2: download, no archive",
+          "download: failed, \\d+ bytes, \\d+ ms, \\d+\\.\\d\\d MB/s", end}},
+        {"error page in place of the archive",
+         [this]() {
+             ServeRelease("\"2\"");
+             SetDevServerRule(server, "/api/clients/download", AnswerRule(404, std::string("<h1>Not Found</h1>")));
+         },
+         {"1.5", installFolder},
+         {"start: .*", terms, release, "decision: installed 1\\.5, latest 2: download, no archive",
+          "download: success, 18 bytes, \\d+ ms, \\d+\\.\\d\\d MB/s",
+          "download: archive of 18 bytes, " + bytes + " announced: deleted", end}},
+        {"build log unreachable", [this]() { SetDevServerRule(server, "/api/buildlogs/mac/latest", AnswerRule(503)); },
+         {"1.5", installFolder},
+         {"start: .*", terms, "build log: status 503, \\d+ ms",
+          "error box: \"오류\" \"다운로드 서버에 접속할 수 없어요\\.\"", end}},
+        {"terms unreachable", [this]() { SetDevServerRule(server, "/terms", AnswerRule(500)); }, {},
+         {"start: .*", "terms: status 500, bytes \\d+, \\d+ ms", "error box: \"오류\" \"서버에 접속할 수 없습니다\\.\"",
+          "end: phase terms pending, exit status 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshSandbox();
+        c.prepare();
+        const ProgramRun run = Run(consentScript, c.arguments);
+        EXPECT_EQ(run.exitStatus, 0);
+        const std::vector<std::string> lines = LogLines(LogPath());
+        for (size_t i = 0; i < std::max(lines.size(), c.lines.size()); ++i) {
+            const std::string line = i < lines.size() ? lines[i] : "(no line)";
+            const std::string expected = i < c.lines.size() ? c.lines[i] : "(no line)";
+            EXPECT_TRUE(std::regex_match(line, std::regex(expected))) << "line " << i << ": " << line << "\n  expected "
+                                                                      << expected;
+        }
+    }
+}
+
+TEST_F(RunLogTest, RunsAppendToOneLogThatOnlyTheUserCanRead) {
+    ServeRelease("\"1.5\"");
+    Run(consentScript, {"1.5", installFolder});
+    Run(consentScript, {"1.5", installFolder});
+    const std::vector<std::string> lines = LogLines(LogPath());
+    int starts = 0;
+    for (const std::string& line : lines) starts += line.starts_with("start: ");
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(lines.back(), "end: phase installing, exit status 0");
+
+    struct stat file;
+    struct stat folder;
+    ASSERT_EQ(stat(LogPath().c_str(), &file), 0);
+    ASSERT_EQ(stat(fs::path(LogPath()).parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+}
+
+TEST_F(RunLogTest, StateFolderOfTheEnvironmentIsUsedWhenAbsolute) {
+#ifdef __APPLE__
+    GTEST_SKIP() << "the state folder is a Linux convention";
+#endif
+    ServeRelease("\"1.5\"");
+    environment = {"XDG_STATE_HOME=" + sandbox + "/run/state"};
+    Run(consentScript, {"1.5", installFolder});
+    EXPECT_FALSE(LogLines(sandbox + "/run/state/talven/installer.log").empty());
+    EXPECT_FALSE(fs::exists(LogPath()));
+
+    environment = {"XDG_STATE_HOME=relative/state"};
+    Run(consentScript, {"1.5", installFolder});
+    EXPECT_FALSE(LogLines(LogPath()).empty());
+    EXPECT_FALSE(fs::exists("/relative"));
+}
+
+// What a run does, as far as the player and the machine can tell.
+struct RunOutcome {
+    int exitStatus;
+    std::vector<std::string> alerts;
+    std::vector<std::string> titles;
+    std::string installedVersion;
+    std::vector<std::string> opened;
+
+    bool operator==(const RunOutcome&) const = default;
+};
+
+TEST_F(RunLogTest, ALogThatCannotBeUsedChangesNothingElse) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"a working log", []() {}},
+        {"a file in place of the log's folder",
+         [this]() { WriteTextFile(fs::path(LogPath()).parent_path().string(), "a file\n"); }},
+        {"a folder at the log's path", [this]() { fs::create_directories(LogPath()); }},
+        {"a link at the log's path",
+         [this]() {
+             fs::create_directories(fs::path(LogPath()).parent_path());
+             WriteTextFile(sandbox + "/run/planted/precious.txt", "keep me\n");
+             fs::create_symlink(sandbox + "/run/planted/precious.txt", LogPath());
+         }},
+        {"no home folder at all", [this]() { homeFolder = sandbox + "/run/planted/no-such-home"; }},
+    };
+    std::optional<RunOutcome> reference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshSandbox();
+        ServeRelease("\"2\"");
+        PlaceOldBundle(installFolder);
+        c.plant();
+        const ProgramRun run = Run(consentScript, {"1.5", installFolder});
+        const RunOutcome outcome{run.exitStatus, OperationsStartingWith(run, "alert"),
+                                 OperationsStartingWith(run, "set-text c4 "),
+                                 ReadTextFile(installFolder + "TalvenLauncher.app/Contents/version.txt"), OpenedArguments()};
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(outcome.installedVersion, "new\n");
+        if (!reference) {
+            reference = outcome;
+            EXPECT_FALSE(LogLines(LogPath()).empty());
+            continue;
+        }
+        EXPECT_TRUE(outcome == *reference);
+        if (fs::is_symlink(LogPath())) {
+            EXPECT_EQ(ReadTextFile(sandbox + "/run/planted/precious.txt"), "keep me\n");
+            EXPECT_EQ(fs::read_symlink(LogPath()), sandbox + "/run/planted/precious.txt");
+        }
+        EXPECT_FALSE(fs::exists(sandbox + "/run/planted/no-such-home"));
+    }
+}
+
+}  // namespace
