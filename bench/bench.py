@@ -241,7 +241,7 @@ def run_scripted(program):
     if os.path.exists(transcript):
         os.remove(transcript)
     env = {"PATH": os.path.join(DATA, "bin") + ":/usr/bin:/bin", "TALVEN_SCRIPT": script,
-           "TALVEN_TRANSCRIPT": transcript, "HOME": os.path.join(RUN, "home")}
+           "TALVEN_TRANSCRIPT": transcript, "HOME": RUN}
     found = {"looks": {}, "stamps": {}, "peak_rss": 0}
     reader = {"offset": 0, "rest": ""}
 
@@ -470,7 +470,7 @@ def bench_gui(service_log, runs, idle_runs):
             started = time.monotonic()
             watcher = threading.Thread(target=watch_log, args=(service_log, started, seen, stop), daemon=True)
             watcher.start()
-            running = session.start([program])
+            running = session.start([program], {"HOME": os.path.join(DATA, "gui")})  # its run log stays here
             wait_terms_shown(session)
             row = {"ready": time.monotonic() - started}
             pid = running.process.pid

@@ -577,9 +577,10 @@ class InstallerRun:
 
     def start(self, arguments=(), extra_env=None):
         """Starts the installer with launch parameters; returns its InstallerScreens."""
-        env = {"PATH": os.path.join(self.folder, "bin") + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-               # The run log goes into the sandbox, never the real user's log folder.
-               "HOME": os.path.join(self.folder, "home")}
+        # The run log goes into the sandbox, never the real user's log folder.
+        home = os.path.join(self.folder, "home")
+        os.makedirs(home, exist_ok=True)
+        env = {"PATH": os.path.join(self.folder, "bin") + ":" + os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home}
         env.update(extra_env or {})
         program = self.session.start([self.program] + list(arguments), env)
         return InstallerScreens(self.session, program, self.names)
