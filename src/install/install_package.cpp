@@ -62,10 +62,11 @@ constexpr int UnpackerDiskFullStatus = 50;  // unzip's status for a full disk
 }
 
 // Opens the archive when it still is the trusted file the flow checked; -1 otherwise.
-// The descriptor pins that very file for the unpacker, whatever happens to its name.
+// The descriptor pins that very file for the unpacker, whatever happens to its name;
+// O_NONBLOCK keeps a pipe swapped in under the name from holding the open up.
 int OpenCheckedArchive(const std::string& archivePath) {
     if (!SameTrustedArchive(archivePath, installer.archiveIdentity)) return -1;
-    const int archive = open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int archive = open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (archive < 0) return -1;
     struct stat opened;
     if (fstat(archive, &opened) != 0 || static_cast<uint64_t>(opened.st_dev) != installer.archiveIdentity.device ||
