@@ -312,17 +312,16 @@ void ExpectFailure(const Scene& scene, const Outcome& outcome, const std::string
 
 struct FailureCase {
     const char* name;
-    std::function<void(Scene&)> prepare;  // may change the install folder's path
+    std::function<bool(Scene&)> prepare;  // may change the install folder's path; false: not here
     std::string what;                     // a part of the error box's text
     std::vector<std::string> environment = {};
-    bool needsRoot = false;
 };
 
 TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
     const std::string intruder = "the intruder's";
     const std::vector<FailureCase> cases = {
         {"damaged archive: random bytes of the announced size",
-         [](Scene& scene) { WriteFile(scene.archive, RandomBytes(20000), 0600); }, "손상"},
+         [](Scene& scene) { WriteFile(scene.archive, RandomBytes(20000), 0600); return true; }, "손상"},
         {"an entry failing its CRC half-way",
          [](Scene& scene) {
              std::map<std::string, std::string> files = LauncherFiles("new");
@@ -332,51 +331,63 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
              std::string bytes = ReadFile(scene.archive);
              bytes[bytes.find("FLIP")] = 'X';
              WriteFile(scene.archive, bytes, 0600);
+             return true;
          },
          "손상"},
         {"install folder on a full file system",
          [](Scene& scene) {
              const std::string small = scene.sandbox.Path("small disk");
-             if (!scene.MountSmallFileSystem(small, "size=256k")) return;
+             if (!scene.MountSmallFileSystem(small, "size=256k")) return false;
              scene.installFolder = small + "/Apps/";
              scene.bundle = scene.installFolder + "TalvenLauncher.app";
              MakeFolder(scene.installFolder);
              std::map<std::string, std::string> files = LauncherFiles("new");
              files["TalvenLauncher.app/Contents/Resources/big.bin"] = RandomBytes(1 << 20);
              scene.MakeArchive(files, true);
+             return true;
          },
-         "디스크", {}, true},
-        {"unzip not on PATH", [](Scene&) {}, "unzip"},
+         "디스크"},
+        {"unzip not on PATH", [](Scene&) { return true; }, "unzip"},
         {"archive swapped after the check",
-         [intruder](Scene& scene) { scene.MakeArchive(LauncherFiles(intruder), false, scene.sandbox.Path("intruder.zip")); },
+         [intruder](Scene& scene) {
+             scene.MakeArchive(LauncherFiles(intruder), false, scene.sandbox.Path("intruder.zip"));
+             return true;
+         },
          "바뀌어", {"TALVEN_SWAP_ARCHIVE=@intruder.zip"}},
         {"NAME.zip planted beside a damaged archive",
          [intruder](Scene& scene) {
              scene.MakeArchive(LauncherFiles(intruder), false, scene.archive + ".zip");
              WriteFile(scene.archive, RandomBytes(20000), 0600);
+             return true;
          },
          "손상"},
         {"install folder missing",
          [](Scene& scene) {
              scene.installFolder = scene.sandbox.Path("missing parent/Apps/");
              scene.bundle = scene.installFolder + "TalvenLauncher.app";
+             return true;
          },
          "설치 폴더"},
         {"archive without the bundle",
-         [](Scene& scene) { scene.MakeArchive({{"README.txt", "no bundle here"}}); }, "런처"},
+         [](Scene& scene) {
+             scene.MakeArchive({{"README.txt", "no bundle here"}});
+             return true;
+         }, "런처"},
         {"bundle without its launcher program",
-         [](Scene& scene) { scene.MakeArchive({{"TalvenLauncher.app/Contents/Info.plist", "plist"}}); }, "런처"},
+         [](Scene& scene) {
+             scene.MakeArchive({{"TalvenLauncher.app/Contents/Info.plist", "plist"}});
+             return true;
+         }, "런처"},
     };
     for (const FailureCase& row : cases) {
-        if (row.needsRoot && geteuid() != 0) {
-            std::printf("row skipped, it needs root: %s\n", row.name);
-            continue;
-        }
         Scene scene;
         scene.MakeArchive(LauncherFiles("new"));
         scene.UseFakeOpen();
         if (std::string(row.name) != "unzip not on PATH") scene.UseRealUnzip();
-        row.prepare(scene);
+        if (!row.prepare(scene)) {
+            std::printf("row skipped, it needs root and a file system of its own: %s\n", row.name);
+            continue;
+        }
         if (fs::exists(fs::path(scene.installFolder).parent_path())) {
             for (const auto& [name, content] : LauncherFiles("old")) {
                 WriteFile(scene.installFolder + name, content, name.find("/MacOS/") != std::string::npos ? 0755 : 0644);
