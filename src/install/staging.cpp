@@ -131,7 +131,8 @@ bool SwapInBundle(const std::string& staging, const std::string& installFolder) 
     const std::string installed = installFolder + LauncherBundleName;
     if (NothingAt(installed)) return std::rename(staged.c_str(), installed.c_str()) == 0;
     if (ExchangePaths(staged, installed)) return true;
-    if (errno != ENOSYS && errno != EINVAL) return false;
+    // Some file systems answer "not supported" rather than ENOSYS or EINVAL.
+    if (errno != ENOSYS && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
     // No exchange on this system: aside, then in; a failure between puts the old one back.
     const std::string aside = staging + "/" + LauncherBundleName;
     if (std::rename(installed.c_str(), aside.c_str()) != 0) return false;
