@@ -62,10 +62,13 @@ TEST_F(InstallationRunTest, RunKilledWhileUnpackingIsPutRightByTheNextRun) {
     PlaceOldBundle(folder);
 
     // An unzip first on PATH that runs the real one and, once a few hundred entries are
-    // out, kills the program that started it (and the unpacker with it).
+    // out, kills the program that started it (and the unpacker with it); it gives up
+    // waiting after some 20 seconds, so that it never outlives a failing test for long.
     const std::string killer = sandbox + "/bin/unzip";
     WriteTextFile(killer, "#!/bin/sh\n'" + *unzip + "' \"$@\" &\nunpacker=$!\n"
-                          "while [ \"$(find \"$3\" -type f | wc -l)\" -lt 300 ]; do sleep 0.01; done\n"
+                          "tries=0\n"
+                          "while [ \"$(find \"$3\" -type f | wc -l)\" -lt 300 ] && [ $tries -lt 2000 ]; do\n"
+                          "  sleep 0.01; tries=$((tries + 1))\ndone\n"
                           "kill -9 $PPID $unpacker\n");
     fs::permissions(killer, fs::perms::owner_all);
     const ProgramRun killed = Run(consentScript, {"1.5", folder});
