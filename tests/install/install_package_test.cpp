@@ -348,6 +348,8 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
          },
          "디스크"},
         {"unzip not on PATH", [](Scene&) { return true; }, "unzip"},
+        {"the swap fails: the bundle in place is a mount point",
+         [](Scene& scene) { return scene.MountSmallFileSystem(scene.bundle, "size=256k"); }, "바꾸지 못했습니다"},
         {"archive swapped after the check",
          [intruder](Scene& scene) {
              scene.MakeArchive(LauncherFiles(intruder), false, scene.sandbox.Path("intruder.zip"));
