@@ -56,11 +56,13 @@ bool EntryAt(const std::string& path, struct stat* status) {
     return lstat(path.c_str(), status) == 0;
 }
 
+// True when no entry at all is at path: a dangling link counts as an entry.
 bool NothingAt(const std::string& path) {
     struct stat status;
     return !EntryAt(path, &status) && errno == ENOENT;
 }
 
+// True when a folder itself, not a link to one, is at path.
 bool RealFolderAt(const std::string& path) {
     struct stat status;
     return EntryAt(path, &status) && S_ISDIR(status.st_mode);
