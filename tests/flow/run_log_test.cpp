@@ -47,6 +47,7 @@ protected:
         fs::create_directories(DefaultInstallFolder);
         fs::create_directories(TempFolder);
         fs::create_directories(sandbox + "/run/planted");
+        fs::create_directories(installFolder);
         homeFolder = sandbox + "/home";
         fs::create_directories(homeFolder);
     }
@@ -73,6 +74,17 @@ protected:
         ServeBuildLog("{\"id\": 8, \"version\": \"2\", \"url\": \"Broken.zip\", \"bytes\": 4096}");
     }
 
+    // Serves a sound zip archive that holds no launcher bundle.
+    void ServeArchiveWithoutLauncher() {
+        const std::string content = sandbox + "/run/planted/content";
+        WriteTextFile(content + "/readme.txt", "no launcher here\n");
+        const std::string archive = serviceRoot + "/clients/mac/Empty.zip";
+        fs::create_directories(serviceRoot + "/clients/mac");
+        ASSERT_EQ(std::system(("cd '" + content + "' && zip -qr '" + archive + "' readme.txt").c_str()), 0);
+        ServeBuildLog("{\"id\": 9, \"version\": \"2\", \"url\": \"Empty.zip\", \"bytes\": " +
+                      std::to_string(fs::file_size(archive)) + "}");
+    }
+
     std::string installFolder;
 };
 
@@ -86,6 +98,16 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
         "build log: status 200, \\d+ ms, id 7, bytes " + bytes + ", version \"2\", url \"TalvenClient\\.zip\"";
     const std::string downloaded = "download: success, " + bytes + " bytes, \\d+ ms, \\d+\\.\\d\\d MB/s";
     const std::string end = "end: phase installing, exit status 0";
+    const std::vector<std::string> installed = {"installation: unpacker exit status 0, \\d+ ms",
+                                                "installation: staged bundle complete",
+                                                "installation: swapped in, \\d+ ms", "installation: launcher opened"};
+    const std::string kept = "설치된 클라이언트는 그대로입니다\\.";
+    // The lines of a run: the given ones, then the installation's, then the end.
+    const auto installing = [&](std::vector<std::string> lines) {
+        lines.insert(lines.end(), installed.begin(), installed.end());
+        lines.push_back(end);
+        return lines;
+    };
 
     struct Case {
         const char* name;
@@ -95,19 +117,20 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
     };
     const std::vector<Case> cases = {
         {"first installation", [this]() { ServeRelease("\"2\""); }, {},
-         {"start: version " + Literal(ProgramVersion) + ", parameters \"\" \"\", host \"" + host +
-              "\", marker present, installed version 0, install folder \"" + Literal(DefaultInstallFolder) + "\"",
-          terms, release, "decision: installed 0, latest 2: download, no archive", downloaded, end}},
+         installing({"start: version " + Literal(ProgramVersion) + ", parameters \"\" \"\", host \"" + host +
+                         "\", marker present, installed version 0, install folder \"" +
+                         Literal(std::string(DefaultInstallFolder)) + "\"",
+                     terms, release, "decision: installed 0, latest 2: download, no archive", downloaded})},
         {"update",
          [this]() {
              ServeRelease("\"2\"");
              PlaceOldBundle(installFolder);
          },
          {"1.5", installFolder},
-         {"start: version " + Literal(ProgramVersion) + ", parameters \"1\\.5\" \"" + Literal(installFolder) +
-              "\", host \"" + host + "\", marker present, installed version 1\\.5, install folder \"" +
-              Literal(installFolder) + "\"",
-          terms, release, "decision: installed 1\\.5, latest 2: download, no archive", downloaded, end}},
+         installing({"start: version " + Literal(ProgramVersion) + ", parameters \"1\\.5\" \"" +
+                         Literal(installFolder) + "\", host \"" + host +
+                         "\", marker present, installed version 1\\.5, install folder \"" + Literal(installFolder) + "\"",
+                     terms, release, "decision: installed 1\\.5, latest 2: download, no archive", downloaded})},
         {"archive already there",
          [this]() {
              ServeRelease("\"2\"");
@@ -115,8 +138,8 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
              fs::permissions(archivePath, fs::perms::owner_read | fs::perms::owner_write);
          },
          {"1.5", installFolder},
-         {"start: .*", terms, release,
-          "decision: installed 1\\.5, latest 2: archive reused, the announced size and a file of this user", end}},
+         installing({"start: .*", terms, release,
+                     "decision: installed 1\\.5, latest 2: archive reused, the announced size and a file of this user"})},
         {"up to date", [this]() { ServeRelease("\"1.5\""); }, {"1.5", installFolder},
          {"start: .*", terms,
           "build log: status 200, \\d+ ms, id 7, bytes " + bytes + ", version \"1\\.5\", url \"TalvenClient\\.zip\"",
@@ -142,6 +165,19 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          {"1.5", installFolder},
          {"start: .*", terms, "build log: status 503, \\d+ ms",
           "error box: \"오류\" \"다운로드 서버에 접속할 수 없어요\\.\"", end}},
+        {"failed unpacking", [this]() { ServeBrokenArchive(); }, {"1.5", installFolder},
+         {"start: .*", terms,
+          "build log: status 200, \\d+ ms, id 8, bytes 4096, version \"2\", url \"Broken\\.zip\"",
+          "decision: installed 1\\.5, latest 2: download, no archive",
+          "download: success, 4096 bytes, \\d+ ms, \\d+\\.\\d\\d MB/s", "installation: unpacker exit status 9, \\d+ ms",
+          "installation: failed, unpacking failed, \\d+ ms",
+          "error box: \"오류\" \"설치 파일이 손상되어 압축을 풀지 못했습니다\\. " + kept + "\"", end}},
+        {"archive without the launcher", [this]() { ServeArchiveWithoutLauncher(); }, {"1.5", installFolder},
+         {"start: .*", terms, "build log: status 200, \\d+ ms, id 9, bytes \\d+, version \"2\", url \"Empty\\.zip\"",
+          "decision: installed 1\\.5, latest 2: download, no archive",
+          "download: success, \\d+ bytes, \\d+ ms, \\d+\\.\\d\\d MB/s", "installation: unpacker exit status 0, \\d+ ms",
+          "installation: failed, staged bundle incomplete, \\d+ ms",
+          "error box: \"오류\" \"설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다\\. " + kept + "\"", end}},
         {"terms unreachable", [this]() { SetDevServerRule(server, "/terms", AnswerRule(500)); }, {},
          {"start: .*", "terms: status 500, bytes \\d+, \\d+ ms", "error box: \"오류\" \"서버에 접속할 수 없습니다\\.\"",
           "end: phase terms pending, exit status 0"}},
