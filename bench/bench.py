@@ -38,6 +38,8 @@ def parse_arguments():
     parser.add_argument("--big-runs", type=int, default=5, help="runs of the 500 MiB download")
     parser.add_argument("--port", type=int, default=int(os.environ.get("TALVEN_DEV_PORT", "18443")),
                         help="the development port the build was configured with (default: $TALVEN_DEV_PORT or 18443)")
+    parser.add_argument("--no-run-log", action="store_true",
+                        help="the scripted program's HOME a folder that does not exist, so it keeps no run log")
     parser.add_argument("--only", choices=["download", "unpack", "gui"], action="append",
                         help="run only these parts (repeatable); results.md is written only for a full run")
     return parser.parse_args()
@@ -243,7 +245,7 @@ def run_scripted(program):
     if os.path.exists(transcript):
         os.remove(transcript)
     env = {"PATH": os.path.join(DATA, "bin") + ":/usr/bin:/bin", "TALVEN_SCRIPT": script,
-           "TALVEN_TRANSCRIPT": transcript, "HOME": RUN}
+           "TALVEN_TRANSCRIPT": transcript, "HOME": os.path.join(RUN, "no-home") if ARGS.no_run_log else RUN}
     found = {"looks": {}, "stamps": {}, "peak_rss": 0}
     reader = {"offset": 0, "rest": ""}
 
