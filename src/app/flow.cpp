@@ -30,7 +30,8 @@ int64_t WholePackageBytes() {
 void LogDownloadEnd(const char* outcome) {
     const int64_t bytes = ReceivedBytes(installer.downloadRequest);
     const int64_t milliseconds = TransferMilliseconds(installer.downloadRequest);
-    const double megabytesPerSecond = static_cast<double>(bytes) / 1000.0 / static_cast<double>(std::max<int64_t>(milliseconds, 1));
+    const double megabytesPerSecond =
+        static_cast<double>(bytes) / 1000.0 / static_cast<double>(std::max<int64_t>(milliseconds, 1));
     LogEvent("download: %s, %lld bytes, %lld ms, %.2f MB/s", outcome, static_cast<long long>(bytes),
              static_cast<long long>(milliseconds), megabytesPerSecond);
 }

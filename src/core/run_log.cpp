@@ -83,6 +83,7 @@ std::string TimeStamp() {
     return stamp;
 }
 
+/* A byte that would end a line or move the terminal when the log is read. */
 bool IsControl(unsigned char byte) {
     return byte < 0x20 || byte == 0x7f;
 }
