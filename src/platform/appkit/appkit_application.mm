@@ -22,6 +22,19 @@
     return NSTerminateCancel;
 }
 
+/* The launch parameters (a version, a folder) are the program's own, not documents: the
+   application would otherwise try to open them as files and report that it cannot. */
+- (BOOL)application:(NSApplication*)sender openFile:(NSString*)filename {
+    (void)sender;
+    (void)filename;
+    return YES;
+}
+
+- (void)application:(NSApplication*)sender openFiles:(NSArray*)filenames {
+    (void)filenames;
+    [sender replyToOpenOrPrint:NSApplicationDelegateReplySuccess];
+}
+
 @end
 
 namespace {
