@@ -87,16 +87,19 @@ class AppKitProgramTest:
         self.session.crop(whole, "appkit-%s-window" % name, self.session.x_geometry(window))
         return whole
 
-    def click(self, window, left, top, neutral):
-        """A real click at a content point of the window. Without a window manager no
-        window is key until it is clicked, and AppKit's first click into a window that is
-        not key only makes it key: a click at the neutral point, where nothing reacts,
-        comes first, as a user's would."""
+    def click_until(self, window, left, top, happened, what):
+        """Real clicks at a content point of the window until happened() holds. Without a
+        window manager a window becomes key only when it is clicked, and AppKit's first
+        click into a window that is not key yet only makes it key, as a user's would."""
         self.session.focus(window)
         x, y = self.origin(window)
-        self.session.click(x + neutral[0], y + neutral[1])
-        time.sleep(0.3)
-        self.session.click(x + left, y + top)
+        for _ in range(5):
+            self.session.click(x + left, y + top)
+            try:
+                return wait_until(happened, 3, what=what)
+            except guitest.TestFailure:
+                continue
+        raise guitest.TestFailure("five clicks and no " + what)
 
     def wait_page_shown(self, timeout=30.0):
         """Waits until the terms page has been handed over: the status label is empty."""
@@ -145,8 +148,9 @@ class AppKitProgramTest:
 
     def test_consent_opens_progress(self):
         left, top, width, height = guitest.CONSENT_FRAME
-        self.click(self.terms, left + width // 2, top + height // 2, neutral=(300, 460))
-        self.progress = self.session.x_window(guitest.PROGRESS_TITLE, 30)
+        self.progress = self.click_until(self.terms, left + width // 2, top + height // 2,
+                                         lambda: (self.session.x_windows(guitest.PROGRESS_TITLE) or [None])[0],
+                                         "progress window")
         wait_until(lambda: not self.session.x_windows(guitest.TERMS_TITLE), what="the terms window closed")
         self.check_window(self.progress, (320, 70), "the progress window")
 
@@ -209,7 +213,8 @@ class AppKitProgramTest:
         # Behind it the terms window stays as it was while loading: the status text shown.
         check(dark_pixels(shot, self.origin(self.terms), (10, 455, 60, 10)) > 0, "no loading text behind the box")
         # The box's one button, OK, sits in its lower right corner.
-        self.click(alert, width - 44, height - 21, neutral=(width // 2, height - 21))
+        self.click_until(alert, width - 44, height - 21, lambda: self.program.process.poll() is not None,
+                         "end of the program")
         status = self.program.process.wait(15)
         check(status == 0, "exit status %s after OK" % status)
         check(self.run_.server.requested("/terms", 404), "no 404 for the terms: %s" % self.run_.server.requests())
