@@ -1,8 +1,8 @@
 // AppKit backend of platform/toolkit.h, for macOS and, through GNUstep, for Linux. It
 // implements every function there:
 //   appkit_application.mm     PrepareToolkit, ReleaseToolkit, the application menu
-//   appkit_events.mm          ReadToolkitEvent, KeepWindowsAlive, LastEventSource (and the
-//                             queue of window events)
+//   appkit_events.mm          ReadToolkitEvent, KeepWindowsAlive
+//   ../window_events.cpp      LastEventSource, and the queue of window events
 //   appkit_windows.mm         OpenWindow, CloseWindow, AddLabel, SetLabelText, AddPushButton,
 //                             SetControlEnabled, AddProgressBar, SetProgressValue
 //   appkit_webview_macos.mm   AddWebView, ShowHtml, AllowWebCertificate (WebKit; macOS only)
@@ -20,6 +20,7 @@
 
 #include "platform/appkit/appkit_compat.h"
 #include "platform/toolkit.h"
+#include "platform/window_events.h"
 
 struct PlatformControl {
     NSView* view;             // the label, button, progress bar or web view; the window's content owns it
@@ -54,11 +55,6 @@ private:
 
 // The text as an autoreleased NSString; text that is not UTF-8 gives the empty string.
 NSString* ToNSString(std::string_view text);
-
-// Appends a window event for a later ReadToolkitEvent; source only for a ControlEvent.
-void QueueWindowEvent(EventKind kind, ControlHandle source);
-// Drops queued control events raised by the window's controls, which are about to go.
-void ForgetWindowEvents(WindowHandle window);
 
 // The window that is key now (or was last), nullptr when no window is open.
 WindowHandle KeyWindow();

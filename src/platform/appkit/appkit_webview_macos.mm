@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/appkit/appkit_backend.h"
+#include "platform/web_host.h"
 
 namespace {
 
@@ -118,19 +119,6 @@ WebViewRecord* RecordOf(WKWebView* view) {
 namespace {
 
 TalvenWebViewDelegate* webViewDelegate = nil;
-
-/* The host without its port (host:port or [v6]:port). */
-std::string HostWithoutPort(std::string_view host) {
-    std::string name(host);
-    const size_t colon = name.rfind(':');
-    const size_t bracket = name.rfind(']');
-    const bool oneColon = colon != std::string::npos && name.find(':') == colon;
-    if (colon != std::string::npos && (oneColon || (bracket != std::string::npos && bracket < colon))) {
-        name.erase(colon);
-    }
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    return name;
-}
 
 }  // namespace
 

@@ -132,7 +132,9 @@ WindowHandle OpenWindow(std::string_view title, int contentWidth, int contentHei
 void CloseWindow(WindowHandle window) {
     if (window == nullptr) return;
     ScopedPool pool;
-    ForgetWindowEvents(window);
+    std::vector<ControlHandle> controls;
+    for (const auto& control : window->controls) controls.push_back(control.get());
+    ForgetControlEvents(controls);
     std::erase(openWindows, window);
     // No delegate or target may see the handle once it is gone.
     [window->window setDelegate:nil];

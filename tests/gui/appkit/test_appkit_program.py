@@ -20,7 +20,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import guitest  # noqa: E402
 from guitest import check, wait_until  # noqa: E402
-from test_end_to_end import ARCHIVE, DOWNLOAD, THROTTLE, place_old_launcher  # noqa: E402
+from test_end_to_end import ARCHIVE, DOWNLOAD, place_old_launcher  # noqa: E402
 
 SCREEN = (1280, 1024)
 ALERT_TITLE = "Critical"  # GNUstep's name for the panel of a critical alert
@@ -28,6 +28,9 @@ STATUS_LABEL = (10, 450, 200, 20)
 PROGRESS_LABEL = guitest.PROGRESS_LABEL_FRAME
 # The keys of Quit: GNUstep puts the command key on Alt; Ctrl+Q as on the other toolkit.
 QUIT_KEYS = ("alt+q", "ctrl+q")
+# About 24 s for the demo's archive: the progress window is looked at for several seconds,
+# on a busy machine too.
+THROTTLE = 1000000
 
 
 def dark_pixels(shot, origin, frame):
@@ -156,6 +159,7 @@ class AppKitProgramTest:
 
     def test_progress_window_stays(self):
         # It has no close button: a window manager's close and the quit keys change nothing.
+        check(self.program.process.poll() is None, "the download ended before the progress window was tried")
         self.session.send_close(self.progress)
         self.check_alive(guitest.PROGRESS_TITLE, "a close of the progress window")
         for keys in QUIT_KEYS:
@@ -164,17 +168,18 @@ class AppKitProgramTest:
             self.check_alive(guitest.PROGRESS_TITLE, keys)
 
     def test_progress_drawn(self):
-        # While the download runs, the progress label is redrawn with new figures.
-        origin = self.origin(self.progress)
-        left, top, width, height = PROGRESS_LABEL
+        # While the download runs, the progress label is redrawn with new figures. Shots of
+        # the window alone: quick enough to see several figures.
+        shot = os.path.join(self.artifacts, "appkit-progress-window.png")
         seen = set()
         deadline = time.monotonic() + 20
         while len(seen) < 3 and time.monotonic() < deadline and self.program.process.poll() is None:
-            shot = self.shot("progress", self.progress)
-            if dark_pixels(shot, origin, PROGRESS_LABEL) > 0:
-                seen.add(repr(guitest.pixels(shot, (origin[0] + left, origin[1] + top, width, height))))
-            time.sleep(0.5)
+            self.session.x("import", "-window", str(self.progress), shot)
+            if dark_pixels(shot, (0, 0), PROGRESS_LABEL) > 0:
+                seen.add(repr(guitest.pixels(shot, PROGRESS_LABEL)))
+            time.sleep(0.3)
         check(len(seen) >= 3, "the progress label showed %d different drawings" % len(seen))
+        self.session.screenshot("appkit-progress")
 
     def test_update_installed(self):
         status = self.program.process.wait(60)
@@ -221,7 +226,7 @@ class AppKitProgramTest:
         check(not any("/api/" in line for line in self.run_.server.requests()[-1:]), "asked further after the error")
 
     CASES = ["test_terms_window", "test_quit_keys_ignored_on_terms", "test_consent_opens_progress",
-             "test_progress_window_stays", "test_progress_drawn", "test_update_installed", "test_close_ends_terms",
+             "test_progress_drawn", "test_progress_window_stays", "test_update_installed", "test_close_ends_terms",
              "test_terms_error_box"]
 
     def describe_failure(self):
