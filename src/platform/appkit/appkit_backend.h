@@ -24,14 +24,13 @@
 
 struct PlatformControl {
     NSView* view;             // the label, button, progress bar or web view; the window's content owns it
-    id target = nil;          // the object a button sends its action to; retained here
     double minimum = 0;       // progress bar range
     double maximum = 0;
 };
 
 struct PlatformWindow {
     NSWindow* window;         // retained here until CloseWindow
-    id delegate;              // the window's delegate; retained here
+    id delegate;              // the window's delegate, also its buttons' target; retained here
     WindowButtons buttons;
     std::vector<std::unique_ptr<PlatformControl>> controls;
 };

@@ -14,11 +14,13 @@
 }
 @end
 
-// Reports what happens to one window as window events; a close never closes.
+// Reports what happens to one window and its controls as window events; a close never closes.
 @interface TalvenWindowDelegate : NSObject <NSWindowDelegate> {
     WindowHandle handle;
 }
 - (id)initWithHandle:(WindowHandle)window;
+- (void)windowChanged:(NSNotification*)notification;
+- (void)controlUsed:(id)sender;
 @end
 
 @implementation TalvenWindowDelegate
@@ -39,48 +41,17 @@
     return NO;
 }
 
-- (void)windowDidBecomeKey:(NSNotification*)notification {
+/* Activation, deactivation, move, resize: reported, then handled as usual. */
+- (void)windowChanged:(NSNotification*)notification {
     (void)notification;
     QueueWindowEvent(EventKind::OtherWindowEvent, nullptr);
 }
 
-- (void)windowDidResignKey:(NSNotification*)notification {
-    (void)notification;
-    QueueWindowEvent(EventKind::OtherWindowEvent, nullptr);
-}
-
-- (void)windowDidMove:(NSNotification*)notification {
-    (void)notification;
-    QueueWindowEvent(EventKind::OtherWindowEvent, nullptr);
-}
-
-- (void)windowDidResize:(NSNotification*)notification {
-    (void)notification;
-    QueueWindowEvent(EventKind::OtherWindowEvent, nullptr);
-}
-
-@end
-
-// Receives the presses of one push button.
-@interface TalvenButtonTarget : NSObject {
-    ControlHandle control;
-}
-- (id)initWithControl:(ControlHandle)button;
-- (void)pressed:(id)sender;
-@end
-
-@implementation TalvenButtonTarget
-
-- (id)initWithControl:(ControlHandle)button {
-    self = [super init];
-    if (self != nil) control = button;
-    return self;
-}
-
-/* A press of the push button: a control event whose source is the button. */
-- (void)pressed:(id)sender {
-    (void)sender;
-    QueueWindowEvent(EventKind::ControlEvent, control);
+/* A press of a push button of the window: a control event whose source is the button. */
+- (void)controlUsed:(id)sender {
+    for (const auto& control : handle->controls) {
+        if (control->view == sender) QueueWindowEvent(EventKind::ControlEvent, control.get());
+    }
 }
 
 @end
@@ -88,6 +59,16 @@
 namespace {
 
 std::vector<WindowHandle> openWindows;  // in the order they were opened
+
+/* Has the window's delegate hear of the changes that are other window events. */
+void ObserveWindowChanges(WindowHandle handle) {
+    NSString* const changes[] = {NSWindowDidBecomeKeyNotification, NSWindowDidResignKeyNotification,
+                                 NSWindowDidMoveNotification, NSWindowDidResizeNotification};
+    for (NSString* change : changes) {
+        [[NSNotificationCenter defaultCenter] addObserver:handle->delegate selector:@selector(windowChanged:)
+                                                     name:change object:handle->window];
+    }
+}
 
 /* The frame's rectangle; a negative size is empty. */
 NSRect ContentRect(Frame frame) {
@@ -122,6 +103,7 @@ WindowHandle OpenWindow(std::string_view title, int contentWidth, int contentHei
     [window setContentView:view];
     [view release];
     [window setDelegate:handle->delegate];
+    ObserveWindowChanges(handle);
     CentreOnScreen(window);
     openWindows.push_back(handle);
     [window makeKeyAndOrderFront:nil];
@@ -138,9 +120,9 @@ void CloseWindow(WindowHandle window) {
     std::erase(openWindows, window);
     // No delegate or target may see the handle once it is gone.
     [window->window setDelegate:nil];
+    [[NSNotificationCenter defaultCenter] removeObserver:window->delegate];
     for (const auto& control : window->controls) {
         if ([control->view isKindOfClass:[NSControl class]]) [static_cast<NSControl*>(control->view) setTarget:nil];
-        [control->target release];
     }
     [window->window orderOut:nil];
     [window->window close];
@@ -205,9 +187,8 @@ ControlHandle AddPushButton(WindowHandle window, Frame frame, std::string_view c
     [button setTitle:ToNSString(caption)];
     [button setKeyEquivalent:@""];
     ControlHandle control = PlaceControl(window, frame, button);
-    control->target = [[TalvenButtonTarget alloc] initWithControl:control];
-    [button setTarget:control->target];
-    [button setAction:@selector(pressed:)];
+    [button setTarget:window->delegate];
+    [button setAction:@selector(controlUsed:)];
     [button release];
     return control;
 }
