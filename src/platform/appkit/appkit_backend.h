@@ -61,7 +61,8 @@ WindowHandle KeyWindow();
 void DisplayOpenWindows();
 
 // Adds view to the window's content at the frame (content points from the top-left
-// corner) and records it in the window; after it the window owns the control.
+// corner) and records it in the window; the window takes over the caller's reference to
+// view and owns the control.
 ControlHandle PlaceControl(WindowHandle window, Frame frame, NSView* view);
 
 // Releases what each part of the backend holds; after them the toolkit is not used again.

@@ -92,9 +92,7 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     [text setTextContainerInset:NSMakeSize(20, 20)];
     [scroll setDocumentView:text];
     [text release];
-    ControlHandle control = PlaceControl(window, frame, scroll);
-    [scroll release];
-    return control;
+    return PlaceControl(window, frame, scroll);
 }
 
 void ShowHtml(ControlHandle webView, std::string_view html) {

@@ -132,7 +132,7 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     WKWebView* view = [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, frame.width, frame.height)
                                          configuration:configuration];
     [view setNavigationDelegate:webViewDelegate];
-    webViews.push_back({view});  // keeps the reference of alloc
+    webViews.push_back({[view retain]});
     return PlaceControl(window, frame, view);
 }
 

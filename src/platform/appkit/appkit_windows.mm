@@ -147,6 +147,7 @@ void DisplayOpenWindows() {
 ControlHandle PlaceControl(WindowHandle window, Frame frame, NSView* view) {
     [view setFrame:ContentRect(frame)];
     [[window->window contentView] addSubview:view];
+    [view release];
     window->controls.push_back(std::make_unique<PlatformControl>(PlatformControl{view}));
     return window->controls.back().get();
 }
@@ -165,9 +166,7 @@ ControlHandle AddLabel(WindowHandle window, Frame frame, std::string_view text, 
     if (font != nullptr) [label setFont:font->font];
     // A long text is cut at the frame; the label never grows.
     [[label cell] setLineBreakMode:NSLineBreakByClipping];
-    ControlHandle control = PlaceControl(window, frame, label);
-    [label release];
-    return control;
+    return PlaceControl(window, frame, label);
 }
 
 void SetLabelText(ControlHandle label, std::string_view text) {
@@ -186,11 +185,9 @@ ControlHandle AddPushButton(WindowHandle window, Frame frame, std::string_view c
     [button setBordered:YES];
     [button setTitle:ToNSString(caption)];
     [button setKeyEquivalent:@""];
-    ControlHandle control = PlaceControl(window, frame, button);
     [button setTarget:window->delegate];
     [button setAction:@selector(controlUsed:)];
-    [button release];
-    return control;
+    return PlaceControl(window, frame, button);
 }
 
 void SetControlEnabled(ControlHandle control, bool enabled) {
@@ -209,7 +206,6 @@ ControlHandle AddProgressBar(WindowHandle window, Frame frame, double minimum, d
     ControlHandle control = PlaceControl(window, frame, bar);
     control->minimum = minimum;
     control->maximum = maximum;
-    [bar release];
     return control;
 }
 
