@@ -542,7 +542,8 @@ class InstallerRun:
     """A sandbox for GUI runs of the installer in a test build: the sandbox's Applications/
     and tmp/ emptied, BUILD/sandbox/gui/ holding the installer's bundle beside dev.txt, a copy
     of the demo service with a rules file, the update service on the development port,
-    Xvfb with its accessibility bus, and the name-event listener."""
+    Xvfb with its accessibility bus, and the name-event listener (both left out with
+    accessibility False, for a toolkit that has no AT-SPI)."""
 
     def __init__(self, build, artifacts, rules, port=None, accessibility=True):
         import shutil
