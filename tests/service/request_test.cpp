@@ -163,8 +163,10 @@ TEST_F(TextRequestTest, AnswerOverTheCapFailsWithoutFillingMemory) {
         EXPECT_EQ(StatusText(request), "0");
         EXPECT_LE(TransferProgress(request), cap);
         FinishRequest(request);
+        // The body up to the cap, its growth and the transfer's buffers: a small part of the
+        // 400 MiB sent, with room for a sanitizer's bookkeeping.
         const int64_t grown = StatusKiB("VmHWM") - before;
-        EXPECT_LT(grown * 1024, 4 * cap) << "grew by " << grown << " KiB";
+        EXPECT_LT(grown * 1024, 8 * cap) << "grew by " << grown << " KiB";
     }
 }
 
