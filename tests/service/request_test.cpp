@@ -167,6 +167,7 @@ TEST_F(TextRequestTest, AnswerOverTheCapFailsWithoutFillingMemory) {
         // 400 MiB sent, with room for a sanitizer's bookkeeping.
         const int64_t grown = StatusKiB("VmHWM") - before;
         EXPECT_LT(grown * 1024, 8 * cap) << "grew by " << grown << " KiB";
+        RecordProperty("grown_kib" + path, std::to_string(grown));
     }
 }
 
