@@ -2,6 +2,7 @@
 // scripted toolkit, the service's request log and the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -125,7 +126,15 @@ TEST_F(FlowTest, SlowTextRequestsKeepTheWindowsAlive) {
     SetDevServerRule(server, "/api/buildlogs/mac/latest", ThrottleRule(logBytes));  // about a second
     const ProgramRun slow = Run(consentScript);
     EXPECT_EQ(slow.exitStatus, 0);
-    EXPECT_EQ(VisibleChanges(slow), VisibleChanges(quick));
+    // Up to the download, whose progress lines depend on timing, every change is the same.
+    const auto untilDownload = [](const ProgramRun& run) {
+        std::vector<std::string> changes = VisibleChanges(run);
+        const auto start = std::find(changes.begin(), changes.end(), "set-text c5 \"다운로드 시작\"");
+        changes.erase(start, changes.end());
+        return changes;
+    };
+    EXPECT_EQ(untilDownload(slow), untilDownload(quick));
+    EXPECT_EQ(OperationsStartingWith(slow, "set-text c4 "), OperationsStartingWith(quick, "set-text c4 "));
     EXPECT_EQ(OperationsStartingWith(slow, "show-html").at(0), page);
     EXPECT_TRUE(HasOperation(slow, "set-text c4 \"TALVEN 2 설치 완료\""));
 
