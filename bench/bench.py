@@ -18,8 +18,6 @@ import sys
 import threading
 import time
 
-PORT = 18443
-HOST = "https://localhost:%d" % PORT
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 BIG_MIB = 500
 SMALL_FILES = 5000
@@ -38,12 +36,16 @@ def parse_arguments():
     parser.add_argument("--build", required=True, help="the Release test build")
     parser.add_argument("--runs", type=int, default=5, help="runs per figure")
     parser.add_argument("--big-runs", type=int, default=5, help="runs of the 500 MiB download")
+    parser.add_argument("--port", type=int, default=int(os.environ.get("TALVEN_DEV_PORT", "18443")),
+                        help="the development port the build was configured with (default: $TALVEN_DEV_PORT or 18443)")
     parser.add_argument("--only", choices=["download", "unpack", "gui"], action="append",
                         help="run only these parts (repeatable); results.md is written only for a full run")
     return parser.parse_args()
 
 
 ARGS = parse_arguments()
+PORT = ARGS.port
+HOST = "https://localhost:%d" % PORT
 sys.path.insert(0, os.path.join(ARGS.root, "tests", "gui"))
 import guitest  # noqa: E402  (its path is known only now)
 
