@@ -154,15 +154,17 @@ TEST_F(TextRequestTest, AnswerOverTheCapFailsWithoutFillingMemory) {
     std::filesystem::resize_file(page, 400 << 20);  // sparse: 400 MiB to send, none on disk
     std::filesystem::create_directories(root + "/buildlogs/mac");
     std::filesystem::create_hard_link(page, root + "/buildlogs/mac/latest.json");
+    const bool measured = std::filesystem::exists("/proc/self/status");  // Linux tells the resident size
     for (const std::string path : {"/terms", "/api/buildlogs/mac/latest"}) {
         SCOPED_TRACE(path);
-        WriteFile("/proc/self/clear_refs", "5");  // the peak starts again from here
-        const int64_t before = StatusKiB("VmRSS");
+        if (measured) WriteFile("/proc/self/clear_refs", "5");  // the peak starts again from here
+        const int64_t before = measured ? StatusKiB("VmRSS") : 0;
         ServiceRequest* request = RequestText(Url(path).c_str());
         EXPECT_EQ(TransferProgress(request), Failed);
         EXPECT_EQ(StatusText(request), "0");
         EXPECT_LE(TransferProgress(request), cap);
         FinishRequest(request);
+        if (!measured) continue;
         // The body up to the cap, its growth and the transfer's buffers: a small part of the
         // 400 MiB sent, with room for a sanitizer's bookkeeping.
         const int64_t grown = StatusKiB("VmHWM") - before;
