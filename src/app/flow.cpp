@@ -44,11 +44,12 @@ void LogDecision(const char* what) {
 /* Why an archive at the archive path is not reused, for the run log. */
 std::string DownloadReason(int64_t presentBytes) {
     if (presentBytes == NothingThere) return "download, no archive";
+    if (presentBytes == FolderThere) return "download, a folder at the archive path";
     if (presentBytes != WholePackageBytes()) {
         return "download, archive of " + std::to_string(presentBytes) + " bytes, " +
                std::to_string(WholePackageBytes()) + " announced";
     }
-    return "download, archive not trusted";
+    return "download, archive not recorded for this build";
 }
 
 /* First pass: the first event of any kind shows the page; a close is not looked at. */
@@ -68,6 +69,83 @@ void AwaitingConsentPass() {
     }
 }
 
+// What the player is told when a download gives no archive, by cause.
+struct DownloadFailureMessage {
+    DownloadFailure cause;
+    const char* text;
+};
+constexpr DownloadFailureMessage downloadFailureMessages[] = {
+    {DownloadFailure::Connection, "서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다."},
+    {DownloadFailure::Stalled, "서버가 60초 동안 응답하지 않아 다운로드를 멈췄습니다."},
+    {DownloadFailure::Write, "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요."},
+    {DownloadFailure::Size, "서버가 알려 준 크기의 설치 파일을 받지 못했습니다."},
+    {DownloadFailure::Status, "서버가 설치 파일 대신 다른 응답을 보냈습니다."},
+};
+
+/* The cause of a failed download as the run log names it. */
+const char* DownloadFailureName(DownloadFailure cause) {
+    switch (cause) {
+        case DownloadFailure::None: break;
+        case DownloadFailure::Connection: return "connection failed or broken";
+        case DownloadFailure::Stalled: return "stalled";
+        case DownloadFailure::Write: return "file not written";
+        case DownloadFailure::Size: return "size other than announced";
+        case DownloadFailure::Status: return "status other than 200";
+    }
+    return "none";
+}
+
+/* Tells the player why no archive came, then ends the program. */
+[[noreturn]] void DownloadFailedExit(DownloadFailure cause) {
+    LogEvent("download: no usable archive, %s", DownloadFailureName(cause));
+    for (const DownloadFailureMessage& message : downloadFailureMessages) {
+        if (message.cause == cause) ShowErrorBox(ErrorTitle, message.text);
+    }
+    ExitInstaller();
+}
+
+/* The record of the archive at path: the announced build and that very file. */
+std::string ArchiveRecordText(const std::string& fingerprint) {
+    return "TALVEN archive record\n" + installer.buildRecord + "file " + fingerprint + "\n";
+}
+
+/* True when the archive at the shared path may be installed without a download: the
+   user's own, unshared, of the announced size, and recorded as the announced build.
+   Sets the identity the installation checks again. */
+bool RecordedArchive() {
+    const std::string archive = ArchivePath();
+    if (PathSize(archive) != WholePackageBytes()) return false;
+    const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
+    return !fingerprint.empty() && TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
+}
+
+/* Chooses where the archive is downloaded: the shared path when it and its record are
+   free for us (a stale record is dropped first, so that none outlives its archive);
+   otherwise, without touching what holds them, a private folder made for this run. */
+void PlaceDownload() {
+    if (FreeForUs(ArchivePath()) && FreeForUs(ArchiveRecordPath())) {
+        unlink(ArchiveRecordPath().c_str());
+        return;
+    }
+    installer.archiveFolder = MakePrivateFolder(TempFolder);
+    if (installer.archiveFolder.empty()) DownloadFailedExit(DownloadFailure::Write);
+    LogEvent("download: into the private folder %s, the shared path is not free for us",
+             LogQuoted(installer.archiveFolder).c_str());
+}
+
+/* Installs the downloaded archive once it is checked, recording which build it holds
+   when it lies at the shared path; a record that cannot be written only costs the
+   next run a download. */
+void InstallDownloadedArchive() {
+    const std::string archive = ArchivePath();
+    installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(PathSize(archive)));
+    if (static_cast<int64_t>(installer.downloadedBytes) != WholePackageBytes()) return;
+    const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
+    if (fingerprint.empty()) return;
+    if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
+    InstallPackage(archive);
+}
+
 /* Polls the running download every 10 ms and judges its end. */
 void DownloadPass() {
     installer.lastEvent = PollEvent();
@@ -77,19 +155,17 @@ void DownloadPass() {
         LogDownloadEnd("success");
         FinishRequest(installer.downloadRequest);
         installer.downloadRequest = nullptr;
-        const std::string archive = ArchivePath();
-        installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(PathSize(archive)));
-        const bool complete = static_cast<int64_t>(installer.downloadedBytes) == WholePackageBytes();
-        if (complete && TrustedArchive(archive, &installer.archiveIdentity)) InstallPackage(archive);
-        LogEvent("download: archive of %d bytes, %lld announced%s: deleted", static_cast<int>(installer.downloadedBytes),
-                 static_cast<long long>(WholePackageBytes()), complete ? ", not trusted" : "");
-        unlink(archive.c_str());  // that one file; a link would go, never what it points to
-        ExitInstaller();
+        InstallDownloadedArchive();
+        LogEvent("download: the archive at its path (%d bytes, %lld announced) is not the one received: deleted",
+                 static_cast<int>(installer.downloadedBytes), static_cast<long long>(WholePackageBytes()));
+        unlink(ArchivePath().c_str());  // that one file; a link would go, never what it points to
+        DownloadFailedExit(DownloadFailure::Size);
     }
     if (installer.downloadStatus == Failed || installer.downloadStatus == Aborted) {
         LogDownloadEnd(installer.downloadStatus == Failed ? "failed" : "aborted");
+        const DownloadFailure cause = DownloadFailureCause(installer.downloadRequest);
         FinishRequest(installer.downloadRequest);
-        ExitInstaller();
+        DownloadFailedExit(cause == DownloadFailure::None ? DownloadFailure::Connection : cause);
     }
     if (installer.downloadStatus > 0) ShowProgress(installer.downloadStatus);
 }
@@ -103,15 +179,17 @@ void ReadingPass() {
         ShowErrorBox(ErrorTitle, "이미 최신 버전입니다.");
         ExitInstaller();
     }
-    const std::string archive = ArchivePath();
-    const int64_t presentBytes = PathSize(archive);
-    // Only a file that no one else can have put there or changed is reused; anything
-    // else at that path is downloaded over (or, when it is not ours, refused).
-    if (presentBytes == WholePackageBytes() && TrustedArchive(archive, &installer.archiveIdentity)) {
-        LogDecision("archive reused, the announced size and a file of this user");
-        InstallPackage(archive);
+    // No package has no bytes: a size of 0 (or none given) can never be installed.
+    if (WholePackageBytes() <= 0) {
+        LogDecision("nothing to install, the announced size is 0");
+        DownloadFailedExit(DownloadFailure::Size);
     }
-    LogDecision(DownloadReason(presentBytes).c_str());
+    if (RecordedArchive()) {
+        LogDecision("archive reused, recorded for this build");
+        InstallPackage(ArchivePath());
+    }
+    LogDecision(DownloadReason(PathSize(ArchivePath())).c_str());
+    PlaceDownload();
     ShowDownloadTitle(installer.latestVersion);
     ShowDownloadStarting();
     installer.downloadRequest = StartPackageDownload();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/files.h"
 #include "core/run_log.h"
 #include "core/state.h"
 #include "platform/toolkit.h"
@@ -25,6 +26,7 @@ const char* PhaseName(FlowPhase phase) {
 void ExitInstaller() {
     LogEvent("end: phase %s, exit status %d", PhaseName(installer.phase), static_cast<int>(installer.exitCode));
     ReleaseToolkit();
+    if (!installer.archiveFolder.empty()) RemovePrivateFolder(installer.archiveFolder);
     std::fflush(nullptr);
     // _exit, not exit: a download's worker or a child's waiting thread may still run,
     // and must not meet static objects being destroyed under it.

@@ -133,13 +133,13 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
                      terms, release, "decision: installed 1\\.5, latest 2: download, no archive", downloaded})},
         {"archive already there",
          [this]() {
+             // An earlier run downloaded this build's archive and recorded it.
              ServeRelease("\"2\"");
-             fs::copy_file(sampleArchive, archivePath);
-             fs::permissions(archivePath, fs::perms::owner_read | fs::perms::owner_write);
+             Run(consentScript, {"1.5", installFolder});
+             fs::remove(LogPath());
          },
          {"1.5", installFolder},
-         installing({"start: .*", terms, release,
-                     "decision: installed 1\\.5, latest 2: archive reused, the announced size and a file of this user"})},
+         installing({"start: .*", terms, release, "decision: installed 1\\.5, latest 2: archive reused, recorded for this build"})},
         {"up to date", [this]() { ServeRelease("\"1.5\""); }, {"1.5", installFolder},
          {"start: .*", terms,
           "build log: status 200, \\d+ ms, id 7, bytes " + bytes + ", version \"1\\.5\", url \"TalvenClient\\.zip\"",
@@ -151,7 +151,9 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: .*", terms, release, "decision: installed 1\\.5, latest 2: download, no archive",
-          "download: failed, \\d+ bytes, \\d+ ms, \\d+\\.\\d\\d MB/s", end}},
+          "download: failed, \\d+ bytes, \\d+ ms, \\d+\\.\\d\\d MB/s",
+          "download: no usable archive, connection failed or broken",
+          "error box: \"오류\" \"서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다\\.\"", end}},
         {"error page in place of the archive",
          [this]() {
              ServeRelease("\"2\"");
@@ -159,8 +161,18 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: .*", terms, release, "decision: installed 1\\.5, latest 2: download, no archive",
-          "download: success, 18 bytes, \\d+ ms, \\d+\\.\\d\\d MB/s",
-          "download: archive of 18 bytes, " + bytes + " announced: deleted", end}},
+          "download: failed, 0 bytes, \\d+ ms, 0\\.00 MB/s", "download: no usable archive, status other than 200",
+          "error box: \"오류\" \"서버가 설치 파일 대신 다른 응답을 보냈습니다\\.\"", end}},
+        {"shared archive path taken by a link",
+         [this]() {
+             ServeRelease("\"2\"");
+             fs::create_symlink(sandbox + "/run/planted/elsewhere.zip", archivePath);
+         },
+         {"1.5", installFolder},
+         installing({"start: .*", terms, release, "decision: installed 1\\.5, latest 2: download, no archive",
+                     "download: into the private folder \"" + Literal(std::string(TempFolder)) +
+                         "[^\"]+\", the shared path is not free for us",
+                     downloaded})},
         {"build log unreachable", [this]() { SetDevServerRule(server, "/api/buildlogs/mac/latest", AnswerRule(503)); },
          {"1.5", installFolder},
          {"start: .*", terms, "build log: status 503, \\d+ ms",
