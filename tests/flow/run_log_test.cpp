@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "core/settings.h"
+#include "log_lines.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -21,12 +21,6 @@ constexpr char LogBelowHome[] = "/Library/Logs/TALVEN/Installer.log";
 #else
 constexpr char LogBelowHome[] = "/.local/state/talven/installer.log";
 #endif
-
-/* Text as a regular expression that matches exactly it. */
-std::string Literal(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
 
 class RunLogTest : public ProgramTest {
 protected:
@@ -56,13 +50,12 @@ protected:
 
     // The log's lines without their time stamps; each stamp is checked on the way.
     std::vector<std::string> LogLines(const std::string& path) const {
-        static const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (.*)$)");
         std::vector<std::string> lines;
         std::istringstream text(ReadTextFile(path));
         for (std::string line; std::getline(text, line);) {
-            std::smatch match;
-            EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
-            lines.push_back(match.size() > 1 ? match[1].str() : line);
+            const std::optional<std::string> event = TextAfterStamp(line);
+            EXPECT_TRUE(event.has_value()) << line;
+            lines.push_back(event.value_or(line));
         }
         return lines;
     }
@@ -88,20 +81,20 @@ protected:
     std::string installFolder;
 };
 
-// What each kind of run writes, line by line: a regular expression per line, in order.
+// What each kind of run writes, line by line: a pattern per line (see MatchesPattern), in order.
 TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
-    const std::string host = Literal(DevelopmentServerHost);
+    const std::string host = std::string(DevelopmentServerHost);
     const std::string bytes = std::to_string(sampleArchiveBytes);
     const std::string termsBytes = std::to_string(fs::file_size(serviceRoot + "/terms.html"));
-    const std::string terms = "terms: status 200, bytes " + termsBytes + ", \\d+ ms";
+    const std::string terms = "terms: status 200, bytes " + termsBytes + ", {n} ms";
     const std::string release =
-        "build log: status 200, \\d+ ms, id 7, bytes " + bytes + ", version \"2\", url \"TalvenClient\\.zip\"";
-    const std::string downloaded = "download: success, " + bytes + " bytes, \\d+ ms, \\d+\\.\\d\\d MB/s";
+        "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"2\", url \"TalvenClient.zip\"";
+    const std::string downloaded = "download: success, " + bytes + " bytes, {n} ms, {f} MB/s";
     const std::string end = "end: phase installing, exit status 0";
-    const std::vector<std::string> installed = {"installation: unpacker exit status 0, \\d+ ms",
+    const std::vector<std::string> installed = {"installation: unpacker exit status 0, {n} ms",
                                                 "installation: staged bundle complete",
-                                                "installation: swapped in, \\d+ ms", "installation: launcher opened"};
-    const std::string kept = "설치된 클라이언트는 그대로입니다\\.";
+                                                "installation: swapped in, {n} ms", "installation: launcher opened"};
+    const std::string kept = "설치된 클라이언트는 그대로입니다.";
     // The lines of a run: the given ones, then the installation's, then the end.
     const auto installing = [&](std::vector<std::string> lines) {
         lines.insert(lines.end(), installed.begin(), installed.end());
@@ -117,9 +110,9 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
     };
     const std::vector<Case> cases = {
         {"first installation", [this]() { ServeRelease("\"2\""); }, {},
-         installing({"start: version " + Literal(ProgramVersion) + ", parameters \"\" \"\", host \"" + host +
+         installing({"start: version " + std::string(ProgramVersion) + ", parameters \"\" \"\", host \"" + host +
                          "\", marker present, installed version 0, install folder \"" +
-                         Literal(std::string(DefaultInstallFolder)) + "\"",
+                         std::string(DefaultInstallFolder) + "\"",
                      terms, release, "decision: installed 0, latest 2: download, no archive", downloaded})},
         {"update",
          [this]() {
@@ -127,10 +120,10 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
              PlaceOldBundle(installFolder);
          },
          {"1.5", installFolder},
-         installing({"start: version " + Literal(ProgramVersion) + ", parameters \"1\\.5\" \"" +
-                         Literal(installFolder) + "\", host \"" + host +
-                         "\", marker present, installed version 1\\.5, install folder \"" + Literal(installFolder) + "\"",
-                     terms, release, "decision: installed 1\\.5, latest 2: download, no archive", downloaded})},
+         installing({"start: version " + std::string(ProgramVersion) + ", parameters \"1.5\" \"" +
+                         installFolder + "\", host \"" + host +
+                         "\", marker present, installed version 1.5, install folder \"" + installFolder + "\"",
+                     terms, release, "decision: installed 1.5, latest 2: download, no archive", downloaded})},
         {"archive already there",
          [this]() {
              // An earlier run downloaded this build's archive and recorded it.
@@ -139,59 +132,59 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
              fs::remove(LogPath());
          },
          {"1.5", installFolder},
-         installing({"start: .*", terms, release, "decision: installed 1\\.5, latest 2: archive reused, recorded for this build"})},
+         installing({"start: {*}", terms, release, "decision: installed 1.5, latest 2: archive reused, recorded for this build"})},
         {"up to date", [this]() { ServeRelease("\"1.5\""); }, {"1.5", installFolder},
-         {"start: .*", terms,
-          "build log: status 200, \\d+ ms, id 7, bytes " + bytes + ", version \"1\\.5\", url \"TalvenClient\\.zip\"",
-          "decision: installed 1\\.5, latest 1\\.5: up to date", "error box: \"오류\" \"이미 최신 버전입니다\\.\"", end}},
+         {"start: {*}", terms,
+          "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"1.5\", url \"TalvenClient.zip\"",
+          "decision: installed 1.5, latest 1.5: up to date", "error box: \"오류\" \"이미 최신 버전입니다.\"", end}},
         {"failed download",
          [this]() {
              ServeRelease("\"2\"");
              SetDevServerRule(server, "/api/clients/download", CutRule());
          },
          {"1.5", installFolder},
-         {"start: .*", terms, release, "decision: installed 1\\.5, latest 2: download, no archive",
-          "download: failed, \\d+ bytes, \\d+ ms, \\d+\\.\\d\\d MB/s",
+         {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
+          "download: failed, {n} bytes, {n} ms, {f} MB/s",
           "download: no usable archive, connection failed or broken",
-          "error box: \"오류\" \"서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다\\.\"", end}},
+          "error box: \"오류\" \"서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다.\"", end}},
         {"error page in place of the archive",
          [this]() {
              ServeRelease("\"2\"");
              SetDevServerRule(server, "/api/clients/download", AnswerRule(404, std::string("<h1>Not Found</h1>")));
          },
          {"1.5", installFolder},
-         {"start: .*", terms, release, "decision: installed 1\\.5, latest 2: download, no archive",
-          "download: failed, 0 bytes, \\d+ ms, 0\\.00 MB/s", "download: no usable archive, status other than 200",
-          "error box: \"오류\" \"서버가 설치 파일 대신 다른 응답을 보냈습니다\\.\"", end}},
+         {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
+          "download: failed, 0 bytes, {n} ms, 0.00 MB/s", "download: no usable archive, status other than 200",
+          "error box: \"오류\" \"서버가 설치 파일 대신 다른 응답을 보냈습니다.\"", end}},
         {"shared archive path taken by a link",
          [this]() {
              ServeRelease("\"2\"");
              fs::create_symlink(sandbox + "/run/planted/elsewhere.zip", archivePath);
          },
          {"1.5", installFolder},
-         installing({"start: .*", terms, release, "decision: installed 1\\.5, latest 2: download, no archive",
-                     "download: into the private folder \"" + Literal(std::string(TempFolder)) +
-                         "[^\"]+\", the shared path is not free for us",
+         installing({"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
+                     "download: into the private folder \"" + std::string(TempFolder) +
+                         "{*}\", the shared path is not free for us",
                      downloaded})},
         {"build log unreachable", [this]() { SetDevServerRule(server, "/api/buildlogs/mac/latest", AnswerRule(503)); },
          {"1.5", installFolder},
-         {"start: .*", terms, "build log: status 503, \\d+ ms",
-          "error box: \"오류\" \"다운로드 서버에 접속할 수 없어요\\.\"", end}},
+         {"start: {*}", terms, "build log: status 503, {n} ms",
+          "error box: \"오류\" \"다운로드 서버에 접속할 수 없어요.\"", end}},
         {"failed unpacking", [this]() { ServeBrokenArchive(); }, {"1.5", installFolder},
-         {"start: .*", terms,
-          "build log: status 200, \\d+ ms, id 8, bytes 4096, version \"2\", url \"Broken\\.zip\"",
-          "decision: installed 1\\.5, latest 2: download, no archive",
-          "download: success, 4096 bytes, \\d+ ms, \\d+\\.\\d\\d MB/s", "installation: unpacker exit status 9, \\d+ ms",
-          "installation: failed, unpacking failed, \\d+ ms",
-          "error box: \"오류\" \"설치 파일이 손상되어 압축을 풀지 못했습니다\\. " + kept + "\"", end}},
+         {"start: {*}", terms,
+          "build log: status 200, {n} ms, id 8, bytes 4096, version \"2\", url \"Broken.zip\"",
+          "decision: installed 1.5, latest 2: download, no archive",
+          "download: success, 4096 bytes, {n} ms, {f} MB/s", "installation: unpacker exit status 9, {n} ms",
+          "installation: failed, unpacking failed, {n} ms",
+          "error box: \"오류\" \"설치 파일이 손상되어 압축을 풀지 못했습니다. " + kept + "\"", end}},
         {"archive without the launcher", [this]() { ServeArchiveWithoutLauncher(); }, {"1.5", installFolder},
-         {"start: .*", terms, "build log: status 200, \\d+ ms, id 9, bytes \\d+, version \"2\", url \"Empty\\.zip\"",
-          "decision: installed 1\\.5, latest 2: download, no archive",
-          "download: success, \\d+ bytes, \\d+ ms, \\d+\\.\\d\\d MB/s", "installation: unpacker exit status 0, \\d+ ms",
-          "installation: failed, staged bundle incomplete, \\d+ ms",
-          "error box: \"오류\" \"설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다\\. " + kept + "\"", end}},
+         {"start: {*}", terms, "build log: status 200, {n} ms, id 9, bytes {n}, version \"2\", url \"Empty.zip\"",
+          "decision: installed 1.5, latest 2: download, no archive",
+          "download: success, {n} bytes, {n} ms, {f} MB/s", "installation: unpacker exit status 0, {n} ms",
+          "installation: failed, staged bundle incomplete, {n} ms",
+          "error box: \"오류\" \"설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. " + kept + "\"", end}},
         {"terms unreachable", [this]() { SetDevServerRule(server, "/terms", AnswerRule(500)); }, {},
-         {"start: .*", "terms: status 500, bytes \\d+, \\d+ ms", "error box: \"오류\" \"서버에 접속할 수 없습니다\\.\"",
+         {"start: {*}", "terms: status 500, bytes {n}, {n} ms", "error box: \"오류\" \"서버에 접속할 수 없습니다.\"",
           "end: phase terms pending, exit status 0"}},
     };
     for (const Case& c : cases) {
@@ -204,7 +197,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
         for (size_t i = 0; i < std::max(lines.size(), c.lines.size()); ++i) {
             const std::string line = i < lines.size() ? lines[i] : "(no line)";
             const std::string expected = i < c.lines.size() ? c.lines[i] : "(no line)";
-            EXPECT_TRUE(std::regex_match(line, std::regex(expected))) << "line " << i << ": " << line << "\n  expected "
+            EXPECT_TRUE(MatchesPattern(line, expected)) << "line " << i << ": " << line << "\n  expected "
                                                                       << expected;
         }
     }

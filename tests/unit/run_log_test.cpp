@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/run_log.h"
+#include "log_lines.h"
 
 namespace {
 
@@ -70,12 +70,8 @@ TEST_F(RunLogTest, CreatesPrivateFolderAndFileAndWritesStampedLines) {
 
     const std::vector<std::string> lines = Lines(log);
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (.*)$)");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[0], match, stamp)) << lines[0];
-    EXPECT_EQ(match[1], "start: version 1.0, marker absent");
-    ASSERT_TRUE(std::regex_match(lines[1], match, stamp)) << lines[1];
-    EXPECT_EQ(match[1], "download: status success, bytes 1234");
+    EXPECT_EQ(TextAfterStamp(lines[0]), "start: version 1.0, marker absent") << lines[0];
+    EXPECT_EQ(TextAfterStamp(lines[1]), "download: status success, bytes 1234") << lines[1];
 }
 
 TEST_F(RunLogTest, AppendsToTheLogOfEarlierRuns) {
@@ -267,6 +263,38 @@ TEST_F(RunLogTest, NoLogOpenWritesNothing) {
     OpenRunLog((sandbox / "folder-only/").string());
     LogEvent("nowhere");
     EXPECT_TRUE(fs::is_empty(sandbox));
+}
+
+}  // namespace
+
+namespace {
+
+// The tests read log lines through these two; a matcher that accepted anything would
+// make every log test pass.
+TEST(LogLinePatterns, MatchWhatTheySayAndNothingElse) {
+    struct Case {
+        std::string text;
+        std::string pattern;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"download: success, 1331 bytes, 48 ms, 0.03 MB/s", "download: success, {n} bytes, {n} ms, {f} MB/s", true},
+        {"download: success, bytes, 48 ms, 0.03 MB/s", "download: success, {n} bytes, {n} ms, {f} MB/s", false},
+        {"download: success, 1331 bytes, 48 ms, 0.031 MB/s", "download: success, {n} bytes, {n} ms, {f} MB/s", false},
+        {"start: anything at all", "start: {*}", true},
+        {"start:", "start: {*}", false},
+        {"end: phase installing, exit status 0", "end: phase installing, exit status 0", true},
+        {"end: phase installing, exit status 0 and more", "end: phase installing, exit status 0", false},
+        {"a \"quoted\" {text}", "a \"{*}\" {*}", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchesPattern(c.text, c.pattern), c.matches) << c.text << " ~ " << c.pattern;
+    }
+    EXPECT_EQ(TextAfterStamp("2026-12-15T13:05:09.042+09:00 end: x"), "end: x");
+    EXPECT_EQ(TextAfterStamp("2026-12-15T13:05:09.042-03:30 end: x"), "end: x");
+    EXPECT_EQ(TextAfterStamp("2026-12-15 13:05:09.042+09:00 end: x"), std::nullopt);
+    EXPECT_EQ(TextAfterStamp("2026-12-15T13:05:09+09:00 end: x"), std::nullopt);
+    EXPECT_EQ(TextAfterStamp("end: x"), std::nullopt);
 }
 
 }  // namespace
