@@ -40,7 +40,7 @@ def parse_arguments():
                         help="the build's development port")
     parser.add_argument("--runs", type=int, default=2, help="runs through the phases")
     parser.add_argument("--startup-runs", type=int, default=5, help="runs of the start-up part")
-    parser.add_argument("--delay", type=float, default=3.0, help="seconds the service takes to answer a query")
+    parser.add_argument("--delay", type=int, default=3, help="seconds the service takes to answer a query")
     parser.add_argument("--timeout", type=int, default=2000, help="the AT-SPI client's time-out, ms")
     parser.add_argument("--label", help="store the figures under this label in bench/responsiveness.json")
     parser.add_argument("--only", choices=["phases", "startup"], help="run only one part")
@@ -204,8 +204,7 @@ class Reader:
         return False
 
     def read(self, title):
-        """One read: (answer seconds, texts or None, consent button sensitive, timed out),
-        or None while the program has not registered with the accessibility bus (then only
+        """One read: (answer seconds, texts or None, consent button sensitive), or None while the program has not registered with the accessibility bus (then only
         the bus's registry was asked)."""
         if self.application is None:
             self.application = self._find_application()
@@ -216,7 +215,7 @@ class Reader:
             if self.window is None or self.window.name != title:
                 self.window = None
                 if not self._find_window(title):
-                    return time.monotonic() - started, None, False, False
+                    return time.monotonic() - started, None, False
             texts = []
             for accessible in [self.window] + self.labels:
                 accessible.clear_cache()
@@ -225,10 +224,10 @@ class Reader:
             if self.button is not None:
                 self.button.clear_cache()
                 sensitive = self.button.getState().contains(self.atspi.STATE_SENSITIVE)
-            return time.monotonic() - started, texts, sensitive, False
-        except Exception as error:  # a time-out, or an accessible that went away
+            return time.monotonic() - started, texts, sensitive
+        except Exception:  # a time-out, or an accessible that went away
             self.window = None
-            return time.monotonic() - started, None, False, "Timeout" in str(error) or "NoReply" in str(error)
+            return time.monotonic() - started, None, False
 
 
 # --- the phases ----------------------------------------------------------------------------
@@ -249,7 +248,7 @@ def unpacker_running(pid):
 
 
 def run_phases(session, service, download):
-    """One run of the program through its phases; returns {phase: [(seconds, timed out)]}.
+    """One run of the program through its phases; returns {phase: [answer seconds]}.
     download true: the 500 MiB archive, throttled, with delayed queries; false: the archive
     of one 1 GiB file, whose unpacking is the phase measured."""
     clear_install()
@@ -263,20 +262,23 @@ def run_phases(session, service, download):
     running = session.start([program], {"PATH": os.path.join(DATA, "bin") + ":" + os.environ.get("PATH", "")})
     reader = Reader(session, running.process.pid)
     answers = {phase: [] for phase in PHASES}
-    state = {"phase": None, "page_shown": None}
+    state = {"phase": None, "page_shown": None, "unregistered_since": None}
 
     def advance():
         """The phase changes that are seen without asking the program: the service's log and
         the unpacker's process."""
-        phase = state["phase"]
-        if phase is None and service.requested_since(mark, "/terms"):
-            state["phase"] = "terms request"
-        elif phase == "page shown" and service.requested_since(mark, "/api/buildlogs/"):
-            state["phase"] = "build-log query"
-        elif phase == "build-log query" and service.requested_since(mark, "/api/clients/download"):
-            state["phase"] = "download"
-        elif phase == "download" and unpacker_running(running.process.pid):
-            state["phase"] = "unpacking"
+        while True:
+            phase = state["phase"]
+            if phase is None and service.requested_since(mark, "/terms"):
+                state["phase"] = "terms request"
+            elif phase == "page shown" and service.requested_since(mark, "/api/buildlogs/"):
+                state["phase"] = "build-log query"
+            elif phase == "build-log query" and service.requested_since(mark, "/api/clients/download"):
+                state["phase"] = "download"
+            elif phase == "download" and unpacker_running(running.process.pid):
+                state["phase"] = "unpacking"
+            if state["phase"] == phase:
+                return
 
     consented = False
     deadline = time.monotonic() + 240
@@ -292,14 +294,21 @@ def run_phases(session, service, download):
             title = guitest.PROGRESS_TITLE if consented else guitest.TERMS_TITLE
             answer = reader.read(title)
             if answer is None:
+                # A program that has not registered with the accessibility bus is not there for
+                # a screen reader: the wait for it counts as the first read's answer time.
+                if state["phase"] is not None and state["unregistered_since"] is None:
+                    state["unregistered_since"] = time.monotonic()
                 time.sleep(READ_PAUSE)
                 continue
             # A read counts under the phase it ends in: one that a phase change caught
             # waited for that phase.
             advance()
-            seconds, texts, sensitive, timed_out = answer
+            seconds, _, sensitive = answer
+            if state["unregistered_since"] is not None:
+                seconds = time.monotonic() - state["unregistered_since"]
+                state["unregistered_since"] = None
             if state["phase"] is not None:
-                answers[state["phase"]].append((seconds, timed_out))
+                answers[state["phase"]].append(seconds)
             if state["phase"] == "terms request" and sensitive:
                 state["phase"], state["page_shown"] = "page shown", time.monotonic()
             if state["phase"] == "unpacking" and not unpacker_running(running.process.pid):
@@ -324,12 +333,13 @@ def summarise(runs):
     """Per phase: reads, 99th percentile and slowest answer (ms), timed-out reads."""
     figures = {}
     for phase in PHASES:
-        answers = [answer for run in runs for answer in run.get(phase, [])]
-        if not answers:
+        seconds = [answer for run in runs for answer in run.get(phase, [])]
+        if not seconds:
             continue
-        seconds = [value for value, _ in answers]
-        figures[phase] = {"reads": len(answers), "p99_ms": 1000 * percentile(seconds, 0.99),
-                          "max_ms": 1000 * max(seconds), "timed_out": sum(1 for _, out in answers if out)}
+        # pyatspi gives an empty text for a call that timed out: the time tells.
+        timed_out = [value for value in seconds if value * 1000 >= ARGS.timeout * 0.99]
+        figures[phase] = {"reads": len(seconds), "p99_ms": 1000 * percentile(seconds, 0.99),
+                          "max_ms": 1000 * max(seconds), "timed_out": len(timed_out)}
     return figures
 
 
@@ -339,7 +349,7 @@ def bench_phases(session, service):
         for download in (True, False):
             found = run_phases(session, service, download)
             print("run %d (%s): %s" % (number + 1, "download" if download else "unpacking", {
-                phase: "%d reads, slowest %.0f ms" % (len(values), 1000 * max([v for v, _ in values] or [0]))
+                phase: "%d reads, slowest %.0f ms" % (len(values), 1000 * max(values or [0]))
                 for phase, values in found.items()}), flush=True)
             runs.append(found)
     clear_install()
