@@ -59,8 +59,6 @@ PROGRAM = os.path.abspath(ARGS.program or os.path.join(BUILD, "TalvenInstaller.a
 DATA = os.path.join(BUILD, "bench-responsiveness")
 SERVICE = os.path.join(DATA, "service")
 SANDBOX = os.path.join(BUILD, "sandbox")
-INSTALL_FOLDER = os.path.join(SANDBOX, "Applications")
-ARCHIVE_PATH = os.path.join(SANDBOX, "tmp", "TALVEN.zip")
 DOWNLOAD_MIB = 500
 DOWNLOAD_SECONDS = 10
 UNPACK_GIB = 1
@@ -82,16 +80,8 @@ def make_archive(name, payload_command):
     if os.path.exists(path):
         return path
     stage = os.path.join(DATA, "stage")
-    shutil.rmtree(stage, ignore_errors=True)
-    contents = os.path.join(stage, "TalvenLauncher.app", "Contents")
-    for folder in ("MacOS", "Resources"):
-        os.makedirs(os.path.join(contents, folder))
-    with open(os.path.join(contents, "Info.plist"), "w") as plist:
-        plist.write("<plist><dict><key>CFBundleExecutable</key><string>TalvenLauncher</string></dict></plist>\n")
-    with open(os.path.join(contents, "MacOS", "TalvenLauncher"), "w") as launcher:
-        launcher.write("#!/bin/sh\nexit 0\n")
-    os.chmod(os.path.join(contents, "MacOS", "TalvenLauncher"), 0o755)
-    subprocess.run(["sh", "-c", payload_command, "sh", os.path.join(contents, "Resources", "client.pak")], check=True)
+    resources = guitest.stage_launcher_bundle(stage)
+    subprocess.run(["sh", "-c", payload_command, "sh", os.path.join(resources, "client.pak")], check=True)
     subprocess.run(["zip", "-qr", "-X", path + ".part", "TalvenLauncher.app"], cwd=stage, check=True)
     os.rename(path + ".part", path)
     shutil.rmtree(stage)
@@ -117,14 +107,6 @@ def announce(name):
     with open(os.path.join(SERVICE, "buildlogs", "mac", "latest.json"), "w") as log:
         log.write('{"id": 1, "version": "9.0", "url": "%s", "bytes": %d}\n' % (name, size))
     return size
-
-
-def clear_install():
-    shutil.rmtree(os.path.join(INSTALL_FOLDER, "TalvenLauncher.app"), ignore_errors=True)
-    os.makedirs(INSTALL_FOLDER, exist_ok=True)
-    os.makedirs(os.path.dirname(ARCHIVE_PATH), exist_ok=True)
-    if os.path.exists(ARCHIVE_PATH):
-        os.remove(ARCHIVE_PATH)
 
 
 class Service:
@@ -232,26 +214,11 @@ class Reader:
 
 # --- the phases ----------------------------------------------------------------------------
 
-def unpacker_running(pid):
-    """Whether the program has an unzip child now (seen in /proc, without asking the program)."""
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as stat:
-                    text = stat.read()
-            except OSError:
-                continue
-            name, rest = text[text.index("(") + 1:text.rindex(")")], text.rsplit(")", 1)[1].split()
-            if name == "unzip" and int(rest[1]) == pid:
-                return True
-    return False
-
-
 def run_phases(session, service, download):
     """One run of the program through its phases; returns {phase: [answer seconds]}.
     download true: the 500 MiB archive, throttled, with delayed queries; false: the archive
     of one 1 GiB file, whose unpacking is the phase measured."""
-    clear_install()
+    guitest.clear_install(SANDBOX)
     delay_rule = {"stall": ARGS.delay} if download else {}
     name = "Download.zip" if download else "Unpack.zip"
     size = announce(name)
@@ -263,10 +230,25 @@ def run_phases(session, service, download):
     reader = Reader(session, running.process.pid)
     answers = {phase: [] for phase in PHASES}
     state = {"phase": None, "page_shown": None, "unregistered_since": None}
+    unpacker = {"seen": False, "gone": False}
+    watching = threading.Event()
+
+    def watch_unpacker():
+        """Notes when the program's unzip child first runs and when it has gone, apart from
+        the reads, which a frozen program can hold for longer than the whole unpacking."""
+        while not watching.is_set() and not unpacker["gone"]:
+            running_now = guitest.has_child(running.process.pid, "unzip")
+            unpacker["gone"] = unpacker["seen"] and not running_now
+            unpacker["seen"] = unpacker["seen"] or running_now
+            time.sleep(0.01)
+
+    watcher = threading.Thread(target=watch_unpacker, daemon=True)
+    watcher.start()
 
     def advance():
-        """The phase changes that are seen without asking the program: the service's log and
-        the unpacker's process."""
+        """The phase changes that are seen without asking the program (the service's log,
+        the unpacker's process); returns the phases entered, in order."""
+        entered = []
         while True:
             phase = state["phase"]
             if phase is None and service.requested_since(mark, "/terms"):
@@ -275,10 +257,11 @@ def run_phases(session, service, download):
                 state["phase"] = "build-log query"
             elif phase == "build-log query" and service.requested_since(mark, "/api/clients/download"):
                 state["phase"] = "download"
-            elif phase == "download" and unpacker_running(running.process.pid):
+            elif phase == "download" and unpacker["seen"]:
                 state["phase"] = "unpacking"
             if state["phase"] == phase:
-                return
+                return entered
+            entered.append(state["phase"])
 
     consented = False
     deadline = time.monotonic() + 240
@@ -292,6 +275,7 @@ def run_phases(session, service, download):
                 session.click_content(x_window, left + width // 2, top + height // 2)
                 consented = True
             title = guitest.PROGRESS_TITLE if consented else guitest.TERMS_TITLE
+            phase_at_start = state["phase"]
             answer = reader.read(title)
             if answer is None:
                 # A program that has not registered with the accessibility bus is not there for
@@ -300,22 +284,24 @@ def run_phases(session, service, download):
                     state["unregistered_since"] = time.monotonic()
                 time.sleep(READ_PAUSE)
                 continue
-            # A read counts under the phase it ends in: one that a phase change caught
-            # waited for that phase.
-            advance()
+            # A read that a phase began during waited for that phase: it counts under it.
+            entered = advance()
+            phase = entered[0] if entered else phase_at_start
             seconds, _, sensitive = answer
             if state["unregistered_since"] is not None:
                 seconds = time.monotonic() - state["unregistered_since"]
                 state["unregistered_since"] = None
-            if state["phase"] is not None:
-                answers[state["phase"]].append(seconds)
+            if phase is not None:
+                answers[phase].append(seconds)
             if state["phase"] == "terms request" and sensitive:
                 state["phase"], state["page_shown"] = "page shown", time.monotonic()
-            if state["phase"] == "unpacking" and not unpacker_running(running.process.pid):
+            if state["phase"] == "unpacking" and unpacker["gone"]:
                 break
             time.sleep(READ_PAUSE)
         running.process.wait(30)
     finally:
+        watching.set()
+        watcher.join()
         running.stop()
         session.programs.remove(running)
     if not download:
@@ -352,7 +338,7 @@ def bench_phases(session, service):
                 phase: "%d reads, slowest %.0f ms" % (len(values), 1000 * max(values or [0]))
                 for phase, values in found.items()}), flush=True)
             runs.append(found)
-    clear_install()
+    guitest.clear_install(SANDBOX)
     return summarise(runs)
 
 
@@ -439,7 +425,7 @@ def section(store):
     """The Markdown section of results.md, from every label stored."""
     labels = list(store)
     lines = [SECTION_BEGIN, "## The window answers in every phase (AT-SPI)", "",
-             "Produced by `bench/responsiveness.py` (see its methods below). Answer times of an AT-SPI "
+             "Produced by `bench/responsiveness.py` (methods: bench/methods.md). Answer times of an AT-SPI "
              "client reading the window's title and label texts in a loop; a read the program did not answer "
              "within the client's time-out counts with the time it took. Target: slowest answer ≤ 100 ms in "
              "every phase.", "",
