@@ -181,6 +181,31 @@ class ToolkitTest:
         check(self.probe.process.poll() is None, "the probe ended on Ctrl+Q")
         self.check_window_stays(TERMS_TITLE)
 
+    def test_kept_alive_while_busy(self):
+        """While the program reads no events and keeps its windows alive, they answer a screen
+        reader; a click and Ctrl+Q made meanwhile are read afterwards, in that order."""
+        mark = self.probe.mark()
+        self.probe.send("busy 3000")
+        self.probe.wait_line(r"^busy$", mark)
+        started = time.monotonic()
+        self.terms_frame.clear_cache()
+        self.button.clear_cache()
+        names = (self.terms_frame.name, self.button.name)
+        answered = time.monotonic() - started
+        check(names == (TERMS_TITLE, "동의 및 설치") and answered <= 0.25,
+              "a busy window answered %s after %.0f ms" % (names, 1000 * answered))
+        self.session.click_content(self.terms_window, 665, 460, self.offset)
+        self.session.key("ctrl+q")
+        self.probe.wait_line(r"^ok busy$", mark, timeout=10)
+        lines = self.probe.lines_since(mark)
+        busy = lines[lines.index("busy"):lines.index("ok busy")]
+        check(not [line for line in busy if line.startswith("event ")], "events handed out while busy: %s" % busy)
+        self.probe.wait_line(r"^event MenuCommand$", mark)
+        self.probe.command("sync")
+        events = [e for e in self.events_since(mark) if "ControlEvent" in e or "MenuCommand" in e]
+        check(events == ["event ControlEvent source=button", "event MenuCommand"],
+              "events after the busy stretch: %s" % events)
+
     def test_application_menu(self):
         menu_button = self.session.find(self.terms_frame, "toggle button", "Menu")
         self.session.click_center(menu_button)
@@ -272,6 +297,9 @@ class ToolkitTest:
     def test_window_manager_close_on_progress(self):
         mark = self.probe.mark()
         self.session.send_close(self.progress_window)
+        # The request comes over another X connection: a sync of the probe's own does not
+        # wait for it.
+        self.probe.wait_line(r"^event OtherWindowEvent$", mark, timeout=10)
         self.probe.command("sync")
         events = self.events_since(mark)
         check("event OtherWindowEvent" in events and "event CloseRequest" not in events,
@@ -341,6 +369,7 @@ class ToolkitTest:
 
     CASES = ["test_start", "test_terms_window", "test_close_button_only_reports", "test_window_manager_close_on_terms",
              "test_disabled_button_gives_no_event", "test_button_click", "test_ctrl_q_in_web_view",
+             "test_kept_alive_while_busy",
              "test_application_menu", "test_link_opens_in_browser", "test_links_only_clicked_and_safe",
              "test_long_label_keeps_window",
              "test_progress_window", "test_window_manager_close_on_progress", "test_alert",

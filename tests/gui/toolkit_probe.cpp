@@ -12,6 +12,8 @@
 //                         script follows links and changes address on its own at once
 //   close-terms           closes the terms-like window
 //   poll COUNT            COUNT reads that do not wait, 10 ms apart, each printed "poll KIND"
+//   busy MS               prints "busy", then for MS milliseconds reads nothing and keeps the
+//                         windows alive every 10 ms, as the flow does during a transfer
 //   sync                  handles every X event already sent to the program
 //   fonts                 which font families exist
 //   quit                  releases the toolkit and ends with status 0
@@ -134,6 +136,13 @@ void RunCommand(const std::string& line) {
     } else if (command == "poll") {
         for (long i = std::strtol(argument.c_str(), nullptr, 10); i > 0; --i) {
             PrintEvent("poll", ReadToolkitEvent(false));
+            g_usleep(10000);
+        }
+    } else if (command == "busy") {
+        std::printf("busy\n");
+        const gint64 end = g_get_monotonic_time() + std::strtol(argument.c_str(), nullptr, 10) * 1000;
+        while (g_get_monotonic_time() < end) {
+            KeepWindowsAlive();
             g_usleep(10000);
         }
     } else if (command == "sync") {
