@@ -43,6 +43,8 @@ def parse_arguments():
     parser.add_argument("--delay", type=int, default=3, help="seconds the service takes to answer a query")
     parser.add_argument("--timeout", type=int, default=2000, help="the AT-SPI client's time-out, ms")
     parser.add_argument("--label", help="store the figures under this label in bench/responsiveness.json")
+    parser.add_argument("--baseline", metavar="LABEL=EXE",
+                        help="also start EXE in the start-up part, in turns with the program; stored under LABEL")
     parser.add_argument("--only", choices=["phases", "startup"], help="run only one part")
     return parser.parse_args()
 
@@ -65,6 +67,8 @@ UNPACK_GIB = 1
 READ_PAUSE = 0.01  # seconds between two reads of the client
 PAGE_SHOWN_SECONDS = 3.0
 PHASES = ["terms request", "page shown", "build-log query", "download", "unpacking"]
+# The start-up part's two services: the terms answered at once, and after a second.
+STARTUP_KINDS = [("startup", 0), ("startup_slow_terms", 1)]
 STORE = os.path.join(ARGS.root, "bench", "responsiveness.json")
 RESULTS = os.path.join(ARGS.root, "bench", "results.md")
 SECTION_BEGIN = "<!-- responsiveness: written by bench/responsiveness.py -->"
@@ -383,40 +387,50 @@ def watch_log(service, mark, started, seen, stop):
         time.sleep(0.002)
 
 
-def bench_startup(session, service):
-    """launch → terms request, → stylesheet requested, → page drawn, per run (seconds)."""
-    service.set_rules({})
+def startup_run(session, service, pixel, program):
+    """One launch: seconds to the terms request, to the stylesheet requested, to the page drawn."""
+    installed = guitest.lay_out_installer(program, os.path.join(DATA, "gui"))
+    seen, stop = {}, threading.Event()
+    mark = service.mark()
+    started = time.monotonic()
+    watcher = threading.Thread(target=watch_log, args=(service, mark, started, seen, stop), daemon=True)
+    watcher.start()
+    running = session.start([installed])
+    try:
+        window = session.x_window(guitest.TERMS_TITLE, 60)
+        origin = guitest.content_origin(session, window)
+        guitest.wait_until(lambda: guitest.near_colour(pixel.colour(origin[0] + 300, origin[1] + 5),
+                                                       guitest.NOTICE_COLOUR),
+                           60, interval=0.005, what="the terms page drawn")
+        seen["drawn"] = time.monotonic() - started
+        guitest.wait_until(lambda: "css" in seen, 10, what="the stylesheet requested")
+    finally:
+        stop.set()
+        watcher.join()
+        running.stop()
+        session.programs.remove(running)
+    return seen
+
+
+def bench_startup(session, service, programs, terms_delay):
+    """Medians of launch → terms request, → stylesheet requested, → page drawn, per program
+    (label, executable); the programs take turns, run after run. terms_delay: seconds the
+    service takes to answer the terms request (0: at once)."""
+    service.set_rules({"/terms": {"stall": terms_delay}} if terms_delay else {})
     pixel = ScreenPixel(session.display)
-    program = guitest.lay_out_installer(PROGRAM, os.path.join(DATA, "gui"))
-    rows = []
+    rows = {label: [] for label, _ in programs}
     try:
         for number in range(ARGS.startup_runs):
-            seen, stop = {}, threading.Event()
-            mark = service.mark()
-            started = time.monotonic()
-            watcher = threading.Thread(target=watch_log, args=(service, mark, started, seen, stop), daemon=True)
-            watcher.start()
-            running = session.start([program])
-            try:
-                window = session.x_window(guitest.TERMS_TITLE, 60)
-                origin = guitest.content_origin(session, window)
-                guitest.wait_until(lambda: guitest.near_colour(pixel.colour(origin[0] + 300, origin[1] + 5),
-                                                               guitest.NOTICE_COLOUR),
-                                   60, interval=0.005, what="the terms page drawn")
-                seen["drawn"] = time.monotonic() - started
-                guitest.wait_until(lambda: "css" in seen, 10, what="the stylesheet requested")
-            finally:
-                stop.set()
-                watcher.join()
-                running.stop()
-                session.programs.remove(running)
-            print("start-up run %d: terms request %.3f s, stylesheet %.3f s, page drawn %.3f s"
-                  % (number + 1, seen.get("terms", math.nan), seen["css"], seen["drawn"]), flush=True)
-            rows.append(seen)
+            for label, program in (programs if number % 2 == 0 else list(reversed(programs))):
+                seen = startup_run(session, service, pixel, program)
+                print("start-up run %d, %s, terms answer after %d s: terms request %.3f s, stylesheet %.3f s, "
+                      "page drawn %.3f s" % (number + 1, label, terms_delay, seen.get("terms", math.nan), seen["css"],
+                                             seen["drawn"]), flush=True)
+                rows[label].append(seen)
     finally:
         pixel.close()
-    return {name: sorted(row[name] for row in rows)[len(rows) // 2] for name in ("terms", "css", "drawn")} | {
-        "runs": len(rows)}
+    return {label: {name: sorted(row[name] for row in found)[len(found) // 2] for name in ("terms", "css", "drawn")}
+            | {"runs": len(found)} for label, found in rows.items()}
 
 
 # --- the report ------------------------------------------------------------------------------
@@ -438,14 +452,16 @@ def section(store):
             cells.append("%d, %.1f ms, **%.1f ms**, %d" % (figure["reads"], figure["p99_ms"], figure["max_ms"],
                                                            figure["timed_out"]) if figure else "–")
         lines.append("| %s | %s |" % (phase, " | ".join(cells)))
-    lines += ["", "| start-up, median of runs | " + " | ".join(labels) + " |", "|---|" + "---|" * len(labels)]
-    for name, text in (("terms", "launch → terms request"), ("css", "launch → stylesheet requested"),
-                       ("drawn", "launch → styled page drawn")):
-        cells = []
-        for label in labels:
-            startup = store[label].get("startup")
-            cells.append("%.3f s (%d runs)" % (startup[name], startup["runs"]) if startup else "–")
-        lines.append("| %s | %s |" % (text, " | ".join(cells)))
+    for key, delay in STARTUP_KINDS:
+        lines += ["", "| start-up, terms answered %s, median | " % ("at once" if not delay else "after %d s" % delay)
+                  + " | ".join(labels) + " |", "|---|" + "---|" * len(labels)]
+        for name, text in (("terms", "launch → terms request"), ("css", "launch → stylesheet requested"),
+                           ("drawn", "launch → styled page drawn")):
+            cells = []
+            for label in labels:
+                startup = store[label].get(key)
+                cells.append("%.3f s (%d runs)" % (startup[name], startup["runs"]) if startup else "–")
+            lines.append("| %s | %s |" % (text, " | ".join(cells)))
     lines += ["", "Measured: " + ", ".join("%s on %s" % (label, store[label]["date"]) for label in labels) + ".",
               SECTION_END]
     return "\n".join(lines)
@@ -474,12 +490,18 @@ def main():
     service = Service()
     session = guitest.GuiSession(os.path.join(DATA, "artifacts"))
     session.atspi.setTimeout(ARGS.timeout, ARGS.timeout)
-    figures = {}
+    label = ARGS.label or "program"
+    programs = [(label, PROGRAM)]
+    if ARGS.baseline:
+        programs.append(tuple(ARGS.baseline.split("=", 1)))
+    figures = {name: {} for name, _ in programs}
     try:
         if ARGS.only in (None, "phases"):
-            figures["phases"] = bench_phases(session, service)
+            figures[label]["phases"] = bench_phases(session, service)
         if ARGS.only in (None, "startup"):
-            figures["startup"] = bench_startup(session, service)
+            for key, delay in STARTUP_KINDS:
+                for name, found in bench_startup(session, service, programs, delay).items():
+                    figures[name][key] = found
     finally:
         session.stop()
         service.stop()
@@ -489,8 +511,9 @@ def main():
         if os.path.exists(STORE):
             with open(STORE, encoding="utf-8") as stored:
                 store = json.load(stored)
-        store.setdefault(ARGS.label, {}).update(figures)
-        store[ARGS.label]["date"] = time.strftime("%Y-%m-%d %H:%M")
+        for name, found in figures.items():
+            store.setdefault(name, {}).update(found)
+            store[name]["date"] = time.strftime("%Y-%m-%d %H:%M")
         with open(STORE, "w", encoding="utf-8") as out:
             json.dump(store, out, indent=1, ensure_ascii=False)
             out.write("\n")

@@ -75,6 +75,24 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     return TRUE;
 }
 
+/* A page handed over first starts the helpers itself; a view that goes needs none. */
+void CancelWarmUp(ControlHandle control) {
+    if (control->warmUpSource != 0) g_source_remove(control->warmUpSource);
+    control->warmUpSource = 0;
+}
+
+void OnWebViewDestroyed(GtkWidget*, gpointer data) {
+    CancelWarmUp(static_cast<ControlHandle>(data));
+}
+
+/* Starts the web view's helper processes with an empty document. */
+gboolean WarmUp(gpointer data) {
+    auto* control = static_cast<ControlHandle>(data);
+    control->warmUpSource = 0;
+    ShowHtml(control, "");
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 ControlHandle AddWebView(WindowHandle window, Frame frame) {
@@ -82,14 +100,17 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     GtkWidget* view = webkit_web_view_new_with_context(WebContext());
     ControlHandle control = PlaceControl(window, frame, view, view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), control);
-    // An empty document starts the web view's helper processes now, while the page is being
-    // fetched, rather than when the page arrives: the page is then drawn that much sooner.
-    ShowHtml(control, "");
+    // The helper processes start with the first document. Started at the first turn of the
+    // event loop, which is while the page is being fetched, they are ready when it arrives;
+    // started here, they would hold up the fetch itself.
+    control->warmUpSource = g_idle_add(WarmUp, control);
+    g_signal_connect(view, "destroy", G_CALLBACK(OnWebViewDestroyed), control);
     return control;
 }
 
 void ShowHtml(ControlHandle webView, std::string_view html) {
     if (webView == nullptr || !WEBKIT_IS_WEB_VIEW(webView->widget)) return;
+    CancelWarmUp(webView);
     ++webView->expectedLoads;
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(webView->widget), std::string(html).c_str(), nullptr);
 }
