@@ -75,24 +75,28 @@ class ResponsiveTest(guitest.InstallerTest):
         self.screens.consent()
         self.screens.find_progress_labels()
         deadline = time.monotonic() + 60
-        while self.timed_read() != "TALVEN %s 설치 중.." % VERSION:
-            check(time.monotonic() < deadline, "the download did not end within a minute")
+        # Until the installing line, or the unpacker seen: the reads go on in the next case.
+        while self.timed_read() != "TALVEN %s 설치 중.." % VERSION and not self.reads[-1][3]:
+            check(time.monotonic() < deadline and self.screens.program.process.poll() is None,
+                  "the download did not end within a minute; last reads %s" % self.reads[-5:])
             time.sleep(0.02)
-        downloading = [read for read in self.reads if guitest.PROGRESS_LINE.match(read[2])
-                       and read[1] == "TALVEN %s 다운로드" % VERSION]
-        check(len(downloading) >= 10, "only %d reads showed the download's progress" % len(downloading))
-        slowest = max(self.reads)
-        print("%d reads while downloading, slowest %.0f ms" % (len(self.reads), 1000 * slowest[0]))
+        downloading = [read for read in self.reads if read[1] == "TALVEN %s 다운로드" % VERSION]
+        with_percentage = [read for read in downloading if guitest.PROGRESS_LINE.match(read[2])]
+        check(len(with_percentage) >= 10, "only %d reads showed the download's progress" % len(with_percentage))
+        slowest = max(downloading)
+        print("%d reads while downloading, slowest %.0f ms" % (len(downloading), 1000 * slowest[0]))
         check(slowest[0] <= ANSWER_LIMIT, "a read took %.0f ms: %s" % (1000 * slowest[0], slowest))
 
     def test_answers_while_unpacking(self):
         self.reads = []
         deadline = time.monotonic() + 60
-        while self.timed_read() != "TALVEN %s 설치 완료" % VERSION:
+        # Until the installed line, or the end: after it the program pauses and hands over.
+        while self.screens.program.process.poll() is None and self.timed_read() != "TALVEN %s 설치 완료" % VERSION:
             check(time.monotonic() < deadline, "the unpacking did not end within a minute")
             time.sleep(0.02)
         unpacking = [read for read in self.reads if read[3]]
-        check(len(unpacking) >= 5, "only %d reads while unzip ran" % len(unpacking))
+        check(len(unpacking) >= 5, "only %d reads while unzip ran, answered after %s ms"
+              % (len(unpacking), [round(1000 * read[0]) for read in unpacking]))
         check(all(read[1] == "TALVEN %s 설치 중.." % VERSION for read in unpacking),
               "titles read while unpacking: %s" % sorted({read[1] for read in unpacking}))
         check(all(guitest.PROGRESS_LINE.match(read[2]) for read in unpacking),
