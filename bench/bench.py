@@ -35,7 +35,7 @@ def parse_arguments():
     parser.add_argument("--runs", type=int, default=5, help="runs per figure")
     parser.add_argument("--big-runs", type=int, default=5, help="runs of the 500 MiB download")
     parser.add_argument("--port", type=int, default=int(os.environ.get("TALVEN_DEV_PORT", "18443")),
-                        help="the build's development port (its TALVEN_DEV_PORT)")
+                        help="the development port the build was configured with (default: $TALVEN_DEV_PORT or 18443)")
     parser.add_argument("--only", choices=["download", "unpack", "gui"], action="append",
                         help="run only these parts (repeatable); results.md is written only for a full run")
     return parser.parse_args()

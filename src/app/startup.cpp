@@ -41,8 +41,8 @@ bool DevelopmentMarkerPresent() {
 
 void StartInstaller(int argc, char** argv) {
     PrepareToolkit(&argc, &argv);
+    KeepProcessArguments(argc, argv);  // before the current folder changes
     EnterBundleContents();
-    KeepProcessArguments(argc, argv);
 
     installer.installedVersion = VersionValue(LaunchParameter(0));
     installer.installFolder = LaunchParameter(1);
@@ -50,6 +50,7 @@ void StartInstaller(int argc, char** argv) {
         installer.installedVersion = 0;
         installer.installFolder = DefaultInstallFolder;
     }
+    installer.installFolder = AbsoluteFolder(installer.installFolder);
     installer.serverHost = ProductionServerHost;
     installer.platformTag = PlatformTag;
     if (DevelopmentMarkerPresent()) installer.serverHost = DevelopmentServerHost;

@@ -2,10 +2,12 @@
 
 #include <locale.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/text.h"
@@ -13,6 +15,7 @@
 namespace {
 
 std::vector<std::string> launchParameters;  // written once by start-up
+std::string startingFolder;                 // the current folder at start, empty: unknown
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -21,6 +24,9 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 void KeepProcessArguments(int argc, char** argv) {
+    // getcwd allocates a buffer of the path's own length: no limit on its length.
+    const std::unique_ptr<char, decltype(&std::free)> current(getcwd(nullptr, 0), &std::free);
+    startingFolder = current ? current.get() : "";
     launchParameters.clear();
     bool serialNumberSkipped = false;
     for (int i = 1; i < argc; ++i) {
@@ -29,13 +35,25 @@ void KeepProcessArguments(int argc, char** argv) {
             serialNumberSkipped = true;
             continue;
         }
-        launchParameters.push_back(ValidUtf8(argument));
+        launchParameters.emplace_back(argument);
     }
 }
 
 std::string LaunchParameter(int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= launchParameters.size()) return {};
     return launchParameters[static_cast<size_t>(index)];
+}
+
+std::string AbsoluteFolder(std::string_view folder) {
+    std::string absolute;
+    if (!folder.starts_with('/')) {
+        if (startingFolder.empty()) return {};
+        absolute = startingFolder.ends_with('/') ? startingFolder : startingFolder + "/";
+    }
+    absolute += folder;
+    // One final "/": paths inside the folder are formed by appending a name.
+    absolute.erase(absolute.find_last_not_of('/') + 1);
+    return absolute + "/";
 }
 
 double VersionValue(std::string_view text) {

@@ -5,12 +5,21 @@
 #include <string>
 #include <string_view>
 
-// Keeps the process's arguments for LaunchParameter; called once by start-up.
+// Keeps the process's arguments for LaunchParameter, and the current folder for
+// AbsoluteFolder (none when it cannot be had); called once by start-up before it
+// changes the current folder.
 void KeepProcessArguments(int argc, char** argv);
 
 // The launch parameter at index: the arguments after the program's path, in order,
-// without the first one that begins with "-psn_". Empty text for an index out of range.
+// without the first one that begins with "-psn_", each the very bytes the system gave
+// (paths among them need not be UTF-8). Empty text for an index out of range.
 std::string LaunchParameter(int32_t index);
+
+// The folder as an absolute path with exactly one final "/": a relative one is taken
+// inside the folder kept by KeepProcessArguments. The bytes are kept as they are, and
+// "." and ".." are left to the system. Empty when the folder is relative and no current
+// folder was kept.
+std::string AbsoluteFolder(std::string_view folder);
 
 // A version text as a number: "+Infinity", "-Infinity", "NaN" in any case; otherwise
 // the longest leading part that C-locale strtod reads from the text narrowed to bytes

@@ -1,6 +1,12 @@
 // The installation and the hand-off to the launcher: the last step of every run that
-// gets this far.
+// gets this far. Everything that can be checked is checked before the install folder
+// changes; the archive is unpacked into a staging folder and judged there; only a
+// complete new bundle takes the old one's place.
 #include "install/install_package.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/events.h"
 #include "core/exit.h"
@@ -9,66 +15,127 @@
 #include "core/state.h"
 #include "install/folders.h"
 #include "install/process.h"
+#include "install/staging.h"
+#include "platform/toolkit.h"
 #include "ui/progress_screen.h"
 
 namespace {
 
-// Told when the unpacker cannot be started: by then the old launcher is gone.
-constexpr char UnpackerMissingText[] =
-    "압축을 풀 프로그램(unzip)을 시작할 수 없습니다. 기존 런처는 이미 삭제되었으므로 "
-    "TALVEN을 다시 설치해 주세요.";
+// What can go wrong, each told to the player in the error box.
+enum InstallFailure {
+    ArchiveChanged,
+    UnpackerMissing,
+    FolderUnusable,
+    UnpackerNotStarted,
+    DiskFull,
+    UnpackFailed,
+    BundleIncomplete,
+    SwapFailed,
+};
 
-// Told when the archive changed after it was checked: by then the old launcher is gone.
-constexpr char ArchiveChangedText[] =
-    "설치 파일이 확인 후에 바뀌어 설치하지 않았습니다. 기존 런처는 이미 삭제되었으므로 "
-    "TALVEN을 다시 설치해 주세요.";
+// The texts of the failures, in the order above: what failed, and that the installed
+// client is as it was.
+constexpr const char* FailureTexts[] = {
+    "설치 파일이 확인 후에 바뀌어 설치하지 않았습니다. 설치된 클라이언트는 그대로입니다.",
+    "압축을 풀 프로그램(unzip)을 찾을 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "설치 폴더에 쓸 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "압축을 풀 프로그램(unzip)을 시작할 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "디스크 공간이 부족하여 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "설치 파일이 손상되어 압축을 풀지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "새 런처로 바꾸지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+};
+static_assert(sizeof FailureTexts / sizeof FailureTexts[0] == SwapFailed + 1, "one text per failure");
 
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
+constexpr int UnpackerDiskFullStatus = 50;  // unzip's status for a full disk
+
+// Ends a failed installation: the staging folder (if any) goes, and so does the archive
+// when it is still the user's own file, so that the next run downloads it anew; the
+// installed bundle was never touched.
+[[noreturn]] void FailInstallation(InstallFailure failure, const std::string& archivePath,
+                                   const std::string& staging = {}) {
+    if (!staging.empty()) RemoveFolderTree(staging);
+    ArchiveIdentity present;
+    if (TrustedArchive(archivePath, &present)) unlink(archivePath.c_str());
+    ShowErrorBox(ErrorTitle, FailureTexts[failure]);
+    ExitInstaller();
 }
 
-}  // namespace
-
-std::string UnpackArgumentText(const std::string& archivePath, const std::string& installFolder) {
-    std::string destination = installFolder;
-    if (destination.size() > 1 && destination.back() == '/') destination.pop_back();
-    return Quoted(archivePath) + " -d " + Quoted(destination);
-}
-
-std::string HandOffArgumentText(const std::string& installFolder) {
-    return Quoted(installFolder + LauncherBundleName);
-}
-
-void InstallPackage(const std::string& archivePath) {
-    const std::string bundle = installer.installFolder + LauncherBundleName;
-    if (PathSize(bundle) == FolderThere) RemoveFolderTree(bundle);
-    ShowInstalling(installer.latestVersion);
-    PollEvent();
-
-    // The archive must still be the one the flow checked: no one may swap the name
-    // between that check and the unpacker's start.
-    if (!SameTrustedArchive(archivePath, installer.archiveIdentity)) {
-        ShowErrorBox(ErrorTitle, ArchiveChangedText);
-        ExitInstaller();
+// Opens the archive when it still is the trusted file the flow checked; -1 otherwise.
+// The descriptor pins that very file for the unpacker, whatever happens to its name;
+// O_NONBLOCK keeps a pipe swapped in under the name from holding the open up.
+int OpenCheckedArchive(const std::string& archivePath) {
+    if (!SameTrustedArchive(archivePath, installer.archiveIdentity)) return -1;
+    const int archive = open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (archive < 0) return -1;
+    struct stat opened;
+    if (fstat(archive, &opened) != 0 || static_cast<uint64_t>(opened.st_dev) != installer.archiveIdentity.device ||
+        static_cast<uint64_t>(opened.st_ino) != installer.archiveIdentity.inode) {
+        close(archive);
+        return -1;
     }
-    ChildHandle* unpacker =
-        StartChild("unzip", UnpackArgumentText(archivePath, installer.installFolder), installer.installFolder);
-    if (unpacker == nullptr) {
-        ShowErrorBox(ErrorTitle, UnpackerMissingText);
-        ExitInstaller();
-    }
-    // The window is serviced once per line of the unpacker's report, and only then.
+    return archive;
+}
+
+// True when the install folder is an absolute path to a folder we may write into.
+bool InstallFolderUsable(const std::string& folder) {
+    struct stat status;
+    return folder.starts_with('/') && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Runs the unpacker on the opened archive into staging while the progress window
+// reports it; its exit status, or -1 when it could not be started.
+int32_t Unpack(int archive, const std::string& staging) {
+    // The unpacker reads the opened file through its descriptor: no name another user
+    // could create ("NAME.zip" included) can stand in for it.
+    const std::vector<std::string> arguments = {"/dev/fd/" + std::to_string(archive), "-d", UnpackedFolder(staging)};
+    ChildHandle* unpacker = StartChild("unzip", arguments, installer.installFolder, archive);
+    if (unpacker == nullptr) return -1;
+    // The flow reads one event per line of the unpacker's report, and only then; while
+    // the unpacker is quiet the toolkit still keeps the window alive.
     while (ChildRunning(unpacker)) {
         if (PendingOutput(unpacker) != 0) {
             ReadChildLine(unpacker);
             PollEvent();
+        } else {
+            KeepWindowsAlive();
         }
     }
+    return ChildExitStatus(unpacker);
+}
+
+}  // namespace
+
+void InstallPackage(const std::string& archivePath) {
+    // Everything that can be checked, before anything in the install folder changes.
+    const int archive = OpenCheckedArchive(archivePath);
+    if (archive < 0) FailInstallation(ArchiveChanged, archivePath);
+    if (!FindOnPath("unzip")) FailInstallation(UnpackerMissing, archivePath);
+    if (!InstallFolderUsable(installer.installFolder)) FailInstallation(FolderUnusable, archivePath);
+
+    RecoverInterruptedInstallation(installer.installFolder);
+    const std::string staging = MakeStagingFolder(installer.installFolder);
+    if (staging.empty()) FailInstallation(FolderUnusable, archivePath);
+
+    ShowInstalling(installer.latestVersion);
+    PollEvent();
+    const int32_t status = Unpack(archive, staging);
+    close(archive);
+    if (status < 0) FailInstallation(UnpackerNotStarted, archivePath, staging);
+    if (status == UnpackerDiskFullStatus) FailInstallation(DiskFull, archivePath, staging);
+    if (status != 0) FailInstallation(UnpackFailed, archivePath, staging);
+    if (!StagedBundleComplete(staging)) FailInstallation(BundleIncomplete, archivePath, staging);
+    if (!SwapInBundle(staging, installer.installFolder)) FailInstallation(SwapFailed, archivePath, staging);
+    PlaceOtherEntries(staging, installer.installFolder);
+    // The old bundle goes last, with the staging folder that now holds it.
+    RemoveFolderTree(staging);
 
     ShowInstalled(installer.latestVersion);
     Pause(100);
     PollEvent();
     Pause(1000);
-    LaunchDetached("open", HandOffArgumentText(installer.installFolder), installer.installFolder);
+    const std::string bundle = installer.installFolder + LauncherBundleName;
+    LaunchDetached("open", {bundle}, installer.installFolder);
     ExitInstaller();
 }

@@ -1,19 +1,15 @@
-// The installation: the old bundle out, the archive unpacked, the launcher opened.
+// The installation: the archive checked, unpacked into a staging folder and judged there,
+// the new bundle swapped in, the launcher opened.
 #pragma once
 
 #include <string>
 
-// Removes the old launcher bundle, unpacks archivePath into the install folder with
-// "unzip" while the progress window reports it, opens the new bundle with "open" and
-// ends the program. When the archive is no longer the trusted file the flow checked
-// (installer.archiveIdentity), or "unzip" cannot be started, shows the error box and
-// ends the program. Never returns.
+// Installs the archive at archivePath into the install folder and ends the program;
+// never returns. On success the new launcher bundle has taken the old one's place
+// (the old one removed), "open" was started on it and the archive stays. On any failure
+// (the archive no longer the trusted file the flow checked in installer.archiveIdentity,
+// no "unzip" on PATH, an install folder that cannot be written, the unpacker failing or
+// leaving no complete bundle, the swap failing) the installed bundle is as it was, no
+// staging folder is left, the archive is deleted when it is still the user's own file,
+// the error box says what failed, and "open" is not started.
 [[noreturn]] void InstallPackage(const std::string& archivePath);
-
-// The unpacker's argument text: the quoted archive path, "-d" and the quoted install
-// folder without its final "/" (a lone "/" stays). Splits into exactly three arguments.
-std::string UnpackArgumentText(const std::string& archivePath, const std::string& installFolder);
-
-// The argument text for "open": the launcher bundle's path in the install folder, quoted,
-// so that it splits into exactly one argument.
-std::string HandOffArgumentText(const std::string& installFolder);

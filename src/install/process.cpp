@@ -1,5 +1,5 @@
-// Child processes: the argument syntax, the PATH lookup, starting a child with its
-// output on a pipe, reading that output line by line, and detached programs.
+// Child processes: the PATH lookup, starting a child with its output on a pipe, reading
+// that output line by line, and detached programs.
 #include "install/process.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "platform/system.h"
 
 extern char** environ;
 
@@ -39,11 +40,7 @@ constexpr int OutputWaitMilliseconds = 5;   // ChildRunning's wait when nothing 
 constexpr int OutputGatherMilliseconds = 2; // ChildRunning's pause once output is there
 constexpr size_t ReadChunkBytes = 65536;   // one pipe's default capacity
 
-bool IsSeparator(char c) {
-    return c == ' ' || c == '\t' || c == '\n';
-}
-
-// The argument vector for exec: program as argument zero, then the split text. The
+// The argument vector for exec: program as argument zero, then the arguments. The
 // pointers point into the strings of arguments, which must outlive the vector.
 std::vector<char*> ArgumentVector(const std::string& program, std::vector<std::string>& arguments) {
     std::vector<char*> vector;
@@ -65,13 +62,14 @@ struct ExecPlan {
 };
 
 // Looks the program up and prepares its exec; false when it is not on PATH.
-bool PlanExec(std::string_view program, std::string_view argumentText, std::string_view workingFolder, ExecPlan* plan) {
+bool PlanExec(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder,
+              ExecPlan* plan) {
     std::optional<std::string> path = FindOnPath(program);
     if (!path) return false;
     plan->path = std::move(*path);
     plan->program = std::string(program);
     plan->folder = std::string(workingFolder);
-    plan->arguments = SplitArgumentText(argumentText);
+    plan->arguments = arguments;
     plan->argv = ArgumentVector(plan->program, plan->arguments);
     return true;
 }
@@ -122,27 +120,6 @@ size_t Buffered(const ChildHandle* child) {
 
 }  // namespace
 
-std::vector<std::string> SplitArgumentText(std::string_view text) {
-    std::vector<std::string> arguments;
-    size_t at = 0;
-    while (at < text.size()) {
-        if (IsSeparator(text[at])) {
-            ++at;
-        } else if (text[at] == '"') {
-            const size_t closing = text.find('"', at + 1);
-            const size_t end = closing == std::string_view::npos ? text.size() : closing;
-            arguments.emplace_back(text.substr(at + 1, end - at - 1));
-            at = closing == std::string_view::npos ? text.size() : closing + 1;
-        } else {
-            size_t end = at;
-            while (end < text.size() && !IsSeparator(text[end])) ++end;
-            arguments.emplace_back(text.substr(at, end - at));
-            at = end;
-        }
-    }
-    return arguments;
-}
-
 std::optional<std::string> FindOnPath(std::string_view program) {
     const char* path = std::getenv("PATH");
     if (path == nullptr) return std::nullopt;
@@ -165,15 +142,16 @@ std::optional<std::string> FindOnPath(std::string_view program) {
     return std::nullopt;
 }
 
-ChildHandle* StartChild(std::string_view program, std::string_view argumentText, std::string_view workingFolder) {
+ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
+                        std::string_view workingFolder, int sharedFile) {
     ExecPlan plan;
-    if (!PlanExec(program, argumentText, workingFolder, &plan)) return nullptr;
+    if (!PlanExec(program, arguments, workingFolder, &plan)) return nullptr;
     // The child must never wait on our standard input: unzip asks there before it
     // replaces a file, and an open input would keep it waiting for ever.
     const int noInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (noInput < 0) return nullptr;
     int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    if (!OpenClosingPipe(pipeEnds)) {
         close(noInput);
         return nullptr;
     }
@@ -184,6 +162,8 @@ ChildHandle* StartChild(std::string_view program, std::string_view argumentText,
         // dup2 onto the same number keeps close-on-exec: clear it on both.
         fcntl(STDIN_FILENO, F_SETFD, 0);
         fcntl(STDOUT_FILENO, F_SETFD, 0);
+        // Only this child inherits the shared file: the flag is cleared on its side alone.
+        if (sharedFile >= 0) fcntl(sharedFile, F_SETFD, 0);
         BecomeProgram(plan);
     }
     close(noInput);
@@ -243,9 +223,9 @@ int32_t ChildExitStatus(const ChildHandle* child) {
     return child->exitStatus.load();
 }
 
-bool LaunchDetached(std::string_view program, std::string_view argumentText, std::string_view workingFolder) {
+bool LaunchDetached(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder) {
     ExecPlan plan;
-    if (!PlanExec(program, argumentText, workingFolder, &plan)) return false;
+    if (!PlanExec(program, arguments, workingFolder, &plan)) return false;
     // Two forks: the middle process ends at once, so the program is adopted by the
     // system, leaves no zombie of ours and runs on after we end.
     const pid_t middle = fork();

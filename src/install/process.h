@@ -1,4 +1,5 @@
-// Child processes with captured output, detached programs, and the argument syntax.
+// Child processes with captured output, and detached programs. Arguments go to a program
+// as a list, each exactly as given.
 #pragma once
 
 #include <sys/types.h>
@@ -14,22 +15,20 @@
 // with its waiting thread's result, until the process ends. Main thread only.
 struct ChildHandle;
 
-// The arguments of an argument text: space, tab and line feed separate (a carriage
-// return is ordinary); a double quote at an argument's start runs to the next one or to
-// the end; no escape character. Never fails: any text gives some list, maybe empty.
-std::vector<std::string> SplitArgumentText(std::string_view text);
-
 // The first executable regular file named program along PATH, links followed, empty
 // entries skipped; nullopt when PATH is unset or nothing fits.
 std::optional<std::string> FindOnPath(std::string_view program);
 
-// Starts program (looked up along PATH; argument zero is program as given) with the split
-// argumentText, in workingFolder when it is not empty and can be entered, standard output
+// Starts program (looked up along PATH; argument zero is program as given) with the
+// arguments, in workingFolder when it is not empty and can be entered, standard output
 // to a pipe, standard input /dev/null, standard error, process group and environment ours.
-// On success the child runs and a thread of its own collects its end; when the child's
-// exec fails it ends with status 1. nullptr when the program is not on PATH or no pipe or
-// process can be made: nothing was started and nothing is left open.
-ChildHandle* StartChild(std::string_view program, std::string_view argumentText, std::string_view workingFolder);
+// sharedFile, when not -1, is an open descriptor the child inherits under the same number
+// (it stays close-on-exec in our other children). On success the child runs and a thread
+// of its own collects its end; when the child's exec fails it ends with status 1. nullptr
+// when the program is not on PATH or no pipe or process can be made: nothing was started
+// and nothing is left open.
+ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
+                        std::string_view workingFolder, int sharedFile = -1);
 
 // Reads what output is there. True while output remains unread or the pipe is open (it
 // waits a few milliseconds for output at most); false once the pipe is at its end, all
@@ -51,4 +50,4 @@ int32_t ChildExitStatus(const ChildHandle* child);
 // with our standard streams, in a new session and as no child of ours: it leaves no
 // zombie and outlives the installer. True when its process was created (a failing exec
 // is not seen); false when it is not on PATH or no process could be made.
-bool LaunchDetached(std::string_view program, std::string_view argumentText, std::string_view workingFolder);
+bool LaunchDetached(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder);

@@ -85,8 +85,10 @@ TEST_F(ScenarioTest, LaunchParametersChooseTheInstalledVersionAndFolder) {
         {"1.2.3 reads as 1.2: 1.2 is not newer", {"1.2.3", folder}, "1.2", ""},
         {"serial number first", {"-psn_0_4711", "1.5", folder}, "2", folder + "TalvenLauncher.app"},
         {"further parameters ignored", {"1.5", folder, "extra", "more"}, "2", folder + "TalvenLauncher.app"},
-        {"folder without its final slash", {"1.5", noSlash}, "2", noSlash + "TalvenLauncher.app"},
+        {"folder without its final slash", {"1.5", noSlash}, "2", noSlash + "/TalvenLauncher.app"},
     };
+    fs::create_directories(folder);
+    fs::create_directories(noSlash);
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         ServeRelease("\"" + row.latest + "\"");

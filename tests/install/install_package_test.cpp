@@ -3,12 +3,15 @@
 // judged by the transcript, the sandbox's files, the recorded arguments and the exit status.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <random>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,11 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Installation {
-    std::string installFolder;               // ends with "/"
+    std::string installFolder;               // as given to the runner
     std::string archive;
     std::string tools;                       // the only PATH entry
     bool inputOpen = false;                  // standard input an open pipe that never delivers
     std::vector<std::string> environment;    // further NAME=value
+    std::string workingFolder = "/";         // the runner's current folder
 };
 
 struct TranscriptEntry {
@@ -86,6 +90,7 @@ Outcome RunInstallation(const Sandbox& sandbox, const Installation& run) {
     if (runner == 0) {
         dup2(run.inputOpen ? input[0] : nothing, STDIN_FILENO);
         dup2(outputFile, STDOUT_FILENO);
+        if (chdir(run.workingFolder.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -128,16 +133,30 @@ std::string InstallationShape(const std::vector<TranscriptEntry>& transcript) {
         } else if (word == "set-progress") {
             word += ":" + entry.arguments.substr(entry.arguments.rfind(' ') + 1);
         }
-        if (started) shape += (shape.empty() ? "" : " ") + word;
+        if (started && word != "keep-alive") shape += (shape.empty() ? "" : " ") + word;
     }
     return shape;
 }
 
-// The shape of a run whose unpacker wrote lineCount lines.
-std::string ExpectedShape(int lineCount) {
+// The shape of a run whose unpacker wrote lineCount lines, and installed or failed.
+std::string ExpectedShape(int lineCount, bool installed = true) {
     std::string shape = "installing set-progress:100 poll";
     for (int i = 0; i < lineCount; ++i) shape += " poll";
-    return shape + " installed poll release";
+    return shape + (installed ? " installed poll release" : " alert alert-dismissed release");
+}
+
+int CountOperations(const std::vector<TranscriptEntry>& transcript, const std::string& operation) {
+    int count = 0;
+    for (const TranscriptEntry& entry : transcript) count += entry.operation == operation;
+    return count;
+}
+
+// The error box's line of the transcript; empty when there was none.
+std::string AlertOf(const Outcome& outcome) {
+    for (const TranscriptEntry& entry : outcome.transcript) {
+        if (entry.operation == "alert") return entry.arguments;
+    }
+    return {};
 }
 
 std::optional<TranscriptEntry> FindInstalled(const std::vector<TranscriptEntry>& transcript) {
@@ -147,218 +166,554 @@ std::optional<TranscriptEntry> FindInstalled(const std::vector<TranscriptEntry>&
     return std::nullopt;
 }
 
-// A sandbox with its install folder, its archive path and a folder of tools for PATH.
-class InstallationTest : public ::testing::Test {
-protected:
-    explicit InstallationTest(bool withSpace = true)
-        : sandbox_(withSpace), installFolder_(sandbox_.Path(withSpace ? "My Apps/" : "Applications/")) {
-        MakeFolder(installFolder_);
-        MakeFolder(tools_);
-        MakeFolder(sandbox_.Path("tmp"));
-        WriteFile(archive_, "an archive the scripted unzips never read", 0600);
+
+constexpr char StagingPrefix[] = ".TalvenLauncher.app.staging-";
+constexpr char Unchanged[] = "설치된 클라이언트는 그대로입니다.";
+
+// Everything under path, links not followed: relative name -> kind, mode and content
+// (a link's target), so that two snapshots are equal only for byte-for-byte equal trees.
+std::map<std::string, std::string> Snapshot(const std::string& path) {
+    std::map<std::string, std::string> tree;
+    const auto describe = [](const fs::path& entry) {
+        const fs::file_status status = fs::symlink_status(entry);
+        const std::string mode = std::to_string(static_cast<int>(status.permissions()));
+        if (fs::is_symlink(status)) return "link " + fs::read_symlink(entry).string();
+        if (fs::is_directory(status)) return "folder " + mode;
+        return "file " + mode + " " + ReadFile(entry.string());
+    };
+    if (!fs::exists(fs::symlink_status(path))) return tree;
+    tree["."] = describe(path);
+    if (!fs::is_directory(fs::symlink_status(path))) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+        tree[fs::relative(entry.path(), path).string()] = describe(entry.path());
     }
+    return tree;
+}
+
+// The staging folders in a folder, by name.
+std::vector<std::string> StagingFolders(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(folder, missing)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(StagingPrefix)) names.push_back(name);
+    }
+    return names;
+}
+
+std::string RandomBytes(size_t count) {
+    std::mt19937 generator(1234);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+// The files of a launcher bundle that tells itself apart by tag.
+std::map<std::string, std::string> LauncherFiles(const std::string& tag) {
+    return {{"TalvenLauncher.app/Contents/Info.plist", "plist " + tag},
+            {"TalvenLauncher.app/Contents/MacOS/TalvenLauncher", "#!/bin/sh\n# " + tag + "\n"},
+            {"TalvenLauncher.app/Contents/Resources/" + tag + ".txt", tag}};
+}
+
+// One installation's sandbox: install folder, archive, tools for PATH, records.
+class Scene {
+public:
+    explicit Scene(const std::string& folderName = "My Apps")
+        : installFolder(sandbox.Path(folderName) + "/"), bundle(installFolder + "TalvenLauncher.app") {
+        MakeFolder(installFolder);
+        MakeFolder(tools);
+        MakeFolder(sandbox.Path("tmp"));
+        WriteFile(archive, "an archive the scripted unzips never read", 0600);
+    }
+    ~Scene() {
+        if (mounted_) umount2(mounted_->c_str(), MNT_DETACH);
+    }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
 
     // Puts the real unzip into the tools folder.
     void UseRealUnzip() {
         const std::optional<std::string> unzip = FindOnPath("unzip");
         ASSERT_TRUE(unzip.has_value()) << "unzip is not installed";
-        fs::create_symlink(*unzip, tools_ + "/unzip");
+        fs::create_symlink(*unzip, tools + "/unzip");
     }
 
-    // Puts a shell-script unzip into the tools folder: it records its folder and arguments,
-    // then runs body.
+    // Puts a shell-script unzip into the tools folder: it records its folder and
+    // arguments, then runs body. "$3" is its destination.
     void UseScriptedUnzip(const std::string& body) {
-        WriteFile(tools_ + "/unzip",
+        fs::remove(tools + "/unzip");
+        WriteFile(tools + "/unzip",
                   "#!/bin/sh\n{ printf 'cwd %s\\n' \"$(pwd -P)\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } > '" +
-                      unzipRecord_ + "'\n" + body + "\n",
+                      unzipRecord + "'\n" + body + "\n",
                   0755);
     }
 
-    void UseFakeOpen() { fs::create_symlink(FAKE_PROGRAM, tools_ + "/open"); }
+    void UseFakeOpen() { fs::create_symlink(FAKE_PROGRAM, tools + "/open"); }
 
-    // Zips the files (path inside the archive -> content) into the archive.
-    void MakeArchive(const std::map<std::string, std::string>& files) {
-        const std::string staging = sandbox_.Path("staging");
-        for (const auto& [name, content] : files) WriteFile(staging + "/" + name, content);
-        fs::remove(archive_);
-        const std::string command = "cd '" + staging + "' && zip -qr '" + archive_ + "' .";
+    // Zips the files (path inside the archive -> content) into zipPath, stored or deflated;
+    // files in a MacOS folder are executable.
+    void MakeArchive(const std::map<std::string, std::string>& files, bool stored = false, std::string zipPath = {}) {
+        if (zipPath.empty()) zipPath = archive;
+        const std::string content = sandbox.Path("archive content");
+        fs::remove_all(content);
+        MakeFolder(content);
+        for (const auto& [name, text] : files) {
+            WriteFile(content + "/" + name, text, name.find("/MacOS/") != std::string::npos ? 0755 : 0644);
+        }
+        fs::remove(zipPath);
+        const std::string command =
+            "cd '" + content + "' && zip -qr" + (stored ? "0" : "") + " '" + zipPath + "' . && chmod 600 '" + zipPath + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
-    Outcome Install(bool inputOpen = false) {
-        return RunInstallation(sandbox_, {installFolder_, archive_, tools_, inputOpen, {"TALVEN_RECORD=" + openRecord_}});
+    // A small file system of its own for the install folder; false when it cannot be
+    // mounted (not root). Unmounted when the scene ends.
+    bool MountSmallFileSystem(const std::string& at, const char* size) {
+        MakeFolder(at);
+        if (geteuid() != 0 || mount("tmpfs", at.c_str(), "tmpfs", 0, size) != 0) return false;
+        mounted_ = at;
+        return true;
     }
 
-    std::string InstallFolderWithoutSlash() const { return installFolder_.substr(0, installFolder_.size() - 1); }
+    Outcome Install(const std::string& folderArgument, const std::vector<std::string>& environment = {},
+                    const std::string& workingFolder = "/") {
+        std::vector<std::string> variables = {"TALVEN_RECORD=" + openRecord};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        return RunInstallation(sandbox, {folderArgument, archive, tools, false, variables, workingFolder});
+    }
+    Outcome Install() { return Install(installFolder); }
 
-    Sandbox sandbox_;
-    const std::string installFolder_;
-    const std::string bundle_ = installFolder_ + "TalvenLauncher.app";
-    const std::string archive_ = sandbox_.Path("tmp/TALVEN.zip");
-    const std::string tools_ = sandbox_.Path("tools");
-    const std::string openRecord_ = sandbox_.Path("open-record");
-    const std::string unzipRecord_ = sandbox_.Path("unzip-record");
+    Sandbox sandbox;
+    std::string installFolder;  // ends with "/"
+    std::string bundle;
+    const std::string archive = sandbox.Path("tmp/TALVEN.zip");
+    const std::string tools = sandbox.Path("tools");
+    const std::string openRecord = sandbox.Path("open-record");
+    const std::string unzipRecord = sandbox.Path("unzip-record");
+
+private:
+    std::optional<std::string> mounted_;
 };
 
-TEST_F(InstallationTest, ReplacesTheBundleAndOpensTheLauncher) {
-    UseRealUnzip();
-    UseFakeOpen();
-    MakeArchive({{"TalvenLauncher.app/Contents/Info.plist", "new plist"},
-                 {"TalvenLauncher.app/Contents/MacOS/TalvenLauncher", "new program"}});
-    const std::string outside = sandbox_.Path("outside");
-    WriteFile(outside + "/keep.txt", "keep");
-    WriteFile(bundle_ + "/Contents/Info.plist", "old plist");
-    WriteFile(bundle_ + "/Contents/Resources/deep/old.txt", "old");
-    fs::create_symlink(outside, bundle_ + "/Contents/Resources/deep/outside");
+// A failed installation: one error box saying what failed and that the client is
+// unchanged, no installed line, no "open", no staging folder, the archive gone.
+void ExpectFailure(const Scene& scene, const Outcome& outcome, const std::string& what, const std::string& row) {
+    EXPECT_EQ(outcome.status, 0) << "row: " << row;
+    EXPECT_EQ(CountOperations(outcome.transcript, "alert"), 1) << "row: " << row;
+    const std::string alert = AlertOf(outcome);
+    EXPECT_NE(alert.find("\"오류\""), std::string::npos) << "row: " << row << ": " << alert;
+    EXPECT_NE(alert.find(what), std::string::npos) << "row: " << row << ": " << alert;
+    EXPECT_NE(alert.find(Unchanged), std::string::npos) << "row: " << row << ": " << alert;
+    EXPECT_FALSE(FindInstalled(outcome.transcript).has_value()) << "row: " << row;
+    EXPECT_FALSE(fs::exists(scene.openRecord)) << "row: " << row << ": open must not be started";
+    EXPECT_EQ(StagingFolders(scene.installFolder), std::vector<std::string>{}) << "row: " << row;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scene.archive))) << "row: " << row << ": the archive stays";
+}
 
-    const Outcome outcome = RunInstallation(
-        sandbox_, {installFolder_, archive_, tools_, false, {"TALVEN_RECORD=" + openRecord_, "TALVEN_RECORD_DELAY=300"}});
-    const bool openDoneAtExit = ReadFile(openRecord_).find("\ndone\n") != std::string::npos;
+struct FailureCase {
+    const char* name;
+    std::function<bool(Scene&)> prepare;  // may change the install folder's path; false: not here
+    std::string what;                     // a part of the error box's text
+    std::vector<std::string> environment = {};
+};
 
+TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
+    const std::string intruder = "the intruder's";
+    const std::vector<FailureCase> cases = {
+        {"damaged archive: random bytes of the announced size",
+         [](Scene& scene) { WriteFile(scene.archive, RandomBytes(20000), 0600); return true; }, "손상"},
+        {"an entry failing its CRC half-way",
+         [](Scene& scene) {
+             std::map<std::string, std::string> files = LauncherFiles("new");
+             files["TalvenLauncher.app/Contents/Resources/a-data.txt"] = std::string(4000, 'a') + "FLIP" + std::string(4000, 'a');
+             files["TalvenLauncher.app/Contents/Resources/z-data.txt"] = "after the damaged entry";
+             scene.MakeArchive(files, true);
+             std::string bytes = ReadFile(scene.archive);
+             bytes[bytes.find("FLIP")] = 'X';
+             WriteFile(scene.archive, bytes, 0600);
+             return true;
+         },
+         "손상"},
+        {"install folder on a full file system",
+         [](Scene& scene) {
+             const std::string small = scene.sandbox.Path("small disk");
+             if (!scene.MountSmallFileSystem(small, "size=256k")) return false;
+             scene.installFolder = small + "/Apps/";
+             scene.bundle = scene.installFolder + "TalvenLauncher.app";
+             MakeFolder(scene.installFolder);
+             std::map<std::string, std::string> files = LauncherFiles("new");
+             files["TalvenLauncher.app/Contents/Resources/big.bin"] = RandomBytes(1 << 20);
+             scene.MakeArchive(files, true);
+             return true;
+         },
+         "디스크"},
+        {"unzip not on PATH", [](Scene&) { return true; }, "unzip"},
+        {"the swap fails: the bundle in place is a mount point",
+         [](Scene& scene) { return scene.MountSmallFileSystem(scene.bundle, "size=256k"); }, "바꾸지 못했습니다"},
+        {"archive swapped after the check",
+         [intruder](Scene& scene) {
+             scene.MakeArchive(LauncherFiles(intruder), false, scene.sandbox.Path("intruder.zip"));
+             return true;
+         },
+         "바뀌어", {"TALVEN_SWAP_ARCHIVE=@intruder.zip"}},
+        {"NAME.zip planted beside a damaged archive",
+         [intruder](Scene& scene) {
+             scene.MakeArchive(LauncherFiles(intruder), false, scene.archive + ".zip");
+             WriteFile(scene.archive, RandomBytes(20000), 0600);
+             return true;
+         },
+         "손상"},
+        {"install folder missing",
+         [](Scene& scene) {
+             scene.installFolder = scene.sandbox.Path("missing parent/Apps/");
+             scene.bundle = scene.installFolder + "TalvenLauncher.app";
+             return true;
+         },
+         "설치 폴더"},
+        {"archive without the bundle",
+         [](Scene& scene) {
+             scene.MakeArchive({{"README.txt", "no bundle here"}});
+             return true;
+         }, "런처"},
+        {"bundle without its launcher program",
+         [](Scene& scene) {
+             scene.MakeArchive({{"TalvenLauncher.app/Contents/Info.plist", "plist"}});
+             return true;
+         }, "런처"},
+    };
+    for (const FailureCase& row : cases) {
+        Scene scene;
+        scene.MakeArchive(LauncherFiles("new"));
+        scene.UseFakeOpen();
+        if (std::string(row.name) != "unzip not on PATH") scene.UseRealUnzip();
+        if (!row.prepare(scene)) {
+            std::printf("row skipped, it needs root and a file system of its own: %s\n", row.name);
+            continue;
+        }
+        if (fs::exists(fs::path(scene.installFolder).parent_path())) {
+            for (const auto& [name, content] : LauncherFiles("old")) {
+                WriteFile(scene.installFolder + name, content, name.find("/MacOS/") != std::string::npos ? 0755 : 0644);
+            }
+        }
+        const std::map<std::string, std::string> before = Snapshot(scene.bundle);
+        std::vector<std::string> environment = row.environment;
+        for (std::string& variable : environment) {
+            const size_t at = variable.find('@');
+            if (at != std::string::npos) variable = variable.substr(0, at) + scene.sandbox.Path(variable.substr(at + 1));
+        }
+        const Outcome outcome = scene.Install(scene.installFolder, environment);
+        ExpectFailure(scene, outcome, row.what, row.name);
+        EXPECT_EQ(Snapshot(scene.bundle), before) << "row: " << row.name;
+        if (std::string(row.name) == "install folder missing") {
+            EXPECT_FALSE(fs::exists(scene.sandbox.Path("missing parent"))) << "nothing is created";
+        }
+    }
+}
+
+// How the install folder reaches the installation.
+enum class FolderForm { WithSlash, WithoutSlash, Relative };
+
+struct SuccessCase {
+    const char* name;
+    std::string folderName;  // inside the sandbox
+    FolderForm form;
+    std::function<void(Scene&)> prepare;  // before the run, with the archive of the new bundle made
+    std::function<void(Scene&)> check;    // after the run, besides the common checks
+};
+
+TEST(Installation, PutsTheNewBundleInPlaceWhateverTheFolder) {
+    const auto placeOldBundle = [](Scene& scene) {
+        for (const auto& [name, content] : LauncherFiles("old")) WriteFile(scene.installFolder + name, content);
+    };
+    const std::vector<SuccessCase> cases = {
+        {"first installation, folder with spaces", "My Apps", FolderForm::WithSlash, [](Scene&) {}, [](Scene&) {}},
+        {"over an old bundle", "Apps", FolderForm::WithSlash, placeOldBundle,
+         [](Scene& scene) { EXPECT_FALSE(fs::exists(scene.bundle + "/Contents/Resources/old.txt")); }},
+        {"folder without its final slash", "Apps", FolderForm::WithoutSlash, placeOldBundle,
+         [](Scene& scene) {
+             EXPECT_FALSE(fs::exists(scene.bundle + "/Contents/Resources/old.txt"));
+             EXPECT_FALSE(fs::exists(scene.sandbox.Path("AppsTalvenLauncher.app")));
+         }},
+        {"relative folder", "Relative Apps", FolderForm::Relative, placeOldBundle,
+         [](Scene& scene) { EXPECT_FALSE(fs::exists(scene.installFolder + "Relative Apps")); }},
+        {"folder with a double quote", "Apps \"quoted\"", FolderForm::WithSlash, placeOldBundle, [](Scene&) {}},
+        {"folder with options in its name", "Apps\" -x \"*\" -d \"elsewhere", FolderForm::WithSlash, placeOldBundle,
+         [](Scene& scene) { EXPECT_FALSE(fs::exists(scene.sandbox.Path("elsewhere"))); }},
+        {"bundle in place is a link",
+         "Apps", FolderForm::WithSlash,
+         [](Scene& scene) {
+             const std::string elsewhere = scene.sandbox.Path("elsewhere/TalvenLauncher.app");
+             for (const auto& [name, content] : LauncherFiles("old")) WriteFile(scene.sandbox.Path("elsewhere/") + name, content);
+             fs::create_symlink(elsewhere, scene.bundle);
+         },
+         [](Scene& scene) {
+             EXPECT_FALSE(fs::is_symlink(scene.bundle)) << "the link is replaced, not written through";
+             const std::string elsewhere = scene.sandbox.Path("elsewhere/TalvenLauncher.app");
+             EXPECT_EQ(ReadFile(elsewhere + "/Contents/Info.plist"), "plist old");
+             EXPECT_FALSE(fs::exists(elsewhere + "/Contents/Resources/new.txt"));
+         }},
+        {"a plain file in the bundle's place", "Apps", FolderForm::WithSlash,
+         [](Scene& scene) { WriteFile(scene.bundle, "a file, not a bundle"); }, [](Scene&) {}},
+        {"other top-level entries: what is there is kept", "Apps", FolderForm::WithSlash,
+         [](Scene& scene) {
+             std::map<std::string, std::string> files = LauncherFiles("new");
+             files["README.txt"] = "from the archive";
+             files["Extras/a.txt"] = "from the archive";
+             files["Extras/b.txt"] = "from the archive";
+             files["Notes/c.txt"] = "from the archive";
+             scene.MakeArchive(files);
+             WriteFile(scene.installFolder + "README.txt", "already there");
+             WriteFile(scene.installFolder + "Extras/a.txt", "already there");
+         },
+         [](Scene& scene) {
+             EXPECT_EQ(ReadFile(scene.installFolder + "README.txt"), "already there");
+             EXPECT_EQ(ReadFile(scene.installFolder + "Extras/a.txt"), "already there");
+             EXPECT_EQ(ReadFile(scene.installFolder + "Extras/b.txt"), "from the archive");
+             EXPECT_EQ(ReadFile(scene.installFolder + "Notes/c.txt"), "from the archive");
+         }},
+    };
+    for (const SuccessCase& row : cases) {
+        Scene scene(row.folderName);
+        scene.UseRealUnzip();
+        scene.UseFakeOpen();
+        scene.MakeArchive(LauncherFiles("new"));
+        row.prepare(scene);
+        std::string argument = scene.installFolder;
+        std::string workingFolder = "/";
+        if (row.form == FolderForm::WithoutSlash) argument.pop_back();
+        if (row.form == FolderForm::Relative) {
+            argument = row.folderName;
+            workingFolder = scene.sandbox.Path("");
+        }
+        const Outcome outcome = scene.Install(argument, {}, workingFolder);
+        EXPECT_EQ(outcome.status, 0) << "row: " << row.name;
+        EXPECT_EQ(AlertOf(outcome), "") << "row: " << row.name;
+        EXPECT_TRUE(FindInstalled(outcome.transcript).has_value()) << "row: " << row.name;
+        EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new") << "row: " << row.name;
+        EXPECT_TRUE(fs::is_regular_file(scene.bundle + "/Contents/MacOS/TalvenLauncher")) << "row: " << row.name;
+        EXPECT_EQ(StagingFolders(scene.installFolder), std::vector<std::string>{}) << "row: " << row.name;
+        EXPECT_TRUE(fs::is_regular_file(scene.archive)) << "row: " << row.name << ": the archive stays";
+        const std::string record = AwaitRecord(scene.openRecord);
+        EXPECT_EQ(RecordValues(record, "arg"), std::vector<std::string>{scene.bundle}) << "row: " << row.name;
+        EXPECT_EQ(RecordValues(record, "cwd"), std::vector<std::string>{scene.installFolder.substr(0, scene.installFolder.size() - 1)})
+            << "row: " << row.name;
+        row.check(scene);
+    }
+}
+
+// The timing and the hand-off of a successful installation: "open" gets the bundle
+// alone, in the install folder, at least 1100 ms after the installed line, and outlives us.
+TEST(Installation, OpensTheLauncherAfterThePauses) {
+    Scene scene;
+    scene.UseRealUnzip();
+    scene.UseFakeOpen();
+    scene.MakeArchive(LauncherFiles("new"));
+    const Outcome outcome = RunInstallation(scene.sandbox, {scene.installFolder, scene.archive, scene.tools, true,
+                                                            {"TALVEN_RECORD=" + scene.openRecord, "TALVEN_RECORD_DELAY=300"}});
+    const bool openDoneAtExit = ReadFile(scene.openRecord).find("\ndone\n") != std::string::npos;
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(ReadFile(bundle_ + "/Contents/Info.plist"), "new plist");
-    EXPECT_EQ(ReadFile(bundle_ + "/Contents/MacOS/TalvenLauncher"), "new program");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(bundle_ + "/Contents/Resources")));
-    EXPECT_EQ(ReadFile(outside + "/keep.txt"), "keep");
-    EXPECT_TRUE(fs::is_regular_file(archive_)) << "the archive stays";
+    EXPECT_FALSE(openDoneAtExit);
 
     // The unpacker's report is read line by line with a poll after each line.
     const std::string shape = InstallationShape(outcome.transcript);
     EXPECT_EQ(shape.rfind("installing set-progress:100 poll poll", 0), 0u) << shape;
     EXPECT_EQ(shape.substr(shape.find(" installed")), " installed poll release") << shape;
 
-    // "open" gets the bundle path alone, runs in the install folder and outlives us.
-    EXPECT_FALSE(openDoneAtExit);
-    const std::string record = AwaitRecord(openRecord_);
-    EXPECT_EQ(RecordValues(record, "arg"), std::vector<std::string>{bundle_});
-    EXPECT_EQ(RecordValues(record, "cwd"), std::vector<std::string>{InstallFolderWithoutSlash()});
-    EXPECT_NE(record.find("\ndone\n"), std::string::npos);
-
-    // At least 1100 ms from the installed line to the start of "open". The transcript
-    // counts from a moment before the runner's recorded start, so the gap is if anything
-    // underestimated.
+    const std::string record = AwaitRecord(scene.openRecord);
+    EXPECT_EQ(RecordValues(record, "arg"), std::vector<std::string>{scene.bundle});
     const std::optional<TranscriptEntry> installed = FindInstalled(outcome.transcript);
     ASSERT_TRUE(installed.has_value());
     const std::vector<std::string> openStart = RecordValues(record, "start");
     ASSERT_EQ(openStart.size(), 1u);
+    // The transcript counts from a moment before the runner's recorded start, so the gap
+    // is if anything underestimated.
     EXPECT_GE(std::stod(openStart[0]) - (outcome.startMilliseconds + installed->milliseconds), 1100.0);
 }
 
-// A file of the archive already lies in the destination: unzip would ask whether to
-// replace it; the installation must not wait for an answer on its open standard input.
-TEST_F(InstallationTest, ExistingFileDoesNotHoldTheInstallationUp) {
-    UseRealUnzip();
-    UseFakeOpen();
-    MakeArchive({{"TalvenLauncher.app/Contents/Info.plist", "new plist"}, {"README.txt", "from the archive"}});
-    WriteFile(installFolder_ + "README.txt", "already there");
-
-    const Outcome outcome = Install(true);
+// A file in the old bundle that cannot be deleted does not stop the update: the new
+// bundle is in place, and what remains of the old one waits in a staging folder, which
+// the next installation removes once it can.
+TEST(Installation, UndeletableFileInTheOldBundleStaysBehindTheNewBundle) {
+    Scene scene;
+    scene.UseRealUnzip();
+    scene.UseFakeOpen();
+    scene.MakeArchive(LauncherFiles("new"));
+    for (const auto& [name, content] : LauncherFiles("old")) WriteFile(scene.installFolder + name, content);
+    const std::string stubborn = scene.bundle + "/Contents/Resources/old.txt";
+    const std::string resources = scene.bundle + "/Contents/Resources";
+    // Root deletes anything in a read-only folder: mark the file immutable instead.
+    const bool root = geteuid() == 0;
+    if (root) {
+        if (std::system(("chattr +i '" + stubborn + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
+    } else {
+        chmod(resources.c_str(), 0555);
+    }
+    const Outcome outcome = scene.Install();
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_TRUE(FindInstalled(outcome.transcript).has_value());
-    EXPECT_EQ(ReadFile(bundle_ + "/Contents/Info.plist"), "new plist");
-    EXPECT_EQ(ReadFile(installFolder_ + "README.txt"), "already there");
-    EXPECT_EQ(RecordValues(AwaitRecord(openRecord_), "arg"), std::vector<std::string>{bundle_});
+    EXPECT_EQ(AlertOf(outcome), "");
+    EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new");
+    EXPECT_EQ(RecordValues(AwaitRecord(scene.openRecord), "arg"), std::vector<std::string>{scene.bundle});
+    const std::vector<std::string> left = StagingFolders(scene.installFolder);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string leftOver = scene.installFolder + left[0] + "/unpacked/TalvenLauncher.app/Contents/Resources";
+    EXPECT_EQ(ReadFile(leftOver + "/old.txt"), "old");
+
+    if (root) {
+        EXPECT_EQ(std::system(("chattr -i '" + leftOver + "/old.txt'").c_str()), 0);
+    } else {
+        chmod(leftOver.c_str(), 0755);
+    }
+    fs::remove(scene.openRecord);
+    EXPECT_EQ(scene.Install().status, 0);
+    EXPECT_EQ(StagingFolders(scene.installFolder), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new");
+}
+
+// What an installation ended half-way leaves is put right by the next one, whether that
+// one succeeds or fails.
+TEST(Installation, RecoversFromAnInterruptedInstallation) {
+    struct Row {
+        const char* name;
+        bool bundleInPlace;  // else the old bundle waits aside, between the two renames
+        bool archiveGood;
+    };
+    const std::vector<Row> rows = {
+        {"killed while unpacking, next one succeeds", true, true},
+        {"killed while unpacking, next one fails", true, false},
+        {"killed between the renames, next one succeeds", false, true},
+        {"killed between the renames, next one fails", false, false},
+    };
+    for (const Row& row : rows) {
+        Scene scene;
+        scene.UseRealUnzip();
+        scene.UseFakeOpen();
+        scene.MakeArchive(LauncherFiles("new"));
+        if (!row.archiveGood) WriteFile(scene.archive, RandomBytes(5000), 0600);
+        const std::string stale = scene.installFolder + StagingPrefix + "a1B2c3";
+        WriteFile(stale + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "half unpacked");
+        const std::string oldHome = row.bundleInPlace ? scene.bundle : stale + "/TalvenLauncher.app";
+        for (const auto& [name, content] : LauncherFiles("old")) {
+            WriteFile(oldHome + name.substr(std::string("TalvenLauncher.app").size()), content);
+        }
+        // Not ours by name: left alone.
+        const std::string otherName = scene.installFolder + StagingPrefix + "toolong1";
+        WriteFile(otherName + "/keep.txt", "keep");
+        const std::map<std::string, std::string> old = Snapshot(oldHome);
+
+        const Outcome outcome = scene.Install();
+        EXPECT_EQ(outcome.status, 0) << "row: " << row.name;
+        EXPECT_FALSE(fs::exists(stale)) << "row: " << row.name;
+        EXPECT_EQ(ReadFile(otherName + "/keep.txt"), "keep") << "row: " << row.name;
+        if (row.archiveGood) {
+            EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new") << "row: " << row.name;
+        } else {
+            EXPECT_EQ(Snapshot(scene.bundle), old) << "row: " << row.name << ": the old bundle is back, unchanged";
+            EXPECT_NE(AlertOf(outcome), "") << "row: " << row.name;
+        }
+        fs::remove_all(otherName);
+        EXPECT_EQ(StagingFolders(scene.installFolder), std::vector<std::string>{}) << "row: " << row.name;
+    }
+}
+
+// A staging folder of another user is never touched.
+TEST(Installation, LeavesOtherUsersStagingFoldersAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    Scene scene;
+    scene.UseRealUnzip();
+    scene.UseFakeOpen();
+    scene.MakeArchive(LauncherFiles("new"));
+    const std::string theirs = scene.installFolder + StagingPrefix + "x1Y2z3";
+    WriteFile(theirs + "/TalvenLauncher.app/Contents/Info.plist", "theirs");
+    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(scene.Install().status, 0);
+    EXPECT_EQ(ReadFile(theirs + "/TalvenLauncher.app/Contents/Info.plist"), "theirs");
+    EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new");
 }
 
 struct UnpackerCase {
     const char* name;
     std::string body;  // what the scripted unzip does after recording
     int lines;         // lines it writes
+    bool installed;    // whether it leaves a complete bundle and status 0
+    bool quiet;        // whether it is quiet for a while with the window kept alive
 };
 
-TEST_F(InstallationTest, PollsOncePerUnpackerLineWhateverItsEnd) {
+// The scripted unzip's way to leave a complete bundle at its destination "$3".
+constexpr char MakeBundle[] =
+    "b=\"$3/TalvenLauncher.app/Contents\"; /bin/mkdir -p \"$b/MacOS\"; printf p > \"$b/Info.plist\"; "
+    "printf '#!/bin/sh\\n' > \"$b/MacOS/TalvenLauncher\"; /bin/chmod 755 \"$b/MacOS/TalvenLauncher\"; ";
+
+TEST(Installation, PollsOncePerUnpackerLineAndJudgesItsEnd) {
+    const std::string make = MakeBundle;
     const std::vector<UnpackerCase> cases = {
-        {"no output", "exit 0", 0},
-        {"three lines", "printf 'Archive: x\\n  inflating: a\\n  inflating: b\\n'", 3},
-        {"lines ending in CR LF", "printf 'one\\r\\ntwo\\r\\n'", 2},
-        {"last line without line feed", "printf 'one\\ntwo'", 2},
-        {"lines across pauses", "printf 'one\\n'; sleep 0.1; printf 'two\\n'; sleep 0.1; printf 'three\\n'", 3},
-        {"failure status", "printf 'error: damaged archive\\n'; exit 9", 1},
-        {"ended by a signal", "printf 'one\\n'; kill -9 $$", 1},
+        {"no output", make + "exit 0", 0, true, false},
+        {"three lines", make + "printf 'Archive: x\\n  inflating: a\\n  inflating: b\\n'", 3, true, false},
+        {"lines ending in CR LF", make + "printf 'one\\r\\ntwo\\r\\n'", 2, true, false},
+        {"last line without line feed", make + "printf 'one\\ntwo'", 2, true, false},
+        {"lines across pauses",
+         make + "printf 'one\\n'; /bin/sleep 0.2; printf 'two\\n'; /bin/sleep 0.2; printf 'three\\n'", 3, true, true},
+        {"quiet, then done", make + "/bin/sleep 0.3", 0, true, true},
+        {"failure status after a bundle", make + "printf 'error: damaged archive\\n'; exit 9", 1, false, false},
+        {"ended by a signal", make + "printf 'one\\n'; kill -9 $$", 1, false, false},
+        {"status 0 without a bundle", "printf 'one\\n'", 1, false, false},
     };
-    UseFakeOpen();
-    WriteFile(archive_, "not read by the scripted unzip");
-    // The scripted unzip may call sleep: give it the system's.
-    fs::create_symlink(FindOnPath("sleep").value_or("/bin/sleep"), tools_ + "/sleep");
     for (const UnpackerCase& row : cases) {
-        fs::remove(tools_ + "/unzip");
-        fs::remove(openRecord_);
-        UseScriptedUnzip(row.body);
-        const Outcome outcome = Install();
+        Scene scene;
+        scene.UseFakeOpen();
+        scene.UseScriptedUnzip(row.body);
+        for (const auto& [name, content] : LauncherFiles("old")) WriteFile(scene.installFolder + name, content);
+        const std::map<std::string, std::string> old = Snapshot(scene.bundle);
+        const Outcome outcome = scene.Install();
         EXPECT_EQ(outcome.status, 0) << "row: " << row.name;
-        EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(row.lines)) << "row: " << row.name;
-        const std::string unzipRecord = ReadFile(unzipRecord_);
-        EXPECT_EQ(RecordValues(unzipRecord, "arg"), (std::vector<std::string>{archive_, "-d", InstallFolderWithoutSlash()}))
-            << "row: " << row.name;
-        EXPECT_EQ(RecordValues(unzipRecord, "cwd"), std::vector<std::string>{InstallFolderWithoutSlash()})
-            << "row: " << row.name;
-        EXPECT_EQ(RecordValues(AwaitRecord(openRecord_), "arg"), std::vector<std::string>{bundle_}) << "row: " << row.name;
-        EXPECT_TRUE(fs::is_regular_file(archive_)) << "row: " << row.name;
+        EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(row.lines, row.installed)) << "row: " << row.name;
+        if (row.quiet) {
+            EXPECT_GE(CountOperations(outcome.transcript, "keep-alive"), 1) << "row: " << row.name;
+        }
+        EXPECT_EQ(row.installed, ReadFile(scene.bundle + "/Contents/Info.plist") == "p") << "row: " << row.name;
+        if (!row.installed) {
+            EXPECT_EQ(Snapshot(scene.bundle), old) << "row: " << row.name;
+        }
+        EXPECT_EQ(StagingFolders(scene.installFolder), std::vector<std::string>{}) << "row: " << row.name;
+        if (row.installed) {
+            EXPECT_EQ(RecordValues(AwaitRecord(scene.openRecord), "arg"), std::vector<std::string>{scene.bundle})
+                << "row: " << row.name;
+        } else {
+            EXPECT_FALSE(fs::exists(scene.openRecord)) << "row: " << row.name;
+        }
+
+        // unzip reads the opened archive through its descriptor, into the staging folder,
+        // in the install folder.
+        const std::string unzipRecord = ReadFile(scene.unzipRecord);
+        const std::vector<std::string> arguments = RecordValues(unzipRecord, "arg");
+        ASSERT_EQ(arguments.size(), 3u) << "row: " << row.name;
+        EXPECT_TRUE(arguments[0].starts_with("/dev/fd/")) << arguments[0];
+        EXPECT_EQ(arguments[1], "-d");
+        EXPECT_TRUE(arguments[2].starts_with(scene.installFolder + StagingPrefix)) << arguments[2];
+        EXPECT_TRUE(arguments[2].ends_with("/unpacked")) << arguments[2];
+        EXPECT_EQ(RecordValues(unzipRecord, "cwd"),
+                  std::vector<std::string>{scene.installFolder.substr(0, scene.installFolder.size() - 1)});
     }
 }
 
-TEST_F(InstallationTest, PlainFileNamedLikeTheBundleStays) {
-    UseScriptedUnzip("exit 0");
-    UseFakeOpen();
-    WriteFile(bundle_, "a file, not a bundle");
-    const Outcome outcome = Install();
+TEST(Installation, ArchiveOthersCanWriteIsNotUnpacked) {
+    Scene scene;
+    scene.UseScriptedUnzip(MakeBundle);
+    scene.UseFakeOpen();
+    WriteFile(scene.archive, "an archive", 0666);
+    const Outcome outcome = scene.Install();
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(ReadFile(bundle_), "a file, not a bundle");
-    EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(0));
-    EXPECT_EQ(RecordValues(AwaitRecord(openRecord_), "arg"), std::vector<std::string>{bundle_});
+    EXPECT_NE(AlertOf(outcome).find(Unchanged), std::string::npos);
+    EXPECT_FALSE(fs::exists(scene.unzipRecord)) << "unzip must not be started";
+    EXPECT_FALSE(fs::exists(scene.openRecord)) << "open must not be started";
+    EXPECT_EQ(ReadFile(scene.archive), "an archive") << "a file others could write is not ours to delete";
 }
 
-TEST_F(InstallationTest, MissingUnpackerIsReportedAfterTheBundleIsGone) {
-    UseFakeOpen();
-    WriteFile(bundle_ + "/Contents/Info.plist", "old plist");
-    const Outcome outcome = Install();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_FALSE(fs::exists(bundle_));
-    const std::string shape = InstallationShape(outcome.transcript);
-    EXPECT_EQ(shape, "installing set-progress:100 poll alert alert-dismissed release");
-    std::string alert;
-    for (const TranscriptEntry& entry : outcome.transcript) {
-        if (entry.operation == "alert") alert = entry.arguments;
-    }
-    EXPECT_NE(alert.find("\"오류\""), std::string::npos) << alert;
-    EXPECT_NE(alert.find("unzip"), std::string::npos) << alert;
-    EXPECT_NE(alert.find("다시 설치"), std::string::npos) << alert;
-    EXPECT_FALSE(fs::exists(openRecord_)) << "open must not be started";
-}
-
-TEST_F(InstallationTest, ArchiveOthersCanWriteIsNotUnpacked) {
-    UseScriptedUnzip("printf 'one\\n'");
-    UseFakeOpen();
-    WriteFile(archive_, "an archive", 0666);
-    const Outcome outcome = Install();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(InstallationShape(outcome.transcript), "installing set-progress:100 poll alert alert-dismissed release");
-    EXPECT_FALSE(fs::exists(unzipRecord_)) << "unzip must not be started";
-    EXPECT_FALSE(fs::exists(openRecord_)) << "open must not be started";
-    EXPECT_EQ(ReadFile(archive_), "an archive");
-}
-
-TEST_F(InstallationTest, MissingOpenEndsNormally) {
-    UseScriptedUnzip("printf 'one\\n'");
-    const Outcome outcome = Install();
+TEST(Installation, MissingOpenEndsNormally) {
+    Scene scene;
+    scene.UseScriptedUnzip(std::string(MakeBundle) + "printf 'one\\n'");
+    const Outcome outcome = scene.Install();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(1));
-}
-
-// An install folder without spaces, like the product's default one.
-class PlainFolderInstallationTest : public InstallationTest {
-protected:
-    PlainFolderInstallationTest() : InstallationTest(false) {}
-};
-
-TEST_F(PlainFolderInstallationTest, OpenGetsOneArgument) {
-    ASSERT_EQ(installFolder_.find(' ', sandbox_.Path("").size()), std::string::npos);
-    UseScriptedUnzip("exit 0");
-    UseFakeOpen();
-    EXPECT_EQ(Install().status, 0);
-    EXPECT_EQ(RecordValues(ReadFile(unzipRecord_), "arg"),
-              (std::vector<std::string>{archive_, "-d", InstallFolderWithoutSlash()}));
-    EXPECT_EQ(RecordValues(AwaitRecord(openRecord_), "arg"), std::vector<std::string>{bundle_});
 }
 
 }  // namespace

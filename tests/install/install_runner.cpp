@@ -1,11 +1,14 @@
 // Runs the installation alone, with the scripted toolkit:
 //   install_runner INSTALL_FOLDER VERSION ARCHIVE
-// Prints "start <monotonic milliseconds>" on standard output first, so that a test can
-// place the transcript's times (counted from a moment just before) on the system clock.
+// The install folder is made absolute as start-up does. Prints "start <monotonic
+// milliseconds>" on standard output first, so that a test can place the transcript's
+// times (counted from a moment just before) on the system clock. With TALVEN_SWAP_ARCHIVE
+// set, that file is renamed over the archive right after the archive was checked.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "core/launch.h"
 #include "core/state.h"
 #include "install/install_package.h"
 #include "platform/toolkit.h"
@@ -18,9 +21,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     PrepareToolkit(&argc, &argv);
     if (argc != 4) return 64;
-    installer.installFolder = argv[1];
+    KeepProcessArguments(argc, argv);
+    installer.installFolder = AbsoluteFolder(argv[1]);
     installer.latestVersion = std::strtod(argv[2], nullptr);
     OpenProgressScreen();
     TrustedArchive(argv[3], &installer.archiveIdentity);  // as the flow does before it installs
+    if (const char* swapped = std::getenv("TALVEN_SWAP_ARCHIVE")) std::rename(swapped, argv[3]);
     InstallPackage(argv[3]);
 }

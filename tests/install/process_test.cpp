@@ -1,5 +1,5 @@
-// The process layer with real processes: argument splitting, the PATH lookup, children
-// with captured output, detached programs.
+// The process layer with real processes: the PATH lookup, children with captured output
+// and their argument lists, detached programs.
 #include "install/process.h"
 
 #include <fcntl.h>
@@ -12,48 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "install/install_package.h"
 #include "sandbox.h"
 
 namespace {
 
 using Arguments = std::vector<std::string>;
-
-struct SplitCase {
-    const char* name;
-    std::string text;
-    Arguments expected;
-};
-
-TEST(SplitArgumentText, CutsTextIntoArguments) {
-    const std::vector<SplitCase> cases = {
-        {"empty text", "", {}},
-        {"separators only", " \t\n  \t", {}},
-        {"runs of separators", "  a \t\n b\t", {"a", "b"}},
-        {"carriage return is ordinary", "a\rb c\r", {"a\rb", "c\r"}},
-        {"quoted with space and tab", "\"a b\tc\" d", {"a b\tc", "d"}},
-        {"empty quotes", "\"\"", {""}},
-        {"empty quotes between words", "x \"\" y", {"x", "", "y"}},
-        {"unclosed quote runs to the end", "a \"b c ", {"a", "b c "}},
-        {"lone quote", "\"", {""}},
-        {"letter after closing quote", "\"ab\"cd", {"ab", "cd"}},
-        {"quote after closing quote", "\"ab\"\"c d\"", {"ab", "c d"}},
-        {"backslash is ordinary", "a\\b \\", {"a\\b", "\\"}},
-        {"no escape inside quotes", "\"a\\\" b", {"a\\", "b"}},
-        {"quote inside a word", "ab\"cd ef", {"ab\"cd", "ef"}},
-        {"unpacker, default folder", UnpackArgumentText("/tmp/TALVEN.zip", "/Applications/"),
-         {"/tmp/TALVEN.zip", "-d", "/Applications"}},
-        {"unpacker, folders with spaces", UnpackArgumentText("/my tmp/TALVEN.zip", "/Users/a b/My Apps/"),
-         {"/my tmp/TALVEN.zip", "-d", "/Users/a b/My Apps"}},
-        {"unpacker, root folder", UnpackArgumentText("/tmp/TALVEN.zip", "/"), {"/tmp/TALVEN.zip", "-d", "/"}},
-        {"hand-off, default folder", HandOffArgumentText("/Applications/"), {"/Applications/TalvenLauncher.app"}},
-        {"hand-off, folder with spaces", HandOffArgumentText("/Users/a b/My  Apps/"),
-         {"/Users/a b/My  Apps/TalvenLauncher.app"}},
-    };
-    for (const SplitCase& row : cases) {
-        EXPECT_EQ(SplitArgumentText(row.text), row.expected) << "row: " << row.name;
-    }
-}
 
 // Sets PATH for one test and puts the old value back.
 class PathFixture : public ::testing::Test {
@@ -123,18 +86,18 @@ TEST_F(FindOnPathTest, EmptyEntriesAreNotTheCurrentFolder) {
 TEST_F(FindOnPathTest, UnsetPathFindsNothingAndStartsNothing) {
     unsetenv("PATH");
     EXPECT_EQ(FindOnPath("sh"), std::nullopt);
-    EXPECT_EQ(StartChild("sh", "-c true", ""), nullptr);
-    EXPECT_FALSE(LaunchDetached("sh", "-c true", ""));
+    EXPECT_EQ(StartChild("sh", {"-c", "true"}, ""), nullptr);
+    EXPECT_FALSE(LaunchDetached("sh", {"-c", "true"}, ""));
 }
 
 TEST(StartChild, ProgramNotOnPathStartsNothing) {
-    EXPECT_EQ(StartChild("talven-no-such-program", "", ""), nullptr);
-    EXPECT_FALSE(LaunchDetached("talven-no-such-program", "", ""));
+    EXPECT_EQ(StartChild("talven-no-such-program", {}, ""), nullptr);
+    EXPECT_FALSE(LaunchDetached("talven-no-such-program", {}, ""));
 }
 
-// Starts "sh -c script" in folder; the script must hold no double quote.
-ChildHandle* StartShell(const std::string& script, const std::string& folder = "") {
-    return StartChild("sh", "-c \"" + script + "\"", folder);
+// Starts "sh -c script" in folder.
+ChildHandle* StartShell(const std::string& script, const std::string& folder = "", int sharedFile = -1) {
+    return StartChild("sh", {"-c", script}, folder, sharedFile);
 }
 
 // Drains the child the way the installation does and answers the lines read.
@@ -207,15 +170,15 @@ TEST(ChildExitStatus, IsCollected) {
     struct Row {
         const char* name;
         std::string program;
-        std::string arguments;
+        Arguments arguments;
         int32_t expected;
     };
     const std::vector<Row> rows = {
-        {"success", "sh", "-c \"exit 0\"", 0},
-        {"failure code", "sh", "-c \"exit 7\"", 7},
-        {"code 255", "sh", "-c \"exit 255\"", 255},
-        {"killed by a signal", "sh", "-c \"kill -9 $$\"", 1},
-        {"exec fails", "broken", "", 1},
+        {"success", "sh", {"-c", "exit 0"}, 0},
+        {"failure code", "sh", {"-c", "exit 7"}, 7},
+        {"code 255", "sh", {"-c", "exit 255"}, 255},
+        {"killed by a signal", "sh", {"-c", "kill -9 $$"}, 1},
+        {"exec fails", "broken", {}, 1},
     };
     const std::string savedPath = std::getenv("PATH");
     setenv("PATH", (sandbox.Path("bin") + ":" + savedPath).c_str(), 1);
@@ -261,17 +224,33 @@ protected:
 
 using StartChildArguments = FakeProgramFixture;
 
-TEST_F(StartChildArguments, AreTheSplitTextInTheWorkingFolder) {
-    const std::string folder = sandbox_.Path("work folder");
+TEST_F(StartChildArguments, ArriveAsGivenInTheWorkingFolder) {
+    const std::string folder = sandbox_.Path("work \"folder\" -x \"*\"");
     MakeFolder(folder);
-    ChildHandle* child = StartChild("fake", " \"a b\" \"\" c\rd \\x\t", folder);
+    const Arguments arguments = {"a b", "", "c\rd", "\\x\t", "say \"hi\"", "-x", "*", "\"", "$HOME", "\xff\xfe"};
+    ChildHandle* child = StartChild("fake", arguments, folder);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(DrainLines(child), std::vector<std::string>{});
     EXPECT_EQ(ChildExitStatus(child), 0);
     const std::string record = ReadFile(record_);
-    EXPECT_EQ(RecordValues(record, "arg"), (std::vector<std::string>{"a b", "", "c\rd", "\\x"}));
+    EXPECT_EQ(RecordValues(record, "arg"), arguments);
     EXPECT_EQ(RecordValues(record, "cwd"), std::vector<std::string>{folder});
     EXPECT_EQ(RecordValues(record, "parent"), std::vector<std::string>{std::to_string(getpid())});
+}
+
+// A shared file reaches that one child under its own number; other children, started
+// before or after, do not inherit it.
+TEST(StartChild, SharedFileReachesThatChildAlone) {
+    Sandbox sandbox;
+    const std::string path = sandbox.Path("shared");
+    WriteFile(path, "shared content\n", 0600);
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const std::string reader = "cat /dev/fd/" + std::to_string(file) + " 2>/dev/null || echo closed";
+    EXPECT_EQ(DrainLines(StartShell(reader, "", file)), std::vector<std::string>{"shared content"});
+    EXPECT_EQ(DrainLines(StartShell(reader)), std::vector<std::string>{"closed"});
+    EXPECT_EQ(fcntl(file, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "our own descriptor keeps close-on-exec";
+    close(file);
 }
 
 // With our standard input an open pipe that never delivers, a child that reads its
@@ -320,7 +299,7 @@ TEST_F(LaunchDetachedTest, StartsAProgramThatIsNoChildOfOurs) {
     const std::string folder = sandbox_.Path("My Apps");
     MakeFolder(folder);
     setenv("TALVEN_RECORD_DELAY", "100", 1);
-    EXPECT_TRUE(LaunchDetached("fake", HandOffArgumentText(folder + "/"), folder));
+    EXPECT_TRUE(LaunchDetached("fake", {folder + "/TalvenLauncher.app"}, folder));
     unsetenv("TALVEN_RECORD_DELAY");
     const std::string record = AwaitRecord(record_);
     ASSERT_NE(record.find("\ndone\n"), std::string::npos) << record;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -84,6 +86,9 @@ TEST(LaunchParameter, TakesArgumentsAfterTheProgramWithoutTheSerialNumber) {
         {{"-psn_1", "-psn_2", "/a/"}, "-psn_2", "/a/"},  // only the first is not counted
         {{"1.5", "/a/", "extra", "more"}, "1.5", "/a/"},
         {{"-psn", "x"}, "-psn", "x"},
+        // Paths are the bytes the system gave, whatever their encoding.
+        {{"1.5", "/Users/x/\xC7\xD1\xB1\xDB/"}, "1.5", "/Users/x/\xC7\xD1\xB1\xDB/"},
+        {{"1\xFF" "5", "/a\xEF\xBF\xBD/"}, "1\xFF" "5", "/a\xEF\xBF\xBD/"},
     };
     for (const ParameterCase& row : cases) {
         std::vector<std::string> storage = {"/path/TalvenInstaller"};
@@ -96,6 +101,43 @@ TEST(LaunchParameter, TakesArgumentsAfterTheProgramWithoutTheSerialNumber) {
         EXPECT_EQ(LaunchParameter(-1), "");
         EXPECT_EQ(LaunchParameter(static_cast<int32_t>(row.arguments.size()) + 1), "");
     }
+}
+
+// Keeps the arguments with the test's current folder as the starting folder.
+void KeepArgumentsHere() {
+    char program[] = "/path/TalvenInstaller";
+    char* argv[] = {program, nullptr};
+    KeepProcessArguments(1, argv);
+}
+
+TEST(AbsoluteFolder, EndsInOneSlashAndResolvesAgainstTheStartingFolder) {
+    KeepArgumentsHere();
+    const std::string here = std::filesystem::current_path().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/Applications/", "/Applications/"},
+        {"/Users/me/Apps", "/Users/me/Apps/"},
+        {"/Users/me/Apps///", "/Users/me/Apps/"},
+        {"/", "/"},
+        {"///", "/"},
+        {"/My Apps/\" -x \"*\"", "/My Apps/\" -x \"*\"/"},
+        {"/a/\xFF\xFE", "/a/\xFF\xFE/"},
+        {"Apps", here + "/Apps/"},
+        {"./Apps/", here + "/./Apps/"},
+        {"../Apps", here + "/../Apps/"},
+    };
+    for (const auto& [folder, expected] : cases) {
+        EXPECT_EQ(AbsoluteFolder(folder), expected) << "folder: " << folder;
+    }
+}
+
+// The starting folder is the one current when the arguments were kept, not a later one.
+TEST(AbsoluteFolder, KeepsTheFolderOfTheStart) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path("/");
+    KeepArgumentsHere();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(AbsoluteFolder("Apps"), "/Apps/");
+    KeepArgumentsHere();
 }
 
 TEST(BundleContentsFolder, FindsContentsOnlyInsideABundle) {

@@ -1,0 +1,38 @@
+// The staging of a new launcher bundle: a private folder inside the install folder, on
+// the same volume, where the archive is unpacked and judged before the new bundle takes
+// the old one's place by rename. Paths of install folders end with "/".
+#pragma once
+
+#include <string>
+
+// Puts the install folder in order after an installation that was ended half-way: when
+// no launcher bundle is in place, an old bundle that a staging folder holds aside is put
+// back; then every staging folder of ours (by its name, owned by the user running the
+// installer, itself a folder and no link) is removed. Entries that cannot be moved or
+// removed stay where they are; nothing else in the folder is touched.
+void RecoverInterruptedInstallation(const std::string& installFolder);
+
+// Makes a fresh staging folder, readable by the user alone, inside installFolder, with
+// the empty folder for the unpacker in it. Its path without a final "/"; empty when it
+// cannot be made, and then nothing is left behind.
+std::string MakeStagingFolder(const std::string& installFolder);
+
+// The folder in staging that the unpacker unpacks into.
+std::string UnpackedFolder(const std::string& staging);
+
+// True when the unpacked launcher bundle is a folder (itself, not a link) whose
+// Contents/Info.plist is a file and whose launcher program Contents/MacOS/<name> is an
+// executable file. False otherwise; nothing is changed either way.
+bool StagedBundleComplete(const std::string& staging);
+
+// Puts the unpacked bundle in the place of the installed one: in one step where the
+// system can exchange two entries, else the installed one is renamed aside into staging
+// and the new one renamed in. An installed bundle that is a link is moved as the link.
+// True when the new bundle is in place; the old one, if any, then lies in staging. False
+// when it is not: the installed entry is then where and as it was.
+bool SwapInBundle(const std::string& staging, const std::string& installFolder);
+
+// Moves the other unpacked top-level entries into installFolder where no entry of that
+// name is; into a folder there (itself, not a link) entry by entry in the same way. What
+// is already there is kept, and what cannot be moved stays in staging.
+void PlaceOtherEntries(const std::string& staging, const std::string& installFolder);

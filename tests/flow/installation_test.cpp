@@ -1,0 +1,121 @@
+// The installation inside whole runs: a run killed while unpacking and the run after it,
+// and install folders given as the launcher may give them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "core/settings.h"
+#include "program_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> consentScript = {"wait window", "wait control", "wait window", "wait window"};
+constexpr char StagingPrefix[] = ".TalvenLauncher.app.staging-";
+
+class InstallationRunTest : public ProgramTest {
+protected:
+    // Serves an archive of the launcher bundle with fileCount small files besides.
+    void ServeLargeRelease(int fileCount) {
+        const std::string content = sandbox + "/run/large";
+        const fs::path bundle = fs::path(content) / "TalvenLauncher.app" / "Contents";
+        fs::create_directories(bundle / "MacOS");
+        WriteTextFile((bundle / "Info.plist").string(), "<plist version=\"1.0\"><dict/></plist>\n");
+        WriteTextFile((bundle / "MacOS" / "TalvenLauncher").string(), "#!/bin/sh\n");
+        fs::permissions(bundle / "MacOS" / "TalvenLauncher", fs::perms::owner_all, fs::perm_options::add);
+        WriteTextFile((bundle / "version.txt").string(), "new\n");
+        for (int i = 0; i < fileCount; ++i) {
+            WriteTextFile((bundle / "Resources" / std::to_string(i % 20) / (std::to_string(i) + ".txt")).string(),
+                          "resource " + std::to_string(i) + "\n");
+        }
+        const std::string archive = serviceRoot + "/clients/mac/Large.zip";
+        fs::create_directories(fs::path(archive).parent_path());
+        const std::string command = "cd '" + content + "' && zip -qr '" + archive + "' TalvenLauncher.app";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        ServeBuildLog("{\"id\": 8, \"version\": \"1.6\", \"url\": \"Large.zip\", \"bytes\": " +
+                      std::to_string(fs::file_size(archive)) + "}");
+    }
+
+    std::vector<std::string> StagingFolders(const std::string& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(StagingPrefix)) names.push_back(name);
+        }
+        return names;
+    }
+};
+
+// Killed half-way through the unpacking, the program leaves the old launcher in place
+// and at most a staging folder; the next run installs cleanly and removes that folder.
+TEST_F(InstallationRunTest, RunKilledWhileUnpackingIsPutRightByTheNextRun) {
+    std::optional<std::string> unzip;
+    for (const char* candidate : {"/usr/local/bin/unzip", "/usr/bin/unzip", "/bin/unzip"}) {
+        if (!unzip && fs::exists(candidate)) unzip = candidate;
+    }
+    ASSERT_TRUE(unzip.has_value()) << "unzip is not installed";
+    ServeLargeRelease(3000);
+    const std::string folder = sandbox + "/Apps/";
+    fs::remove_all(folder);
+    PlaceOldBundle(folder);
+
+    // An unzip first on PATH that runs the real one and, once a few hundred entries are
+    // out, kills the program that started it (and the unpacker with it); it gives up
+    // waiting after some 20 seconds, so that it never outlives a failing test for long.
+    const std::string killer = sandbox + "/bin/unzip";
+    WriteTextFile(killer, "#!/bin/sh\n'" + *unzip + "' \"$@\" &\nunpacker=$!\n"
+                          "tries=0\n"
+                          "while [ \"$(find \"$3\" -type f | wc -l)\" -lt 300 ] && [ $tries -lt 2000 ]; do\n"
+                          "  sleep 0.01; tries=$((tries + 1))\ndone\n"
+                          "kill -9 $PPID $unpacker\n");
+    fs::permissions(killer, fs::perms::owner_all);
+    const ProgramRun killed = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(killed.exitStatus, -1) << "the program was to be killed";
+    EXPECT_TRUE(HasOperation(killed, "set-text c4 \"TALVEN 1.6 설치 중..\""));
+    EXPECT_FALSE(HasOperation(killed, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/old-only.txt"), "old\n");
+    EXPECT_EQ(StagingFolders(folder).size(), 1u) << "the half-unpacked staging folder is left";
+
+    fs::remove(killer);
+    const ProgramRun next = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_TRUE(HasOperation(next, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
+    EXPECT_FALSE(fs::exists(folder + "TalvenLauncher.app/Contents/old-only.txt"));
+    EXPECT_TRUE(fs::exists(folder + "TalvenLauncher.app/Contents/Resources/19/2999.txt"));
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{folder + "TalvenLauncher.app", "--"}));
+}
+
+// The install folder as the launcher gives it: relative to the folder the program was
+// started in (here "/"), without its final "/", or with a name that is not UTF-8.
+TEST_F(InstallationRunTest, InstallFolderIsTakenAsGivenAndMadeAbsolute) {
+    ServeRelease("\"1.6\"");
+    struct Case {
+        const char* name;
+        std::string folder;    // where the bundle is to go, ending with "/"
+        std::string argument;  // how the launcher names it
+    };
+    const std::vector<Case> cases = {
+        {"relative, without its final slash", sandbox + "/Rel Apps/", sandbox.substr(1) + "/Rel Apps"},
+        {"a name that is not UTF-8", sandbox + "/Apps \xC7\xD1\xFF/", sandbox + "/Apps \xC7\xD1\xFF/"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(row.folder);
+        PlaceOldBundle(row.folder);
+        fs::remove(sandbox + "/run/open-arguments");
+        const ProgramRun run = Run(consentScript, {"1.5", row.argument});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(ReadTextFile(row.folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
+        EXPECT_FALSE(fs::exists(row.folder + "TalvenLauncher.app/Contents/old-only.txt"));
+        EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{row.folder + "TalvenLauncher.app", "--"}));
+        EXPECT_EQ(StagingFolders(row.folder), std::vector<std::string>{});
+        fs::remove_all(row.folder);
+    }
+}
+
+}  // namespace
