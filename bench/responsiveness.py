@@ -45,7 +45,8 @@ def parse_arguments():
     parser.add_argument("--label", help="store the figures under this label in bench/responsiveness.json")
     parser.add_argument("--baseline", metavar="LABEL=EXE",
                         help="also start EXE in the start-up part, in turns with the program; stored under LABEL")
-    parser.add_argument("--only", choices=["phases", "startup"], help="run only one part")
+    parser.add_argument("--only", choices=["phases", "startup", "report"],
+                        help="run only one part; report: only rewrite the section of results.md from what is stored")
     return parser.parse_args()
 
 
@@ -339,7 +340,7 @@ def bench_phases(session, service):
         for download in (True, False):
             found = run_phases(session, service, download)
             print("run %d (%s): %s" % (number + 1, "download" if download else "unpacking", {
-                phase: "%d reads, slowest %.0f ms" % (len(values), 1000 * max(values or [0]))
+                phase: "%d reads, slowest %s ms" % (len(values), [round(1000 * v) for v in sorted(values)[-3:]])
                 for phase, values in found.items()}), flush=True)
             runs.append(found)
     guitest.clear_install(SANDBOX)
@@ -436,8 +437,9 @@ def bench_startup(session, service, programs, terms_delay):
 # --- the report ------------------------------------------------------------------------------
 
 def section(store):
-    """The Markdown section of results.md, from every label stored."""
-    labels = list(store)
+    """The Markdown section of results.md, from every label stored ("_findings": lines of
+    what the figures showed, kept by hand)."""
+    labels = [label for label in store if not label.startswith("_")]
     lines = [SECTION_BEGIN, "## The window answers in every phase (AT-SPI)", "",
              "Produced by `bench/responsiveness.py` (methods: bench/methods.md). Answer times of an AT-SPI "
              "client reading the window's title and label texts in a loop; a read the program did not answer "
@@ -462,8 +464,9 @@ def section(store):
                 startup = store[label].get(key)
                 cells.append("%.3f s (%d runs)" % (startup[name], startup["runs"]) if startup else "–")
             lines.append("| %s | %s |" % (text, " | ".join(cells)))
-    lines += ["", "Measured: " + ", ".join("%s on %s" % (label, store[label]["date"]) for label in labels) + ".",
-              SECTION_END]
+    lines += ["", "Measured: " + ", ".join("%s on %s" % (label, store[label]["date"]) for label in labels) + "."]
+    lines += [""] + store["_findings"] if store.get("_findings") else []
+    lines.append(SECTION_END)
     return "\n".join(lines)
 
 
@@ -482,6 +485,10 @@ def write_section(store):
 
 
 def main():
+    if ARGS.only == "report":
+        with open(STORE, encoding="utf-8") as stored:
+            write_section(json.load(stored))
+        return
     os.makedirs(os.path.join(DATA, "bin"), exist_ok=True)
     with open(os.path.join(DATA, "bin", "open"), "w") as fake:
         fake.write("#!/bin/sh\nexit 0\n")

@@ -3,9 +3,17 @@
 // reads them afterwards, in order, exactly as if they had come once it was free again.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "program_fixture.h"
 
 namespace {
+
+/* No archive from an earlier run in the temporary folder: each run downloads. */
+void ForgetEarlierDownloads(const std::string& archivePath) {
+    const std::filesystem::path folder = std::filesystem::path(archivePath).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+}
 
 /* The events the flow read, in order, without the download's empty polls. */
 std::vector<std::string> EventReads(const ProgramRun& run) {
@@ -74,7 +82,9 @@ TEST_F(KeepAliveTest, EventsMadeWhileTheFlowIsBusyAreReadAfterwardsInOrder) {
     ServeRelease("\"2\"");
     for (const QueuedCase& row : cases) {
         SCOPED_TRACE(row.name);
+        ForgetEarlierDownloads(archivePath);
         const ProgramRun busy = Run(row.script);
+        ForgetEarlierDownloads(archivePath);
         const ProgramRun free = Run(row.sameEvents);
         EXPECT_EQ(busy.exitStatus, 0);
         EXPECT_EQ(EventReads(busy), EventReads(free));
@@ -103,6 +113,7 @@ TEST_F(KeepAliveTest, AConsentClickDuringTheBuildLogQueryDoesNotConsentTwice) {
     // The click reaches the flow in the reading stage, which does not look at it: one
     // progress window, one query, the update installed.
     ServeRelease("\"2\"");
+    ForgetEarlierDownloads(archivePath);
     const ProgramRun run = Run({"wait window", "wait control", "wait window", "alive control", "alive control"});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(CountOperations(run, "close-window w1"), 1);
