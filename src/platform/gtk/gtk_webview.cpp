@@ -81,6 +81,7 @@ void CancelWarmUp(ControlHandle control) {
     control->warmUpSource = 0;
 }
 
+/* The view is going: its pending warm-up goes with it. */
 void OnWebViewDestroyed(GtkWidget*, gpointer data) {
     CancelWarmUp(static_cast<ControlHandle>(data));
 }
