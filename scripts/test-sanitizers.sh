@@ -12,7 +12,7 @@ ASAN_OPTIONS=detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$asan" --output-on-failure --timeout 900
 
 tsan=${TALVEN_TSAN_BUILD:-$root/build-tsan}
-bash "$root/scripts/configure-test-build.sh" "$tsan" -DTALVEN_SANITIZE=thread -DTALVEN_BUILD_GTK=OFF
+bash "$root/scripts/configure-test-build.sh" "$tsan" -DTALVEN_SANITIZE=thread -DTALVEN_TOOLKIT=none
 cmake --build "$tsan" --target service_transfer_tests install_layer_tests install_package_tests \
   install_runner install_fake_program TalvenInstallerScripted
 ctest --test-dir "$tsan" --output-on-failure --timeout 900 -L threads

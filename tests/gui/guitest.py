@@ -143,7 +143,7 @@ class Program:
 class GuiSession:
     """Xvfb, the programs started on it, and the ways to look at and use their windows."""
 
-    def __init__(self, artifacts, width=1280, height=1024):
+    def __init__(self, artifacts, width=1280, height=1024, accessibility=True):
         self.artifacts = artifacts
         os.makedirs(artifacts, exist_ok=True)
         self.programs = []
@@ -151,6 +151,9 @@ class GuiSession:
         self.xvfb = None
         self.display = self._start_xvfb(width, height)
         os.environ["DISPLAY"] = self.display
+        self.atspi = None
+        if not accessibility:  # a toolkit without AT-SPI is looked at through X alone
+            return
         # Programs started by the bus (the accessibility bus) see the display too.
         subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + self.display], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -263,6 +266,10 @@ class GuiSession:
     def click_center(self, accessible):
         x, y, width, height = self.extents(accessible)
         self.click(x + width // 2, y + height // 2)
+
+    def focus(self, window):
+        """Gives the X window the input focus, as a window manager does when it maps one."""
+        self.x("xdotool", "windowfocus", "--sync", str(window))
 
     def key(self, keys):
         """Types a key combination (xdotool syntax, e.g. ctrl+q) into the focused window."""
@@ -513,7 +520,7 @@ class InstallerScreens:
         self.session = session
         self.program = program
         self.names = names
-        self.names_start = names.mark()
+        self.names_start = names.mark() if names is not None else 0
         self.terms_window = self.terms_frame = self.button = None
         self.progress_window = self.progress_frame = None
         self.title_label = self.progress_label = None
@@ -581,9 +588,10 @@ class InstallerRun:
     """A sandbox for GUI runs of the installer in a test build: the sandbox's Applications/
     and tmp/ emptied, BUILD/sandbox/gui/ holding the installer's bundle beside dev.txt, a copy
     of the demo service with a rules file, the update service on the development port,
-    Xvfb with its accessibility bus, and the name-event listener."""
+    Xvfb with its accessibility bus, and the name-event listener (both left out with
+    accessibility False, for a toolkit that has no AT-SPI)."""
 
-    def __init__(self, build, artifacts, rules, port=None):
+    def __init__(self, build, artifacts, rules, port=None, accessibility=True):
         import shutil
         # The test build's development port (set by CTest), so that builds side by side do not meet.
         port = port or int(os.environ.get("TALVEN_DEV_PORT", "18443"))
@@ -613,10 +621,12 @@ class InstallerRun:
                                 port, os.path.join(build, "devcert"), os.path.join(self.folder, "requests.log"),
                                 self.rules)
         self.session = None
+        self.names = None
         try:
-            self.session = GuiSession(artifacts)
-            self.names = self.session.start(["/usr/bin/python3", NAME_EVENTS])
-            self.names.wait_line(r"^ready$")
+            self.session = GuiSession(artifacts, accessibility=accessibility)
+            if accessibility:
+                self.names = self.session.start(["/usr/bin/python3", NAME_EVENTS])
+                self.names.wait_line(r"^ready$")
         except Exception:
             self.stop()
             raise

@@ -3,9 +3,11 @@
 // judged by the transcript, the sandbox's files, the recorded arguments and the exit status.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>  // a small file system of the test's own
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +27,22 @@
 extern char** environ;
 
 namespace {
+
+#ifdef __linux__
+/* A tmpfs of the size at the folder; false when it cannot be mounted (not root). */
+bool MountTmpfs(const std::string& at, const char* size) {
+    return geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0;
+}
+void Unmount(const std::string& at) {
+    umount2(at.c_str(), MNT_DETACH);
+}
+#else
+// Elsewhere a test mounts no file system of its own: the rows that need one are skipped.
+bool MountTmpfs(const std::string&, const char*) {
+    return false;
+}
+void Unmount(const std::string&) {}
+#endif
 
 namespace fs = std::filesystem;
 
@@ -226,7 +244,7 @@ public:
         WriteFile(archive, "an archive the scripted unzips never read", 0600);
     }
     ~Scene() {
-        if (mounted_) umount2(mounted_->c_str(), MNT_DETACH);
+        if (mounted_) Unmount(*mounted_);
     }
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
@@ -270,7 +288,7 @@ public:
     // mounted (not root). Unmounted when the scene ends.
     bool MountSmallFileSystem(const std::string& at, const char* size) {
         MakeFolder(at);
-        if (geteuid() != 0 || mount("tmpfs", at.c_str(), "tmpfs", 0, size) != 0) return false;
+        if (!MountTmpfs(at, size)) return false;
         mounted_ = at;
         return true;
     }

@@ -21,9 +21,23 @@
 
 namespace {
 
+/* A TCP socket closed on exec, non-blocking when asked (fcntl: not every system takes
+   these flags in socket()); -1 when none can be made. */
+int TcpSocket(bool nonBlocking) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    const bool set = fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 &&
+                     (!nonBlocking || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
+    if (!set) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 /* A loopback socket bound to an ephemeral port; the port in *port. */
 int BoundSocket(int* port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = TcpSocket(false);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -122,7 +136,7 @@ int FullListener(std::vector<int>* sockets) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     // Connect until one connection is left waiting: the queue is full from then on.
     for (int i = 0; i < 64; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int fd = TcpSocket(true);
         sockets->push_back(fd);
         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         pollfd waiting{fd, POLLOUT, 0};

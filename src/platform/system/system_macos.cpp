@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -25,16 +26,23 @@ std::string ExecutablePath() {
 }
 
 bool ExchangePaths(const std::string& first, const std::string& second) {
-    return renamex_np(first.c_str(), second.c_str(), RENAME_SWAP) == 0;
+    if (renamex_np(first.c_str(), second.c_str(), RENAME_SWAP) == 0) return true;
+    // A file system without the swap (HFS+ and others) says ENOTSUP: the caller's sign
+    // for "no atomic exchange here" is EINVAL.
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) errno = EINVAL;
+    return false;
 }
 
 bool OpenClosingPipe(int ends[2]) {
     // No pipe2 here; the program forks from its main thread only, so the short window
     // before FD_CLOEXEC is set is not met by another fork.
     if (pipe(ends) != 0) return false;
-    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-    return true;
+    if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0) return true;
+    const int error = errno;
+    close(ends[0]);
+    close(ends[1]);
+    errno = error;
+    return false;
 }
 
 std::string RunLogPath() {

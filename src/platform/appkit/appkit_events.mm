@@ -1,0 +1,39 @@
+// The event reads: one system event per read through nextEventMatchingMask: and sendEvent:,
+// the window events it made queued (platform/window_events.h).
+#include "platform/appkit/appkit_backend.h"
+
+namespace {
+
+/* Takes the next system event, waiting until the date, and hands it to the windows.
+   Taking it runs the run loop once, which services every source that is ready (the
+   window server's connection, timers, pending redraws). Whether there was one. */
+bool HandleNextSystemEvent(NSDate* until) {
+    NSEvent* event = [NSApp nextEventMatchingMask:NSEventMaskAny untilDate:until inMode:NSDefaultRunLoopMode
+                                          dequeue:YES];
+    if (event != nil) [NSApp sendEvent:event];
+    return event != nil;
+}
+
+}  // namespace
+
+EventKind ReadToolkitEvent(bool wait) {
+    if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
+    ScopedPool pool;
+    // Blocks in the run loop while nothing is due, so a waiting read takes no processor time.
+    const bool handled = HandleNextSystemEvent(wait ? [NSDate distantFuture] : [NSDate distantPast]);
+    // Handling an event includes drawing what it changed, as the flow's texts must show
+    // while it polls a download.
+    DisplayOpenWindows();
+    if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
+    if (wait || handled) return EventKind::SystemEventOnly;
+    return EventKind::NoEvent;
+}
+
+void KeepWindowsAlive() {
+    ScopedPool pool;
+    // Every system event that is there, not one: the window events they make stay queued
+    // for the flow.
+    while (HandleNextSystemEvent([NSDate distantPast])) {
+    }
+    DisplayOpenWindows();
+}

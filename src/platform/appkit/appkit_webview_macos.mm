@@ -1,0 +1,170 @@
+// macOS only: the web view on WebKit. The page is handed over as a whole with no base
+// address; a clicked link never replaces it and opens in the user's browser; the
+// development certificate is trusted for the development host alone.
+#import <Security/Security.h>
+#import <WebKit/WebKit.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/appkit/appkit_backend.h"
+#include "platform/web_host.h"
+
+namespace {
+
+struct WebViewRecord {
+    WKWebView* view;        // retained here until ReleaseWebViews, past its window's close
+    int expectedLoads = 0;  // documents handed over by ShowHtml, not yet started
+};
+
+std::vector<WebViewRecord> webViews;
+NSString* trustedHost = nil;        // the one host the trusted certificate is for
+SecCertificateRef trustedCertificate = nullptr;
+
+/* The certificate of a PEM file (its first one), or nullptr. */
+SecCertificateRef ReadPemCertificate(std::string_view pemFile) {
+    std::ifstream file{std::string(pemFile)};
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string pem = content.str();
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    const size_t start = pem.find(begin);
+    const size_t end = pem.find("-----END CERTIFICATE-----");
+    if (start == std::string::npos || end == std::string::npos || end < start) return nullptr;
+    const std::string body = pem.substr(start + begin.size(), end - start - begin.size());
+    NSData* der = [[[NSData alloc] initWithBase64EncodedString:ToNSString(body)
+                                                       options:NSDataBase64DecodingIgnoreUnknownCharacters] autorelease];
+    if (der == nil) return nullptr;
+    return SecCertificateCreateWithData(nullptr, static_cast<CFDataRef>(der));
+}
+
+/* Whether the server's trust chains to the trusted certificate and to nothing else. */
+bool TrustsDevelopmentServer(SecTrustRef trust) {
+    const void* anchors[] = {trustedCertificate};
+    CFArrayRef anchorArray = CFArrayCreate(nullptr, anchors, 1, &kCFTypeArrayCallBacks);
+    const bool anchored = SecTrustSetAnchorCertificates(trust, anchorArray) == errSecSuccess &&
+                          SecTrustSetAnchorCertificatesOnly(trust, true) == errSecSuccess;
+    CFRelease(anchorArray);
+    return anchored && SecTrustEvaluateWithError(trust, nullptr);
+}
+
+/* The record of one of the program's web views, or nullptr. */
+WebViewRecord* RecordOf(WKWebView* view) {
+    for (WebViewRecord& record : webViews) {
+        if (record.view == view) return &record;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Decides every navigation of the program's web views and answers their certificate questions.
+@interface TalvenWebViewDelegate : NSObject <WKNavigationDelegate>
+@end
+
+@implementation TalvenWebViewDelegate
+
+/* Only the documents that ShowHtml hands over, and jumps to their anchors, are loaded:
+   any other navigation would replace the page. A clicked link goes to the browser. */
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+    WebViewRecord* record = RecordOf(webView);
+    NSURL* target = [[action request] URL];
+    if (record != nullptr && record->expectedLoads > 0 && [action navigationType] == WKNavigationTypeOther) {
+        --record->expectedLoads;
+        decisionHandler(WKNavigationActionPolicyAllow);
+        return;
+    }
+    NSURL* current = [webView URL];
+    const bool sameDocument = current != nil && [target fragment] != nil &&
+                              [[[current absoluteString] componentsSeparatedByString:@"#"][0]
+                                  isEqualToString:[[target absoluteString] componentsSeparatedByString:@"#"][0]];
+    if (sameDocument) {
+        decisionHandler(WKNavigationActionPolicyAllow);
+        return;
+    }
+    decisionHandler(WKNavigationActionPolicyCancel);
+    NSString* scheme = [[target scheme] lowercaseString];
+    if ([action navigationType] == WKNavigationTypeLinkActivated &&
+        ([scheme isEqualToString:@"http"] || [scheme isEqualToString:@"https"] || [scheme isEqualToString:@"mailto"])) {
+        [[NSWorkspace sharedWorkspace] openURL:target];
+    }
+}
+
+/* The development host's certificate is checked against the one trusted certificate;
+   every other host and every other question gets the system's own handling. */
+- (void)webView:(WKWebView*)webView
+    didReceiveAuthenticationChallenge:(NSURLAuthenticationChallenge*)challenge
+                    completionHandler:(void (^)(NSURLSessionAuthChallengeDisposition, NSURLCredential*))completionHandler {
+    (void)webView;
+    NSURLProtectionSpace* space = [challenge protectionSpace];
+    const bool serverTrust = [[space authenticationMethod] isEqualToString:NSURLAuthenticationMethodServerTrust];
+    if (!serverTrust || trustedCertificate == nullptr || trustedHost == nil ||
+        [[space host] caseInsensitiveCompare:trustedHost] != NSOrderedSame) {
+        completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, nil);
+        return;
+    }
+    SecTrustRef trust = [space serverTrust];
+    if (trust != nullptr && TrustsDevelopmentServer(trust)) {
+        completionHandler(NSURLSessionAuthChallengeUseCredential, [NSURLCredential credentialForTrust:trust]);
+    } else {
+        completionHandler(NSURLSessionAuthChallengeCancelAuthenticationChallenge, nil);
+    }
+}
+
+@end
+
+namespace {
+
+TalvenWebViewDelegate* webViewDelegate = nil;
+
+}  // namespace
+
+ControlHandle AddWebView(WindowHandle window, Frame frame) {
+    if (window == nullptr) return nullptr;
+    ScopedPool pool;
+    if (webViewDelegate == nil) webViewDelegate = [[TalvenWebViewDelegate alloc] init];
+    WKWebViewConfiguration* configuration = [[[WKWebViewConfiguration alloc] init] autorelease];
+    // Nothing of the page is kept on disk.
+    [configuration setWebsiteDataStore:[WKWebsiteDataStore nonPersistentDataStore]];
+    WKWebView* view = [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, frame.width, frame.height)
+                                         configuration:configuration];
+    [view setNavigationDelegate:webViewDelegate];
+    webViews.push_back({[view retain]});
+    return PlaceControl(window, frame, view);
+}
+
+void ShowHtml(ControlHandle webView, std::string_view html) {
+    if (webView == nullptr) return;
+    WebViewRecord* record = RecordOf(static_cast<WKWebView*>(webView->view));
+    if (record == nullptr) return;
+    ScopedPool pool;
+    ++record->expectedLoads;
+    [record->view loadHTMLString:ToNSString(html) baseURL:nil];
+}
+
+void AllowWebCertificate(std::string_view host, std::string_view pemFile) {
+    ScopedPool pool;
+    SecCertificateRef certificate = ReadPemCertificate(pemFile);
+    if (certificate == nullptr) return;
+    if (trustedCertificate != nullptr) CFRelease(trustedCertificate);
+    trustedCertificate = certificate;
+    [trustedHost release];
+    trustedHost = [ToNSString(HostWithoutPort(host)) retain];
+}
+
+void ReleaseWebViews() {
+    for (const WebViewRecord& record : webViews) {
+        [record.view setNavigationDelegate:nil];
+        [record.view release];
+    }
+    webViews.clear();
+    [webViewDelegate release];
+    webViewDelegate = nil;
+    [trustedHost release];
+    trustedHost = nil;
+    if (trustedCertificate != nullptr) CFRelease(trustedCertificate);
+    trustedCertificate = nullptr;
+}

@@ -1,0 +1,11 @@
+// The visible text of an HTML page, for the GNUstep stand-in of the web view.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The page's text: tags dropped, the content of head, style and script skipped, white
+// space collapsed to one space, a block tag (p, div, br, h1-h3, li, tr) a line break.
+// Character references are left as they stand; a tag left open ends the text. Any input
+// gives a result no longer than itself, with no "<" in it.
+std::string PageText(std::string_view html);

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/appkit/page_text.h"
+
+namespace {
+
+struct PageCase {
+    std::string html;
+    std::string text;
+};
+
+const std::vector<PageCase> pageCases = {
+    {"", ""},
+    {"plain", "plain"},
+    {"<p>one</p><p>two</p>", "one\ntwo\n"},
+    {"a  \n\t b", "a b"},
+    {"<head><title>t</title></head><body>x</body>", "x"},
+    {"<HEAD><style>p{}</style></HEAD>y", "y"},
+    {"<script>if (a<b) go()</script>z", "z"},
+    {"<header>kept</header>", "kept"},        // header is not head
+    {"<pre>kept</pre>", "kept"},              // pre is not p: no line break
+    {"a<br/>b<br>c", "a\nb\nc"},
+    {"&amp; stays", "&amp; stays"},
+    {"text <unclosed", "text "},
+    {"<style>never closed", ""},
+    {"<p class='notice'>약관</p>", "약관\n"},
+};
+
+TEST(PageText, KeepsTheVisibleText) {
+    for (const PageCase& row : pageCases) {
+        EXPECT_EQ(PageText(row.html), row.text) << "page \"" << row.html << "\"";
+    }
+}
+
+}  // namespace
