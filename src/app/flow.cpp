@@ -41,6 +41,67 @@ void AwaitingConsentPass() {
     }
 }
 
+// What the player is told when a download gives no archive, by cause.
+struct DownloadFailureMessage {
+    DownloadFailure cause;
+    const char* text;
+};
+constexpr DownloadFailureMessage downloadFailureMessages[] = {
+    {DownloadFailure::Connection, "서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다."},
+    {DownloadFailure::Stalled, "서버가 60초 동안 응답하지 않아 다운로드를 멈췄습니다."},
+    {DownloadFailure::Write, "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요."},
+    {DownloadFailure::Size, "서버가 알려 준 크기의 설치 파일을 받지 못했습니다."},
+    {DownloadFailure::Status, "서버가 설치 파일 대신 다른 응답을 보냈습니다."},
+};
+
+/* Tells the player why no archive came, then ends the program. */
+[[noreturn]] void DownloadFailedExit(DownloadFailure cause) {
+    for (const DownloadFailureMessage& message : downloadFailureMessages) {
+        if (message.cause == cause) ShowErrorBox(ErrorTitle, message.text);
+    }
+    ExitInstaller();
+}
+
+/* The record of the archive at path: the announced build and that very file. */
+std::string ArchiveRecordText(const std::string& fingerprint) {
+    return "TALVEN archive record\n" + installer.buildRecord + "file " + fingerprint + "\n";
+}
+
+/* True when the archive at the shared path may be installed without a download: the
+   user's own, unshared, of the announced size, and recorded as the announced build.
+   Sets the identity the installation checks again. */
+bool RecordedArchive() {
+    const std::string archive = ArchivePath();
+    if (PathSize(archive) != WholePackageBytes()) return false;
+    const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
+    return !fingerprint.empty() && TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
+}
+
+/* Chooses where the archive is downloaded: the shared path when it and its record are
+   free for us (a stale record is dropped first, so that none outlives its archive);
+   otherwise, without touching what holds them, a private folder made for this run. */
+void PlaceDownload() {
+    if (FreeForUs(ArchivePath()) && FreeForUs(ArchiveRecordPath())) {
+        unlink(ArchiveRecordPath().c_str());
+        return;
+    }
+    installer.archiveFolder = MakePrivateFolder(TempFolder);
+    if (installer.archiveFolder.empty()) DownloadFailedExit(DownloadFailure::Write);
+}
+
+/* Installs the downloaded archive once it is checked, recording which build it holds
+   when it lies at the shared path; a record that cannot be written only costs the
+   next run a download. */
+void InstallDownloadedArchive() {
+    const std::string archive = ArchivePath();
+    installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(PathSize(archive)));
+    if (static_cast<int64_t>(installer.downloadedBytes) != WholePackageBytes()) return;
+    const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
+    if (fingerprint.empty()) return;
+    if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
+    InstallPackage(archive);
+}
+
 /* Polls the running download every 10 ms and judges its end. */
 void DownloadPass() {
     installer.lastEvent = PollEvent();
@@ -49,18 +110,14 @@ void DownloadPass() {
     if (installer.downloadStatus == Success) {
         FinishRequest(installer.downloadRequest);
         installer.downloadRequest = nullptr;
-        const std::string archive = ArchivePath();
-        installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(PathSize(archive)));
-        if (static_cast<int64_t>(installer.downloadedBytes) == WholePackageBytes() &&
-            TrustedArchive(archive, &installer.archiveIdentity)) {
-            InstallPackage(archive);
-        }
-        unlink(archive.c_str());  // that one file; a link would go, never what it points to
-        ExitInstaller();
+        InstallDownloadedArchive();
+        unlink(ArchivePath().c_str());  // that one file; a link would go, never what it points to
+        DownloadFailedExit(DownloadFailure::Size);
     }
     if (installer.downloadStatus == Failed || installer.downloadStatus == Aborted) {
+        const DownloadFailure cause = DownloadFailureCause(installer.downloadRequest);
         FinishRequest(installer.downloadRequest);
-        ExitInstaller();
+        DownloadFailedExit(cause == DownloadFailure::None ? DownloadFailure::Connection : cause);
     }
     if (installer.downloadStatus > 0) ShowProgress(installer.downloadStatus);
 }
@@ -73,12 +130,10 @@ void ReadingPass() {
         ShowErrorBox(ErrorTitle, "이미 최신 버전입니다.");
         ExitInstaller();
     }
-    const std::string archive = ArchivePath();
-    // Only a file that no one else can have put there or changed is reused; anything
-    // else at that path is downloaded over (or, when it is not ours, refused).
-    if (PathSize(archive) == WholePackageBytes() && TrustedArchive(archive, &installer.archiveIdentity)) {
-        InstallPackage(archive);
-    }
+    // No package has no bytes: a size of 0 (or none given) can never be installed.
+    if (WholePackageBytes() <= 0) DownloadFailedExit(DownloadFailure::Size);
+    if (RecordedArchive()) InstallPackage(ArchivePath());
+    PlaceDownload();
     ShowDownloadTitle(installer.latestVersion);
     ShowDownloadStarting();
     installer.downloadRequest = StartPackageDownload();

@@ -5,5 +5,10 @@
 InstallerState installer{};
 
 std::string ArchivePath() {
-    return std::string(TempFolder) + installer.packageFileName;
+    const std::string folder = installer.archiveFolder.empty() ? std::string(TempFolder) : installer.archiveFolder + "/";
+    return folder + installer.packageFileName;
+}
+
+std::string ArchiveRecordPath() {
+    return ArchivePath() + ".build";
 }

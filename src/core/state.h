@@ -41,17 +41,23 @@ struct InstallerState {
     double packageBytes;           // announced archive size in bytes (a 32-bit count); release lookup
     std::string packageUrl;        // download address of the archive; release lookup
     std::string packageFileName;   // "TALVEN.zip" once the build log is read; release lookup
+    std::string buildRecord;       // the build's id, version, url and bytes as its archive's record names them; release lookup
 
     /* Package download */
     ServiceRequest* downloadRequest;   // the running download, or nullptr; flow
     TransferStatus downloadStatus;     // status last read from the download; flow
     int32_t downloadedBytes;           // archive size after the download, low 32 bits; flow
     ArchiveIdentity archiveIdentity;   // the checked archive handed to the installation; flow
+    std::string archiveFolder;         // this run's private folder for the archive, or empty; flow; removed at exit
 
     int32_t exitCode;   // process exit status; 0 from start to end
 };
 
 extern InstallerState installer;
 
-// The archive's path: the temporary folder followed by packageFileName.
+// The archive's path: the temporary folder (or this run's private folder inside it,
+// when there is one) followed by packageFileName.
 std::string ArchivePath();
+
+// The path of the record beside the archive that names the build it holds.
+std::string ArchiveRecordPath();

@@ -1,8 +1,9 @@
-// What every transfer shares: the record's creation and the libcurl settings.
+// What every transfer shares: the record's creation, the libcurl settings of each hop,
+// the speed floor, and the following of redirects.
+#include <chrono>
 #include <string_view>
 
 #include "core/settings.h"
-#include "core/state.h"
 #include "core/text.h"
 #include "service/request_record.h"
 
@@ -12,6 +13,28 @@ namespace {
 
 constexpr char UserAgent[] = "Mozilla/5.0 Gecko/41.0 Firefox/41.0";
 
+// How much a hop has received lately; owned by the transfer's own thread.
+struct SpeedWatch {
+    curl_off_t received = 0;                           // body bytes when the window began
+    std::chrono::steady_clock::time_point since = {};  // when the window began
+    curl_off_t floorBytes = 0;                         // bytes a window must bring
+    std::chrono::seconds window{0};
+    bool stalled = false;  // the floor was missed and the hop ended for it
+};
+
+// One request/answer exchange of a transfer.
+struct Hop {
+    CURL* handle;
+    TakeBody take;
+    void* user;
+    int64_t maxDroppedBytes;  // a redirect page longer than this ends the transfer
+    long status = -1;         // the answer's status, read when its body begins
+    bool redirect = false;    // the answer is a redirect: its page is dropped
+    int64_t droppedBytes = 0;
+    bool refused = false;  // take refused a chunk
+    SpeedWatch watch;
+};
+
 /* The host[:port] part of a URL exactly as written, empty when there is none. */
 std::string_view Authority(std::string_view url) {
     const size_t scheme = url.find("://");
@@ -20,17 +43,81 @@ std::string_view Authority(std::string_view url) {
     return rest.substr(0, rest.find_first_of("/?#"));
 }
 
-/* libcurl's progress function: ends a transfer that has received nothing for the
-   stall limit. Called at least once a second while the transfer runs. */
-int CheckStall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-    auto* watch = static_cast<StallWatch*>(user);
+/* The codes whose Location is followed. */
+bool IsRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+/* The place a finished hop's answer sends the transfer on to, or empty. */
+std::string RedirectTarget(CURL* handle) {
+    long status = 0;
+    char* location = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || !IsRedirect(status)) return {};
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) return {};
+    return location;
+}
+
+/* libcurl's progress function: ends a hop whose average speed over the last window
+   stayed below the floor, a hop that receives nothing at all included. Called at least
+   once a second while the hop runs. */
+int CheckSpeed(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<SpeedWatch*>(user);
     const auto now = std::chrono::steady_clock::now();
-    if (received != watch->received) {
+    if (received - watch->received >= watch->floorBytes) {
         watch->received = received;
         watch->since = now;
         return 0;
     }
-    return now - watch->since >= std::chrono::seconds(watch->limitSeconds) ? 1 : 0;
+    if (now - watch->since < watch->window) return 0;
+    watch->stalled = true;
+    return 1;
+}
+
+/* libcurl's write function: hands the final answer's body on, drops a redirect's page. */
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const size_t length = size * count;
+    if (hop->status < 0) {
+        curl_easy_getinfo(hop->handle, CURLINFO_RESPONSE_CODE, &hop->status);
+        hop->redirect = !RedirectTarget(hop->handle).empty();
+    }
+    if (hop->redirect) {
+        hop->droppedBytes += static_cast<int64_t>(length);
+        return hop->droppedBytes <= hop->maxDroppedBytes ? length : 0;
+    }
+    if (hop->take(hop->user, hop->status, data, length)) return length;
+    hop->refused = true;
+    return 0;
+}
+
+/* Sets everything a hop needs: URL, agent, time-outs, the speed floor, trust, the body. */
+bool SetHopOptions(Hop* hop, const std::string& url, const TransferLimits& limits) {
+    CURL* handle = hop->handle;
+    bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, UserAgent) == CURLE_OK;
+    // The service is HTTPS only; a redirect must not downgrade a transfer to plain text.
+    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs) == CURLE_OK;
+    // The time before the first byte counts against the floor too; the connection phase
+    // alone is bounded by the shorter connect time-out.
+    hop->watch = SpeedWatch{0, std::chrono::steady_clock::now(), limits.floorBytesPerSecond * limits.stallSeconds,
+                            std::chrono::seconds(limits.stallSeconds), false};
+    ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckSpeed) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &hop->watch) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, hop) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    // The development certificate is trusted for the development host alone, and there
+    // instead of the platform's authorities (no CA folder either). Chosen per hop, so a
+    // redirect to another host never carries it along.
+    if (DevCaFile[0] != '\0' && Authority(url) == DevelopmentServerHost) {
+        ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, DevCaFile) == CURLE_OK;
+        ok = ok && curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -45,31 +132,27 @@ ServiceRequest* NewRequest(RequestKind kind, const char* url, const char* filePa
     return request;
 }
 
-bool SetCommonOptions(CURL* handle, const ServiceRequest& request, StallWatch* watch) {
-    // libcurl copies every string option, so the temporary URL may go at once.
-    const std::string url = NarrowToBytes(request.requestUrl);
-    bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, UserAgent) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.limits.maxRedirects) == CURLE_OK;
-    // The service is HTTPS only; a redirect must not downgrade a transfer to plain text.
-    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, request.limits.connectTimeoutMs) == CURLE_OK;
-    // The time before the first byte counts as a stall too; the connection phase alone
-    // is bounded by the shorter connect time-out.
-    *watch = StallWatch{0, std::chrono::steady_clock::now(), request.limits.stallSeconds};
-    ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckStall) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFODATA, watch) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    // The development certificate is trusted for the development host alone, and there
-    // instead of the platform's authorities (no CA folder either).
-    if (DevCaFile[0] != '\0' && Authority(url) == DevelopmentServerHost) {
-        ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, DevCaFile) == CURLE_OK;
-        ok = ok && curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+TransferEnd RunTransfer(const ServiceRequest& request, PerformHop perform, TakeBody take, void* user, long* status) {
+    std::string url = NarrowToBytes(request.requestUrl);
+    for (long redirects = 0;; ++redirects) {
+        // A fresh handle per hop: no trust setting of one host can outlive its hop.
+        Hop hop{curl_easy_init(), take, user, request.limits.maxTextBytes, -1, false, 0, false, {}};
+        if (hop.handle == nullptr) return TransferEnd::Unreachable;
+        const CURLcode result = SetHopOptions(&hop, url, request.limits) ? perform(hop.handle) : CURLE_FAILED_INIT;
+        long answered = 0;
+        curl_easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &answered);
+        const std::string next = result == CURLE_OK ? RedirectTarget(hop.handle) : std::string();
+        curl_easy_cleanup(hop.handle);
+        if (result != CURLE_OK) {
+            if (hop.watch.stalled) return TransferEnd::Stalled;
+            if (hop.refused) return TransferEnd::Refused;
+            return hop.redirect ? TransferEnd::BadRedirect : TransferEnd::Unreachable;
+        }
+        if (next.empty()) {
+            *status = answered;
+            return TransferEnd::Answered;
+        }
+        if (redirects >= request.limits.maxRedirects) return TransferEnd::BadRedirect;
+        url = next;
     }
-    return ok;
 }

@@ -11,6 +11,13 @@ namespace {
 
 constexpr char ServerUnreachable[] = "다운로드 서버에 접속할 수 없어요.";
 
+/* The build as the archive's record names it. Each text goes with its length, so that
+   no two builds read alike whatever their texts hold. */
+std::string BuildRecordText(const BuildLog& log) {
+    return "id " + std::to_string(log.id) + "\nversion " + std::to_string(log.version.size()) + ":" + log.version +
+           "\nurl " + std::to_string(log.url.size()) + ":" + log.url + "\nbytes " + std::to_string(log.bytes) + "\n";
+}
+
 /* The error box for an answer that cannot be used, then the end of the program. */
 [[noreturn]] void ServerUnreachableExit() {
     ShowErrorBox(ErrorTitle, ServerUnreachable);
@@ -36,8 +43,10 @@ void ReadBuildLog(ServiceRequest* request) {
     installer.packageUrl = "https://" + installer.serverHost + "/api/clients/download?file_path=" +
                            installer.platformTag + "%2F" + log.url;
     installer.packageFileName = PackageFileName;
+    installer.buildRecord = BuildRecordText(log);
 }
 
 ServiceRequest* StartPackageDownload() {
-    return StartDownload(installer.packageUrl.c_str(), ArchivePath().c_str());
+    // packageBytes always holds a 32-bit count: the conversion is exact.
+    return StartDownload(installer.packageUrl.c_str(), ArchivePath().c_str(), static_cast<int64_t>(installer.packageBytes));
 }

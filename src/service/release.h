@@ -22,7 +22,8 @@ ServiceRequest* RequestBuildLog();
 
 // On a status other than "200", or an answer that is not a JSON document, shows the
 // error box "다운로드 서버에 접속할 수 없어요." and ends the program. Otherwise releases
-// the request and sets latestVersion, packageBytes, packageUrl and packageFileName.
+// the request and sets latestVersion, packageBytes, packageUrl, packageFileName and
+// buildRecord.
 void ReadBuildLog(ServiceRequest* request);
 
 // A JSON document as a BuildLog: the cleared record when the root is not an object,
@@ -33,5 +34,6 @@ void ReadBuildLog(ServiceRequest* request);
 // cleared record.
 BuildLog DecodeBuildLog(std::string_view text, bool* isDocument = nullptr);
 
-// Starts the download of packageUrl into ArchivePath(); nullptr when it cannot start.
+// Starts the download of packageUrl into ArchivePath(), expecting packageBytes bytes;
+// nullptr when it cannot start.
 ServiceRequest* StartPackageDownload();

@@ -4,41 +4,51 @@
 #include <new>
 
 #include "core/text.h"
+#include "platform/toolkit.h"
 #include "service/request_record.h"
 
 namespace {
 
-/* libcurl's write function for a text request: appends the chunk to the body. */
-size_t AppendToBody(char* data, size_t size, size_t count, void* user) {
+// How long one turn of a text request waits for the network before the windows are
+// serviced again.
+constexpr int TurnMilliseconds = 10;
+
+/* Takes a text answer's chunk into the body; refuses one that would pass the cap, or
+   that finds no memory. */
+bool AppendToBody(void* user, long, const char* data, size_t length) {
     auto* request = static_cast<ServiceRequest*>(user);
-    const size_t length = size * count;
+    if (static_cast<int64_t>(request->body.size() + length) > request->limits.maxTextBytes) return false;
     try {
         request->body.append(data, length);
     } catch (const std::bad_alloc&) {
-        return 0;  // libcurl ends the transfer with a write error
+        return false;
     } catch (const std::length_error&) {
-        return 0;
+        return false;
     }
     request->bytesReceived.fetch_add(static_cast<int64_t>(length), std::memory_order_release);
-    return length;
+    return true;
 }
 
-/* Runs a text request's transfer; returns its terminal state. */
-TransferStatus PerformText(ServiceRequest* request) {
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) return Failed;
-    StallWatch watch;
-    bool ok = SetCommonOptions(handle, *request, &watch);
-    ok = ok && curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToBody) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, request) == CURLE_OK;
-    ok = ok && curl_easy_perform(handle) == CURLE_OK;
-    long code = 0;
-    ok = ok && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK;
-    curl_easy_cleanup(handle);
-    if (!ok) return Failed;
-    request->responseCode = code;
-    return Success;
+/* Runs one hop in short turns, keeping the windows alive between them: the main thread
+   waits for the transfer, yet its windows still draw and answer. */
+CURLcode PerformKeepingWindowsAlive(CURL* handle) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi, handle) == CURLM_OK) {
+        int running = 1;
+        while (running != 0 && curl_multi_perform(multi, &running) == CURLM_OK) {
+            KeepWindowsAlive();
+            if (running != 0 && curl_multi_poll(multi, nullptr, 0, TurnMilliseconds, nullptr) != CURLM_OK) break;
+        }
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        curl_multi_remove_handle(multi, handle);
+    }
+    curl_multi_cleanup(multi);
+    return result;
 }
 
 }  // namespace
@@ -53,8 +63,11 @@ void PrepareServiceRequests() {
 ServiceRequest* RequestText(const char* url) {
     if (url == nullptr) return nullptr;
     ServiceRequest* request = NewRequest(TextRequest, url, nullptr);
-    const TransferStatus state = PerformText(request);
-    request->state.store(static_cast<int32_t>(state), std::memory_order_release);
+    long status = 0;
+    const bool answered =
+        RunTransfer(*request, PerformKeepingWindowsAlive, AppendToBody, request, &status) == TransferEnd::Answered;
+    if (answered) request->responseCode = status;
+    request->state.store(static_cast<int32_t>(answered ? Success : Failed), std::memory_order_release);
     return request;
 }
 
@@ -71,6 +84,10 @@ TransferStatus TransferProgress(const ServiceRequest* request) {
     const int32_t state = request->state.load(std::memory_order_acquire);
     if (state != Running) return state;
     return request->bytesReceived.load(std::memory_order_acquire);
+}
+
+DownloadFailure DownloadFailureCause(const ServiceRequest* request) {
+    return request->state.load(std::memory_order_acquire) == Running ? DownloadFailure::None : request->failure;
 }
 
 void FinishRequest(ServiceRequest* request) {

@@ -3,21 +3,34 @@
 //
 // Every transfer: GET, User-Agent "Mozilla/5.0 Gecko/41.0 Firefox/41.0", HTTPS only,
 // redirects followed (at most 20, to HTTPS only), connect time-out 30000 ms, no signals,
-// TLS peer and host checks on. A transfer that receives nothing for 60 s fails.
+// TLS peer and host checks on. A transfer that averages under 1 KiB/s over 60 s (one
+// that receives nothing for 60 s included) fails.
 // The URL is sent as 8-bit text: characters above U+00FF are left out.
-// Trust: the development host alone trusts DevCaFile when it is set; every other host
-// the platform's authorities.
+// Trust: each hop to the development host alone trusts DevCaFile when it is set; every
+// other hop, a redirect's included, the platform's authorities.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/state.h"
 
+// Why a download ended without its file.
+enum class DownloadFailure : int32_t {
+    None,        // it did not fail
+    Connection,  // no connection could be made, or it broke
+    Stalled,     // the service sent nothing, or next to nothing, for the stall window
+    Write,       // the file could not be created or written
+    Size,        // more bytes than announced arrived, or fewer in all
+    Status,      // the answer had a status other than 200
+};
+
 // Initialises libcurl once; called on the main thread before the first transfer.
 void PrepareServiceRequests();
 
-// Runs the whole transfer on the calling thread; never returns a Running request.
-// nullptr when url is nullptr.
+// Runs the whole transfer on the calling thread, keeping the windows alive while it
+// runs (the flow reads no event meanwhile); never returns a Running request. A body
+// beyond 8 MiB fails the transfer as soon as it passes that. nullptr when url is nullptr.
 ServiceRequest* RequestText(const char* url);
 
 // The final response's HTTP status as plain decimal digits; "0" unless the text
@@ -28,13 +41,21 @@ std::string StatusText(const ServiceRequest* request);
 std::string ResponseText(const ServiceRequest* request);
 
 // Starts a download of url into filePath on a new worker thread and returns at once.
-// nullptr when url or filePath is nullptr or the worker cannot be started (nothing is
-// left behind then). On failure the file is deleted before Failed is reported.
-ServiceRequest* StartDownload(const char* url, const char* filePath);
+// It succeeds only with an answer of status 200 whose body is exactly expectedBytes
+// long, more than 0; it stops as soon as more arrive. The file is created anew with mode 0600: a
+// regular file of this user at filePath is replaced, anything else there fails the
+// download and is left untouched. nullptr when url or filePath is nullptr or the worker
+// cannot be started (nothing is left behind then). On failure the file is deleted
+// before Failed is reported.
+ServiceRequest* StartDownload(const char* url, const char* filePath, int64_t expectedBytes);
 
 // Bytes received so far while the transfer runs (0 or more), else Success, Failed or
 // Aborted. Lock-free: two atomic loads.
 TransferStatus TransferProgress(const ServiceRequest* request);
+
+// Why a download ended as Failed; None while it runs, after Success, and for a text
+// request. Read only after TransferProgress gave a terminal code.
+DownloadFailure DownloadFailureCause(const ServiceRequest* request);
 
 // Releases a request whose transfer has ended. Waits for nothing.
 void FinishRequest(ServiceRequest* request);

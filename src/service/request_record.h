@@ -1,13 +1,14 @@
-// The record of one transfer, private to the service client.
+// The record of one transfer, and the hop-by-hop transfer both kinds share; private to
+// the service client.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "service/request.h"
 #include "service/transfer_limits.h"
 
 enum RequestKind : int32_t {
@@ -20,23 +21,35 @@ struct ServiceRequest {
     std::atomic<int32_t> state;          // Running, then once Success/Failed/Aborted; stored last, release
     std::string requestUrl;              // as the caller gave it
     std::string filePath;                // FileDownload only
+    int64_t expectedBytes;               // FileDownload only: the announced size
     std::atomic<int64_t> bytesReceived;  // body bytes so far; written by the transfer's thread alone
     int64_t responseCode;                // TextRequest ending as Success only, else 0
     std::string body;                    // TextRequest only
+    DownloadFailure failure;             // FileDownload only; written before state
     TransferLimits limits;               // copied from transferLimits at creation
 };
 
-// When the transfer last received data; owned by the transfer's own thread.
-struct StallWatch {
-    curl_off_t received = 0;                           // body bytes at the last change
-    std::chrono::steady_clock::time_point since = {};  // when they changed
-    long limitSeconds = 0;
+// How a transfer ended.
+enum class TransferEnd : int32_t {
+    Answered,     // the final answer arrived whole
+    Unreachable,  // no handle, name, connection or TLS failure, or the connection broke
+    Stalled,      // the speed floor was not met
+    Refused,      // the kind's body function refused a chunk
+    BadRedirect,  // more redirects than allowed, or a redirect page beyond the text cap
 };
+
+// Takes a chunk of the final answer's body along with that answer's HTTP status; false
+// ends the transfer at once.
+using TakeBody = bool (*)(void* user, long status, const char* data, size_t length);
+
+// Runs one hop's handle to its end on the calling thread.
+using PerformHop = CURLcode (*)(CURL* handle);
 
 // A new record in state Running with no bytes and the current transferLimits.
 ServiceRequest* NewRequest(RequestKind kind, const char* url, const char* filePath);
 
-// Sets what every transfer shares: URL, User-Agent, redirects, time-outs, trust.
-// watch must live until the transfer ends. Returns false when libcurl refuses one of
-// them; the handle is then unusable.
-bool SetCommonOptions(CURL* handle, const ServiceRequest& request, StallWatch* watch);
+// Runs the request's GET to its end on the calling thread, following redirects itself so
+// that each hop trusts what its own host may be trusted with. The final answer's body
+// goes to take; redirect pages are dropped. On Answered, *status holds the final answer's
+// HTTP status; otherwise it is left alone.
+TransferEnd RunTransfer(const ServiceRequest& request, PerformHop perform, TakeBody take, void* user, long* status);

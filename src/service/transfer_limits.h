@@ -2,10 +2,14 @@
 // to provoke a connect time-out or a stall without waiting long.
 #pragma once
 
+#include <cstdint>
+
 struct TransferLimits {
-    long connectTimeoutMs = 30000;  // the connection phase, TLS included
-    long stallSeconds = 60;         // a transfer that receives no byte for this long fails
-    long maxRedirects = 20;         // a transfer redirected more often than this fails
+    long connectTimeoutMs = 30000;       // the connection phase, TLS included
+    long stallSeconds = 60;              // the window over which the speed floor is judged
+    int64_t floorBytesPerSecond = 1024;  // a transfer that averages less over stallSeconds fails
+    long maxRedirects = 20;              // a transfer redirected more often than this fails
+    int64_t maxTextBytes = 8 << 20;      // a text answer longer than this fails as it passes it
 };
 
 // Copied into each request when it is created, on the creating thread.

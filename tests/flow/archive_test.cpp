@@ -1,11 +1,14 @@
-// The archive lies in a folder that other users can write to: what lies at its path is
-// installed only when it is the user's own file that no one else can have changed, and
-// the download never writes through a link or into another user's file.
+// The archive lies in a folder that other users can write to. What lies at its path is
+// installed without a download only when it is the user's own unshared file that a
+// record beside it names as the announced build; whatever the program must not touch
+// there is left alone, and the download goes into a private folder of the run instead.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "core/settings.h"
 #include "program_fixture.h"
@@ -24,94 +27,166 @@ protected:
         ServeRelease("\"2\"");
         installFolder = sandbox + "/Apps/";
         PlaceOldBundle(installFolder);
+        recordPath = archivePath + ".build";
     }
 
-    ProgramRun Update() { return Run(consentScript, {"1.5", installFolder}); }
+    ProgramRun Update() {
+        PlaceOldBundle(installFolder);
+        ClearRequestLog();
+        return Run(consentScript, {"1.5", installFolder});
+    }
 
     bool Installed(const ProgramRun& run) const {
-        return HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\"") ||
-               ReadTextFile(installFolder + "TalvenLauncher.app/Contents/version.txt") != "old\n";
-    }
-
-    // A complete archive, byte for byte what the service offers, at the archive path.
-    void PlantCompleteArchive(fs::perms permissions, uid_t owner) {
-        fs::copy_file(sampleArchive, archivePath);
-        fs::permissions(archivePath, permissions);
-        ASSERT_EQ(chown(archivePath.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        return HasOperation(run, "set-text c4 \"TALVEN 2 설치 완료\"") &&
+               ReadTextFile(installFolder + "TalvenLauncher.app/Contents/version.txt") == "new\n";
     }
 
     std::string installFolder;
+    std::string recordPath;
 };
 
-TEST_F(ArchiveTest, OwnCompleteArchiveIsInstalledWithoutADownload) {
-    PlantCompleteArchive(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, geteuid());
-    const ProgramRun run = Update();
-    EXPECT_TRUE(Installed(run));
+TEST_F(ArchiveTest, RecordedArchiveOfTheAnnouncedBuildIsInstalledWithoutADownload) {
+    ASSERT_TRUE(Installed(Update()));
+    EXPECT_TRUE(Requested("/api/clients/download"));
+    struct stat status;
+    ASSERT_EQ(lstat(recordPath.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    const ProgramRun again = Update();
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_TRUE(Installed(again));
     EXPECT_FALSE(Requested("/api/clients/"));
 }
 
-TEST_F(ArchiveTest, ArchiveOthersCouldWriteIsDownloadedAnew) {
-    for (const fs::perms writable : {fs::perms::others_write, fs::perms::group_write}) {
+// An archive of the announced size left from an earlier run, but not recorded as the
+// announced build, is downloaded anew and the download is installed.
+TEST_F(ArchiveTest, LeftoverArchiveNotRecordedAsTheAnnouncedBuildIsDownloadedAnew) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // applied after a run that recorded build 7
+    };
+    const std::vector<Case> cases = {
+        {"no record", [this] { fs::remove(recordPath); }},
+        {"a record of another build", [this] { ServeBuild(8, "\"2\"", sampleArchive, "TalvenClienzip"); }},
+        {"a record, but the contents altered", [this] {
+             std::fstream archive(archivePath, std::ios::in | std::ios::out | std::ios::binary);
+             archive.seekp(10);
+             archive.put('#');  // same size, one byte changed
+         }},
+        {"a record, but others may write the archive", [this] {
+             fs::permissions(archivePath, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+         }},
+        {"a record others may write", [this] {
+             fs::permissions(recordPath, fs::perms::others_write, fs::perm_options::add);
+         }},
+        {"a record that is a link to the right record", [this] {
+             fs::rename(recordPath, sandbox + "/run/record");
+             fs::create_symlink(sandbox + "/run/record", recordPath);
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
         fs::remove(archivePath);
-        ClearRequestLog();
-        PlaceOldBundle(installFolder);
-        PlantCompleteArchive(fs::perms::owner_read | fs::perms::owner_write | writable, geteuid());
+        fs::remove(recordPath);
+        ServeRelease("\"2\"");
+        ASSERT_TRUE(Installed(Update()));
+        row.change();
         const ProgramRun run = Update();
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_TRUE(Requested("/api/clients/download")) << "the planted file is not installed";
-        EXPECT_TRUE(Installed(run)) << "the download replaces it and is installed";
-        const fs::perms now = fs::status(archivePath).permissions();
-        EXPECT_EQ(now & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+        EXPECT_TRUE(Requested("/api/clients/download"));
+        EXPECT_TRUE(Installed(run));
+        EXPECT_EQ(ReadTextFile(archivePath), ReadTextFile(sampleArchive));
+        EXPECT_EQ(fs::status(archivePath).permissions() & (fs::perms::group_write | fs::perms::others_write),
+                  fs::perms::none);
     }
 }
 
-TEST_F(ArchiveTest, AnotherUsersArchiveIsNeitherInstalledNorTouched) {
-    PlantCompleteArchive(fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read, anotherUser);
-    const ProgramRun run = Update();
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_FALSE(Installed(run));
-    EXPECT_EQ(OperationsStartingWith(run, "alert").size(), 0u) << "a refused download ends quietly";
-    struct stat status;
-    ASSERT_EQ(lstat(archivePath.c_str(), &status), 0) << "another user's file stays";
-    EXPECT_EQ(status.st_uid, anotherUser);
-    EXPECT_EQ(ReadTextFile(archivePath), ReadTextFile(sampleArchive));
-}
-
-TEST_F(ArchiveTest, LinkAtTheArchivePathNeverReachesTheUsersFile) {
+// Whatever holds the archive's or the record's path and is not the user's own file is
+// left exactly as it was; the update is downloaded into a private folder of the run,
+// installed from there, and the folder is gone at the end.
+TEST_F(ArchiveTest, ForeignThingAtTheSharedPathIsLeftAloneAndTheUpdateStillInstalls) {
     const std::string document = sandbox + "/run/document.txt";
-    const std::string content = "the user's own document\n";
-    for (const bool serverBreaks : {false, true}) {
-        SCOPED_TRACE(serverBreaks ? "download broken half-way" : "download served whole");
-        fs::remove(archivePath);
-        WriteTextFile(document, content);
-        fs::create_symlink(document, archivePath);
-        if (serverBreaks) SetDevServerRule(server, "/api/clients/download", CutRule());
+    const std::string elsewhere = sandbox + "/run/elsewhere.zip";
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> place;
+        std::function<bool()> unchanged;
+    };
+    const auto linkToDocument = [document](const std::string& path) {
+        WriteTextFile(document, "the user's own document\n");
+        fs::create_symlink(document, path);
+    };
+    const auto documentAndLinkKept = [document](const std::string& path) {
+        return ReadTextFile(document) == "the user's own document\n" && fs::is_symlink(path) &&
+               fs::read_symlink(path) == document;
+    };
+    const std::vector<Case> cases = {
+        {"another user's complete archive", true,
+         [this] {
+             fs::copy_file(sampleArchive, archivePath);
+             ASSERT_EQ(chown(archivePath.c_str(), anotherUser, static_cast<gid_t>(-1)), 0);
+         },
+         [this] {
+             struct stat status;
+             return lstat(archivePath.c_str(), &status) == 0 && status.st_uid == anotherUser &&
+                    ReadTextFile(archivePath) == ReadTextFile(sampleArchive);
+         }},
+        {"a link to the user's document", false, [&] { linkToDocument(archivePath); },
+         [&] { return documentAndLinkKept(archivePath); }},
+        {"a link to a complete archive elsewhere", false,
+         [this, elsewhere] {
+             fs::copy_file(sampleArchive, elsewhere);
+             fs::create_symlink(elsewhere, archivePath);
+         },
+         [this, elsewhere] {
+             return fs::read_symlink(archivePath) == elsewhere && ReadTextFile(elsewhere) == ReadTextFile(sampleArchive);
+         }},
+        {"a folder", false, [this] { WriteTextFile(archivePath + "/inside.txt", "kept\n"); },
+         [this] { return ReadTextFile(archivePath + "/inside.txt") == "kept\n"; }},
+        {"a FIFO", false, [this] { ASSERT_EQ(mkfifo(archivePath.c_str(), 0666), 0); },
+         [this] { return fs::is_fifo(archivePath); }},
+        {"a link at the record's path", false, [&] { linkToDocument(recordPath); },
+         [&] { return documentAndLinkKept(recordPath) && !fs::exists(archivePath); }},
+        {"another user's file at the record's path", true,
+         [this] {
+             WriteTextFile(recordPath, "someone else's\n");
+             ASSERT_EQ(chown(recordPath.c_str(), anotherUser, static_cast<gid_t>(-1)), 0);
+         },
+         [this] { return ReadTextFile(recordPath) == "someone else's\n" && !fs::exists(archivePath); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && geteuid() != 0) continue;  // giving a file to another user needs root
+        fs::remove_all(archivePath);
+        fs::remove(recordPath);
+        fs::remove(elsewhere);
+        row.place();
         const ProgramRun run = Update();
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_FALSE(Installed(run));
-        EXPECT_EQ(ReadTextFile(document), content);
-        EXPECT_TRUE(fs::is_symlink(archivePath));
+        EXPECT_TRUE(Requested("/api/clients/download"));
+        EXPECT_TRUE(Installed(run));
+        EXPECT_TRUE(row.unchanged());
+        EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
     }
 }
 
-TEST_F(ArchiveTest, LinkToACompleteArchiveElsewhereIsNotInstalled) {
-    const std::string elsewhere = sandbox + "/run/elsewhere.zip";
-    fs::copy_file(sampleArchive, elsewhere);
-    fs::create_symlink(elsewhere, archivePath);
+// A download into the private folder that fails says so, and the folder is gone too.
+TEST_F(ArchiveTest, FailedDownloadIntoThePrivateFolderLeavesNothing) {
+    const std::string document = sandbox + "/run/document.txt";
+    WriteTextFile(document, "the user's own document\n");
+    fs::create_symlink(document, archivePath);
+    SetDevServerRule(server, "/api/clients/download", CutRule());
     const ProgramRun run = Update();
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_FALSE(Installed(run));
-    EXPECT_EQ(ReadTextFile(elsewhere), ReadTextFile(sampleArchive));
-}
-
-TEST_F(ArchiveTest, FolderAtTheArchivePathIsLeftAloneAndTheRunEndsQuietly) {
-    WriteTextFile(archivePath + "/inside.txt", "kept\n");
-    const ProgramRun run = Update();
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_FALSE(Installed(run));
-    EXPECT_EQ(OperationsStartingWith(run, "alert").size(), 0u);
-    EXPECT_EQ(ReadTextFile(archivePath + "/inside.txt"), "kept\n");
-    EXPECT_EQ(run.operations.back(), "release");
+    EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
+    EXPECT_EQ(OperationsStartingWith(run, "alert stop-icon"),
+              (std::vector<std::string>{
+                  "alert stop-icon \"오류\" \"서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다.\" buttons=OK"}));
+    EXPECT_EQ(ReadTextFile(document), "the user's own document\n");
+    EXPECT_TRUE(fs::is_symlink(archivePath));
+    EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
+    EXPECT_EQ(ReadTextFile(installFolder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
 }
 
 }  // namespace

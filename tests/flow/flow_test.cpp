@@ -2,7 +2,9 @@
 // scripted toolkit, the service's request log and the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "core/settings.h"
 #include "program_fixture.h"
@@ -18,11 +20,12 @@ const std::string upToDate = "alert stop-icon \"오류\" \"이미 최신 버전�
 const std::string termsError = "alert stop-icon \"오류\" \"서버에 접속할 수 없습니다.\" buttons=OK";
 const std::string buildLogError = "alert stop-icon \"오류\" \"다운로드 서버에 접속할 수 없어요.\" buttons=OK";
 
-/* The operations that change what the windows show, without the download's polls. */
+/* The operations that change what the windows show, without the download's polls and
+   the servicing of the windows during the synchronous requests. */
 std::vector<std::string> VisibleChanges(const ProgramRun& run) {
     std::vector<std::string> changes;
     for (const std::string& operation : run.operations) {
-        if (operation.starts_with("poll none")) continue;
+        if (operation.starts_with("poll none") || operation == "keep-alive") continue;
         changes.push_back(operation);
     }
     return changes;
@@ -97,6 +100,55 @@ TEST_F(FlowTest, FirstInstallationGoesThroughEveryPhaseInOrder) {
     EXPECT_EQ(RequestLog(), (std::vector<std::string>{"GET /terms 200", "GET /api/buildlogs/mac/latest 200",
                                                       "GET /api/clients/download?file_path=mac%2FTalvenClient.zip 200"}));
     EXPECT_TRUE(fs::exists(archivePath)) << "the archive stays after the installation";
+    EXPECT_TRUE(fs::exists(archivePath + ".build")) << "with the record of its build";
+    EXPECT_TRUE(PrivateFoldersLeft().empty());
+}
+
+/* The index of the first operation equal to operation from index from on; the size
+   of the transcript when there is none. */
+size_t IndexOf(const ProgramRun& run, const std::string& operation, size_t from = 0) {
+    for (size_t i = from; i < run.operations.size(); ++i) {
+        if (run.operations[i] == operation) return i;
+    }
+    return run.operations.size();
+}
+
+// While the terms page and the build log arrive slowly, the windows are kept alive; the
+// page, the events the flow reads and the installation are those of a quick service.
+TEST_F(FlowTest, SlowTextRequestsKeepTheWindowsAlive) {
+    ServeRelease("\"2\"");
+    const ProgramRun quick = Run(consentScript);
+    const std::string page = OperationsStartingWith(quick, "show-html").at(0);
+    fs::remove(archivePath);
+    const int64_t pageBytes = static_cast<int64_t>(fs::file_size(serviceRoot + "/terms.html"));
+    const int64_t logBytes = static_cast<int64_t>(fs::file_size(serviceRoot + "/buildlogs/mac/latest.json"));
+    SetDevServerRule(server, "/terms", ThrottleRule(pageBytes));                     // about a second
+    SetDevServerRule(server, "/api/buildlogs/mac/latest", ThrottleRule(logBytes));  // about a second
+    const ProgramRun slow = Run(consentScript);
+    EXPECT_EQ(slow.exitStatus, 0);
+    // Up to the download, whose progress lines depend on timing, every change is the same.
+    const auto untilDownload = [](const ProgramRun& run) {
+        std::vector<std::string> changes = VisibleChanges(run);
+        const auto start = std::find(changes.begin(), changes.end(), "set-text c5 \"다운로드 시작\"");
+        changes.erase(start, changes.end());
+        return changes;
+    };
+    EXPECT_EQ(untilDownload(slow), untilDownload(quick));
+    EXPECT_EQ(OperationsStartingWith(slow, "set-text c4 "), OperationsStartingWith(quick, "set-text c4 "));
+    EXPECT_EQ(OperationsStartingWith(slow, "show-html").at(0), page);
+    EXPECT_TRUE(HasOperation(slow, "set-text c4 \"TALVEN 2 설치 완료\""));
+
+    // The terms request runs before the first wait, the build-log query after the third.
+    const size_t firstWait = IndexOf(slow, "wait window");
+    const size_t queryWait = IndexOf(slow, "wait window", IndexOf(slow, "wait control"));
+    const size_t readingWait = IndexOf(slow, "wait window", queryWait + 1);
+    ASSERT_LT(readingWait, slow.operations.size());
+    const size_t termsAlive = IndexOf(slow, "keep-alive");
+    const size_t queryAlive = IndexOf(slow, "keep-alive", queryWait);
+    EXPECT_LT(termsAlive, firstWait) << "kept alive during the terms request";
+    EXPECT_LT(queryAlive, readingWait) << "kept alive during the build-log query";
+    EXPECT_GE(slow.stamps[firstWait] - slow.stamps[termsAlive], 500) << "for as long as it ran";
+    EXPECT_GE(slow.stamps[readingWait] - slow.stamps[queryAlive], 500);
 }
 
 TEST_F(FlowTest, CloseBeforeThePageIsShownIsDropped) {
@@ -173,10 +225,10 @@ TEST_F(FlowTest, TermsStatusOtherThan200EndsWithTheTermsError) {
     }
 }
 
-TEST_F(FlowTest, ArchiveAlreadyCompleteIsInstalledWithoutADownload) {
+TEST_F(FlowTest, ArchiveRecordedByAnEarlierRunIsInstalledWithoutADownload) {
     ServeRelease("\"2\"");
-    fs::copy_file(sampleArchive, archivePath);
-    fs::permissions(archivePath, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(HasOperation(Run(consentScript), "set-text c4 \"TALVEN 2 설치 완료\""));
+    ClearRequestLog();
     const ProgramRun run = Run(consentScript);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(Requested("/api/clients/"));
@@ -196,29 +248,80 @@ TEST_F(FlowTest, ArchiveOfAnotherSizeIsDownloadedAnew) {
     EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 완료\""));
 }
 
-TEST_F(FlowTest, DownloadThatFailsOrHasTheWrongSizeEndsQuietlyWithTheOldBundleIntact) {
+// What the player is told for each way a download can fail.
+const std::string connectionLost = "서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다.";
+const std::string serviceSilent = "서버가 60초 동안 응답하지 않아 다운로드를 멈췄습니다.";
+const std::string notWritten = "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요.";
+const std::string wrongSize = "서버가 알려 준 크기의 설치 파일을 받지 못했습니다.";
+const std::string notTheArchive = "서버가 설치 파일 대신 다른 응답을 보냈습니다.";
+
+std::string ErrorBox(const std::string& text) {
+    return "alert stop-icon \"오류\" \"" + text + "\" buttons=OK";
+}
+
+// Every failed download says why, leaves no partial file and the old bundle as it was.
+TEST_F(FlowTest, FailedDownloadSaysWhyAndLeavesTheOldBundleIntact) {
     struct Case {
         const char* name;
-        DevServerRule rule;
+        std::optional<DevServerRule> rule;  // for the download
+        int64_t announcedDifference;       // added to the archive's size in the build log
+        int64_t fileSizeLimit;             // the largest file the program may write; 0: none
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {"error page instead of the archive", AnswerRule(404, std::string("<h1>Not Found</h1>"))},
-        {"connection broken half-way", CutRule()},
+        {"error page instead of the archive", AnswerRule(404, std::string("<h1>Not Found</h1>")), 0, 0, notTheArchive},
+        {"204 without content", AnswerRule(204), 0, 0, notTheArchive},
+        {"500", AnswerRule(500), 0, 0, notTheArchive},
+        {"connection broken half-way", CutRule(), 0, 0, connectionLost},
+        {"a byte more announced than sent", std::nullopt, 1, 0, wrongSize},
+        {"a byte more sent than announced", std::nullopt, -1, 0, wrongSize},
+        {"the disk is full", std::nullopt, 0, 16 * 1024, notWritten},
+        {"the service goes silent half-way", StallRule(90), 0, 0, serviceSilent},
     };
-    ServeRelease("\"2\"");
+    // An archive larger than the transcript, so that a small file limit stops its writing alone.
+    const std::string archive = sandbox + "/run/large.zip";
+    WriteTextFile(archive, std::string(512 * 1024, 'z'));
     const std::string folder = sandbox + "/Apps/";
-    PlaceOldBundle(folder);
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        SetDevServerRule(server, "/api/clients/download", row.rule);
+        ClearDevServerRules(server);
+        ServeBuild(7, "\"2\"", archive, "TalvenClient.zip");
+        if (row.announcedDifference != 0) {
+            ServeBuildLog("{\"id\": 7, \"version\": \"2\", \"url\": \"TalvenClient.zip\", \"bytes\": " +
+                          std::to_string(static_cast<int64_t>(fs::file_size(archive)) + row.announcedDifference) + "}");
+        }
+        if (row.rule) SetDevServerRule(server, "/api/clients/download", *row.rule);
+        fileSizeLimit = row.fileSizeLimit;
+        PlaceOldBundle(folder);
         const ProgramRun run = Run(consentScript, {"1.5", folder});
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_FALSE(fs::exists(archivePath));
-        EXPECT_EQ(OperationsStartingWith(run, "alert").size(), 0u);
+        EXPECT_EQ(OperationsStartingWith(run, "alert stop-icon"), (std::vector<std::string>{ErrorBox(row.message)}));
         EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
         EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
         EXPECT_EQ(run.operations.back(), "release");
     }
+}
+
+// A build log that announces no size, or a size of 0, names no package: nothing is
+// downloaded or installed.
+TEST_F(FlowTest, PackageOfNoBytesIsNeverInstalled) {
+    const std::vector<std::string> buildLogs = {
+        R"({"id": 7, "version": "2", "url": "TalvenClient.zip"})",
+        R"({"id": 7, "version": "2", "url": "TalvenClient.zip", "bytes": 0})",
+    };
+    ServeRelease("\"2\"");
+    WriteTextFile(archivePath, "");  // an empty file has the announced size
+    for (const std::string& log : buildLogs) {
+        SCOPED_TRACE(log);
+        ServeBuildLog(log);
+        const ProgramRun run = Run(consentScript);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(OperationsStartingWith(run, "alert stop-icon"), (std::vector<std::string>{ErrorBox(wrongSize)}));
+        EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
+        EXPECT_FALSE(fs::exists(std::string(DefaultInstallFolder) + "TalvenLauncher.app"));
+    }
+    EXPECT_FALSE(Requested("/api/clients/"));
 }
 
 TEST_F(FlowTest, ProgressLineKeepsTheStartTextUntilBytesArrive) {

@@ -1,6 +1,7 @@
 #include "program_fixture.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +28,9 @@ std::string SandboxFolder() {
     return fs::path(DefaultInstallFolder).parent_path().parent_path().string();
 }
 
-/* A launcher bundle in the layout the hand-off opens, zipped with the real zip. */
-void MakeSampleArchive(const std::string& folder, const std::string& archive) {
+/* A launcher bundle in the layout the hand-off opens, its version.txt holding
+   versionText, zipped with the real zip. */
+void MakeSampleArchive(const std::string& folder, const std::string& archive, const std::string& versionText) {
     const fs::path bundle = fs::path(folder) / "TalvenLauncher.app" / "Contents";
     fs::create_directories(bundle / "MacOS");
     WriteTextFile((bundle / "Info.plist").string(),
@@ -36,8 +38,10 @@ void MakeSampleArchive(const std::string& folder, const std::string& archive) {
                   "<string>TalvenLauncher</string></dict></plist>\n");
     WriteTextFile((bundle / "MacOS" / "TalvenLauncher").string(), "#!/bin/sh\necho launcher\n");
     fs::permissions(bundle / "MacOS" / "TalvenLauncher", fs::perms::owner_all, fs::perm_options::add);
-    WriteTextFile((bundle / "version.txt").string(), "new\n");
-    const std::string command = "cd '" + folder + "' && zip -qr '" + archive + "' TalvenLauncher.app";
+    WriteTextFile((bundle / "version.txt").string(), versionText);
+    // Fixed times: archives that differ only in their texts have the same size.
+    const std::string command = "cd '" + folder + "' && find . -exec touch -h -d 2020-01-01T00:00:00 {} + && zip -qrX '" +
+                                archive + "' TalvenLauncher.app";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -56,12 +60,17 @@ std::string ReadTextFile(const std::string& path) {
 }
 
 void ProgramTest::SetUpTestSuite() {
-    const std::string folder = SandboxFolder() + "/sample";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    sampleArchive = folder + "/TalvenClient.zip";
-    MakeSampleArchive(folder + "/content", sampleArchive);
+    fs::remove_all(SandboxFolder() + "/sample");
+    sampleArchive = MakeArchive("TalvenClient", "new\n");
     sampleArchiveBytes = static_cast<int64_t>(fs::file_size(sampleArchive));
+}
+
+std::string ProgramTest::MakeArchive(const std::string& name, const std::string& versionText) {
+    const std::string folder = SandboxFolder() + "/sample/" + name;
+    fs::create_directories(folder);
+    const std::string archive = folder + ".zip";
+    MakeSampleArchive(folder, archive, versionText);
+    return archive;
 }
 
 void ProgramTest::TearDownTestSuite() {
@@ -111,10 +120,14 @@ void ProgramTest::ServeBuildLog(const std::string& text) {
 }
 
 void ProgramTest::ServeRelease(const std::string& versionJson, const std::string& url) {
+    ServeBuild(7, versionJson, sampleArchive, url);
+}
+
+void ProgramTest::ServeBuild(int id, const std::string& versionJson, const std::string& archive, const std::string& url) {
     fs::create_directories(serviceRoot + "/clients/mac");
-    fs::copy_file(sampleArchive, serviceRoot + "/clients/mac/" + url, fs::copy_options::overwrite_existing);
-    ServeBuildLog("{\"id\": 7, \"version\": " + versionJson + ", \"url\": \"" + url +
-                  "\", \"bytes\": " + std::to_string(sampleArchiveBytes) + "}");
+    fs::copy_file(archive, serviceRoot + "/clients/mac/" + url, fs::copy_options::overwrite_existing);
+    ServeBuildLog("{\"id\": " + std::to_string(id) + ", \"version\": " + versionJson + ", \"url\": \"" + url +
+                  "\", \"bytes\": " + std::to_string(fs::file_size(archive)) + "}");
 }
 
 ProgramRun ProgramTest::Run(const std::vector<std::string>& script, const std::vector<std::string>& arguments) {
@@ -142,18 +155,23 @@ ProgramRun ProgramTest::Run(const std::vector<std::string>& script, const std::v
         for (const std::string& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
         variables.push_back(nullptr);
         if (chdir("/") != 0) _exit(126);
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);  // a failed write instead of the signal; kept across exec
+            const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         execve(program.c_str(), argv.data(), variables.data());
         _exit(127);
     }
 
     ProgramRun run;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
-            ADD_FAILURE() << "the program did not end within a minute";
+            ADD_FAILURE() << "the program did not end within two minutes";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -208,6 +226,14 @@ std::vector<std::string> ProgramTest::OpenedArguments() const {
     return lines;
 }
 
+std::vector<std::string> ProgramTest::PrivateFoldersLeft() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(TempFolder)) {
+        if (entry.path().filename().string().starts_with("TALVEN-")) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
 std::vector<std::string> OperationsStartingWith(const ProgramRun& run, const std::string& prefix) {
     std::vector<std::string> found;
     for (const std::string& operation : run.operations) {
@@ -240,6 +266,12 @@ DevServerRule BodyRule(const std::string& body) {
 DevServerRule CutRule() {
     DevServerRule rule;
     rule.cut = true;
+    return rule;
+}
+
+DevServerRule StallRule(int seconds) {
+    DevServerRule rule;
+    rule.stallSeconds = seconds;
     return rule;
 }
 

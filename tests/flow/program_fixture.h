@@ -28,6 +28,8 @@ protected:
 
     // Serves a build log with this version text and the sample archive under url.
     void ServeRelease(const std::string& versionJson, const std::string& url = "TalvenClient.zip");
+    // Serves a build log of build id with this version text and archive under url.
+    void ServeBuild(int id, const std::string& versionJson, const std::string& archive, const std::string& url);
     void ServeBuildLog(const std::string& text);
 
     // The lines of the service's request log so far, each "METHOD TARGET STATUS".
@@ -42,10 +44,18 @@ protected:
     // a few seconds for a run to be complete.
     std::vector<std::string> OpenedArguments() const;
 
-    static std::string sampleArchive;   // a zip whose top level holds TalvenLauncher.app
+    // Private folders of the installer left in the temporary folder.
+    std::vector<std::string> PrivateFoldersLeft() const;
+
+    // A zip whose top level holds TalvenLauncher.app, its Contents/version.txt holding
+    // versionText; archives of texts of one length have one size. Its path.
+    static std::string MakeArchive(const std::string& name, const std::string& versionText);
+
+    static std::string sampleArchive;   // MakeArchive with version text "new\n"
     static int64_t sampleArchiveBytes;
 
     std::vector<std::string> environment;  // further NAME=value for the program
+    int64_t fileSizeLimit = 0;             // the largest file the program may write; 0: no limit
 
     DevServer* server = nullptr;
     std::string sandbox;        // holds the install and temporary folders of the test build
@@ -58,6 +68,7 @@ protected:
 DevServerRule AnswerRule(int status, std::optional<std::string> body = std::nullopt);
 DevServerRule BodyRule(const std::string& body);
 DevServerRule CutRule();
+DevServerRule StallRule(int seconds);
 DevServerRule ThrottleRule(int64_t bytesPerSecond);
 
 // The operations of a run that begin with prefix, in order.

@@ -32,6 +32,31 @@ TEST_F(ScenarioTest, UpdateReplacesTheBundleInTheClientsOwnFolder) {
     }
 }
 
+// Two builds whose archives have the same size: the second is downloaded and installed,
+// never the first one's archive left in the temporary folder.
+TEST_F(ScenarioTest, NextBuildOfTheSameSizeIsDownloadedAndInstalled) {
+    const std::string second = MakeArchive("build2", "build 2\n");
+    const std::string third = MakeArchive("build3", "build 3\n");
+    ASSERT_EQ(fs::file_size(second), fs::file_size(third));
+    ASSERT_NE(ReadTextFile(second), ReadTextFile(third));
+    const std::string folder = sandbox + "/Apps/";
+    PlaceOldBundle(folder);
+
+    ServeBuild(2, "\"2\"", second, "TalvenClient-2.zip");
+    const ProgramRun first = Run(consentScript, {"1", folder});
+    EXPECT_TRUE(HasOperation(first, "set-text c4 \"TALVEN 2 설치 완료\""));
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "build 2\n");
+
+    ServeBuild(3, "\"3\"", third, "TalvenClient-3.zip");
+    ClearRequestLog();
+    const ProgramRun next = Run(consentScript, {"2", folder});
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_TRUE(Requested("/api/clients/download?file_path=mac%2FTalvenClient-3.zip"));
+    EXPECT_TRUE(HasOperation(next, "set-text c4 \"TALVEN 3 설치 완료\""));
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "build 3\n");
+    EXPECT_EQ(ReadTextFile(archivePath), ReadTextFile(third));
+}
+
 TEST_F(ScenarioTest, BrokenBuildLogAnswersEndWithTheDownloadServerError) {
     const std::string error = "alert stop-icon \"오류\" \"다운로드 서버에 접속할 수 없어요.\" buttons=OK";
     struct Case {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,33 @@ TEST_F(ReleaseTest, BuildLogFillsTheRelease) {
     EXPECT_EQ(installer.packageUrl,
               std::string("https://") + DevelopmentServerHost + "/api/clients/download?file_path=mac%2Fa/b.zip");
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"GET /api/buildlogs/mac/latest 200"}));
+}
+
+// The record of a build names its id, version, url and bytes so that builds whose texts
+// hold line breaks or the other members' names never read alike.
+TEST_F(ReleaseTest, BuildRecordTellsEveryBuildApart) {
+    const std::vector<std::string> logs = {
+        R"({"id":7,"version":"2","url":"a.zip","bytes":9})",
+        R"({"id":8,"version":"2","url":"a.zip","bytes":9})",
+        R"({"id":7,"version":"2.0","url":"a.zip","bytes":9})",
+        R"({"id":7,"version":"2","url":"b.zip","bytes":9})",
+        R"({"id":7,"version":"2","url":"a.zip","bytes":10})",
+        R"({"id":7,"version":"2\nurl 5:a.zip","url":"","bytes":9})",
+        R"({"id":7,"version":"2\nurl","url":"a.zip","bytes":9})",
+    };
+    std::set<std::string> records;
+    for (const std::string& log : logs) {
+        SCOPED_TRACE(log);
+        DevServerRule rule;
+        rule.body = log;
+        SetDevServerRule(server, "/api/buildlogs/mac/latest", rule);
+        ReadBuildLog(RequestBuildLog());
+        EXPECT_FALSE(installer.buildRecord.empty());
+        records.insert(installer.buildRecord);
+        ReadBuildLog(RequestBuildLog());
+        EXPECT_TRUE(records.contains(installer.buildRecord)) << "the same build, the same record";
+    }
+    EXPECT_EQ(records.size(), logs.size());
 }
 
 // A record that is JSON but not usable still fills the fields, with their cleared values.

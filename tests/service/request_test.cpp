@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +120,74 @@ TEST_F(TextRequestTest, LargeBody) {
     FinishRequest(request);
 }
 
+// A text answer may be as long as the cap, not a byte longer.
+TEST_F(TextRequestTest, CapOnTextAnswers) {
+    const int64_t cap = TransferLimits{}.maxTextBytes;
+    for (const int64_t length : {cap, cap + 1}) {
+        SCOPED_TRACE(length);
+        SetDevServerRule(server, "/terms", Body(std::string(static_cast<size_t>(length), 'a')));
+        ServiceRequest* request = RequestText(Url("/terms").c_str());
+        EXPECT_EQ(StatusText(request), length == cap ? "200" : "0");
+        if (length == cap) {
+            EXPECT_EQ(ResponseText(request).size(), static_cast<size_t>(cap));
+        }
+        FinishRequest(request);
+    }
+}
+
+/* A figure of this process from /proc/self/status, in KiB. */
+int64_t StatusKiB(const std::string& name) {
+    std::istringstream status(ReadFile("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(name + ":")) return std::stoll(line.substr(name.size() + 1));
+    }
+    ADD_FAILURE() << name << " missing";
+    return 0;
+}
+
+// Answers far over the cap, for the terms page and for the build log, fail while the
+// program's resident size stays small: the body is never held beyond the cap.
+TEST_F(TextRequestTest, AnswerOverTheCapFailsWithoutFillingMemory) {
+    const int64_t cap = TransferLimits{}.maxTextBytes;
+    const std::string page = root + "/terms.html";
+    WriteFile(page, "");
+    std::filesystem::resize_file(page, 400 << 20);  // sparse: 400 MiB to send, none on disk
+    std::filesystem::create_directories(root + "/buildlogs/mac");
+    std::filesystem::create_hard_link(page, root + "/buildlogs/mac/latest.json");
+    const bool measured = std::filesystem::exists("/proc/self/status");  // Linux tells the resident size
+    for (const std::string path : {"/terms", "/api/buildlogs/mac/latest"}) {
+        SCOPED_TRACE(path);
+        if (measured) WriteFile("/proc/self/clear_refs", "5");  // the peak starts again from here
+        const int64_t before = measured ? StatusKiB("VmRSS") : 0;
+        ServiceRequest* request = RequestText(Url(path).c_str());
+        EXPECT_EQ(TransferProgress(request), Failed);
+        EXPECT_EQ(StatusText(request), "0");
+        EXPECT_LE(TransferProgress(request), cap);
+        FinishRequest(request);
+        if (!measured) continue;
+        // The body up to the cap, its growth and the transfer's buffers: a small part of the
+        // 400 MiB sent, with room for a sanitizer's bookkeeping.
+        const int64_t grown = StatusKiB("VmHWM") - before;
+        EXPECT_LT(grown * 1024, 8 * cap) << "grew by " << grown << " KiB";
+        RecordProperty("grown_kib" + path, std::to_string(grown));
+    }
+}
+
+// A text answer that trickles in below the speed floor is cut off after the window,
+// however steadily its bytes arrive.
+TEST_F(TextRequestTest, TrickleFailsByTheFloor) {
+    DevServerRule trickle = Body(std::string(1000, 'a'));
+    trickle.throttle = 1;
+    SetDevServerRule(server, "/terms", trickle);
+    transferLimits.stallSeconds = 2;
+    const auto start = std::chrono::steady_clock::now();
+    ServiceRequest* request = RequestText(Url("/terms").c_str());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(TransferProgress(request), Failed);
+    EXPECT_EQ(StatusText(request), "0");
+    FinishRequest(request);
+}
+
 TEST(TextRequestFailureTest, MissingUrlGivesNoRequest) {
     EXPECT_EQ(RequestText(nullptr), nullptr);
 }
@@ -168,6 +238,25 @@ TEST_F(TextRequestTest, DevelopmentTrustForItsHostOnly) {
         FinishRequest(refused);
     }
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"GET /terms 200"}));
+}
+
+// The development trust stays with the development host across redirects: a redirect
+// from it to the same server under another authority is refused at that hop.
+TEST_F(TextRequestTest, DevelopmentTrustDoesNotFollowARedirect) {
+    WriteFile(root + "/terms.html", "t");
+    const std::string host = Url("");
+    const std::string port = host.substr(host.rfind(':'));
+    SetDevServerRule(server, "/away", Redirect("https://127.0.0.1" + port + "/terms"));
+    SetDevServerRule(server, "/back", Redirect(Url("/terms")));
+    ServiceRequest* refused = RequestText(Url("/away").c_str());
+    EXPECT_EQ(TransferProgress(refused), Failed);
+    EXPECT_EQ(StatusText(refused), "0");
+    FinishRequest(refused);
+    ServiceRequest* trusted = RequestText(Url("/back").c_str());
+    EXPECT_EQ(StatusText(trusted), "200");
+    EXPECT_EQ(ResponseText(trusted), "t");
+    FinishRequest(trusted);
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"GET /away 302", "GET /back 302", "GET /terms 200"}));
 }
 
 }  // namespace

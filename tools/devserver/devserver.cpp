@@ -234,6 +234,8 @@ DevServer* StartDevServer(const DevServerOptions& options, std::string* error) {
     }
     // Bound and listening already: connections queue until the loop accepts them.
     server->listener = std::thread([self] { self->http->listen_after_bind(); });
+    // Until the loop runs, a stop would go unnoticed and the loop would then never end.
+    while (!server->http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return server.release();
 }
 
