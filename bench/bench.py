@@ -26,8 +26,6 @@ CONSENT_SCRIPT = "wait window\nwait control\nwait window\nwait window\n"
 DOWNLOAD_START = '"다운로드 시작"'
 INSTALLING = ' 설치 중.."'
 INSTALLED = ' 설치 완료"'
-BUNDLE_PLIST = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key>'
-                '<string>TalvenLauncher</string></dict></plist>\n')
 
 
 def parse_arguments():
@@ -57,7 +55,6 @@ BUILD = ARGS.build
 DATA = os.path.join(BUILD, "bench-data")
 CERT = os.path.join(BUILD, "devcert", "cert.pem")
 SANDBOX = os.path.join(BUILD, "sandbox")
-INSTALL_FOLDER = os.path.join(SANDBOX, "Applications")
 ARCHIVE_PATH = os.path.join(SANDBOX, "tmp", "TALVEN.zip")
 SERVICE = os.path.join(DATA, "service")
 RUN = os.path.join(DATA, "run")
@@ -133,27 +130,12 @@ def run_quiet(argv, **kwargs):
 
 # --- the files served --------------------------------------------------------------------
 
-def stage_bundle(stage):
-    """A launcher bundle's frame under stage; returns its Resources folder."""
-    shutil.rmtree(stage, ignore_errors=True)
-    contents = os.path.join(stage, "TalvenLauncher.app", "Contents")
-    os.makedirs(os.path.join(contents, "MacOS"))
-    os.makedirs(os.path.join(contents, "Resources"))
-    with open(os.path.join(contents, "Info.plist"), "w") as plist:
-        plist.write(BUNDLE_PLIST)
-    launcher = os.path.join(contents, "MacOS", "TalvenLauncher")
-    with open(launcher, "w") as script:
-        script.write("#!/bin/sh\nexit 0\n")
-    os.chmod(launcher, 0o755)
-    return os.path.join(contents, "Resources")
-
-
 def make_big_archive(path):
     """A stored zip (no compression) of a bundle with one 500 MiB data file; made once."""
     if os.path.exists(path):
         return
     stage = os.path.join(DATA, "stage-big")
-    resources = stage_bundle(stage)
+    resources = guitest.stage_launcher_bundle(stage)
     run_quiet(["sh", "-c", "head -c %dM /dev/urandom > '%s'" % (BIG_MIB, os.path.join(resources, "client.pak"))])
     run_quiet(["zip", "-0", "-qr", "-X", path + ".part", "TalvenLauncher.app"], cwd=stage)
     os.rename(path + ".part", path)
@@ -165,7 +147,7 @@ def make_small_archive(path):
     if os.path.exists(path):
         return
     stage = os.path.join(DATA, "stage-small")
-    resources = stage_bundle(stage)
+    resources = guitest.stage_launcher_bundle(stage)
     words = ["talven", "client", "data", "page", "index", "asset", "string", "value", "table", "font"]
     generator = random.Random(8)
     for number in range(SMALL_FILES):
@@ -224,12 +206,7 @@ def lay_out_scripted_program():
 
 
 def clear_install():
-    """No installed bundle, no archive: each run starts from the same place."""
-    shutil.rmtree(os.path.join(INSTALL_FOLDER, "TalvenLauncher.app"), ignore_errors=True)
-    os.makedirs(INSTALL_FOLDER, exist_ok=True)
-    os.makedirs(os.path.dirname(ARCHIVE_PATH), exist_ok=True)
-    if os.path.exists(ARCHIVE_PATH):
-        os.remove(ARCHIVE_PATH)
+    guitest.clear_install(SANDBOX)
 
 
 def run_scripted(program):
@@ -586,6 +563,15 @@ def report(download, unpack, gui, terms, runs, big_runs):
     return "\n".join(lines) + "\n"
 
 
+def kept_sections(text):
+    """The sections of results.md that other benchmarks write (bench/responsiveness.py),
+    each between its own marker lines, so that a full run here keeps them."""
+    begin, end = "<!-- responsiveness: written by bench/responsiveness.py -->", "<!-- end of responsiveness -->"
+    if begin not in text or end not in text:
+        return ""
+    return "\n" + begin + text.split(begin, 1)[1].split(end, 1)[0] + end + "\n"
+
+
 def installer_idle(row):
     """The program's own processor seconds in an idle span: nanosecond-counted, unless a
     thread ended within the span (then its time is only in the tick count)."""
@@ -621,8 +607,11 @@ def main():
         service.stop()
     text = report(download, unpack, gui, terms, ARGS.runs, ARGS.big_runs)
     if ARGS.only is None:
-        with open(os.path.join(ARGS.root, "bench", "results.md"), "w", encoding="utf-8") as out:
-            out.write(text)
+        results = os.path.join(ARGS.root, "bench", "results.md")
+        with open(results, encoding="utf-8") as old:
+            kept = kept_sections(old.read())
+        with open(results, "w", encoding="utf-8") as out:
+            out.write(text + kept)
     print(text)
 
 

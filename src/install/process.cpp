@@ -118,6 +118,17 @@ size_t Buffered(const ChildHandle* child) {
     return child->output.size() - child->consumed;
 }
 
+// Buffered bytes that ReadChildLine can hand out without waiting: up to the last line
+// feed, or all of them once the pipe is at its end. A line still being written does not
+// count: a child may take seconds to finish it (unzip ends its "inflating" line only
+// when the file is written).
+size_t CompleteOutput(const ChildHandle* child) {
+    if (child->outputReader < 0) return Buffered(child);
+    const size_t lastLineFeed = child->output.rfind('\n');
+    if (lastLineFeed == std::string::npos || lastLineFeed < child->consumed) return 0;
+    return lastLineFeed + 1 - child->consumed;
+}
+
 }  // namespace
 
 std::optional<std::string> FindOnPath(std::string_view program) {
@@ -189,7 +200,7 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
 }
 
 bool ChildRunning(ChildHandle* child) {
-    if (Buffered(child) > 0) return true;
+    if (CompleteOutput(child) > 0) return true;
     // A short wait instead of a spin, then a pause that lets a child writing line by line
     // fill the pipe, so that one read takes many lines: far fewer wake-ups, and the
     // caller sees the same answers.
@@ -200,8 +211,8 @@ bool ChildRunning(ChildHandle* child) {
 }
 
 size_t PendingOutput(ChildHandle* child) {
-    if (Buffered(child) == 0) FillOutput(child, 0);
-    return Buffered(child);
+    if (CompleteOutput(child) == 0) FillOutput(child, 0);
+    return CompleteOutput(child);
 }
 
 std::string ReadChildLine(ChildHandle* child) {

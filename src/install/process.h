@@ -31,11 +31,14 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
                         std::string_view workingFolder, int sharedFile = -1);
 
 // Reads what output is there. True while output remains unread or the pipe is open (it
-// waits a few milliseconds for output at most); false once the pipe is at its end, all
-// output is read and the child's end has been collected (it waits for that).
+// waits a few milliseconds for output at most unless a complete line is already there);
+// false once the pipe is at its end, all output is read and the child's end has been
+// collected (it waits for that).
 bool ChildRunning(ChildHandle* child);
 
-// Bytes of output ready to be read, after reading what the pipe holds; never waits.
+// Bytes of output that ReadChildLine can hand out without waiting (complete lines, or the
+// last line once the output has ended), after reading what the pipe holds; never waits.
+// 0 while only part of a line has arrived.
 size_t PendingOutput(ChildHandle* child);
 
 // The next output line as valid UTF-8 (invalid bytes become U+FFFD), without its line

@@ -40,18 +40,24 @@ enum class TextAlignment { Left, Right };
 // Ctrl+Q), every command of which arrives as a MenuCommand event. Sets the text locale
 // to "en_US.UTF-8" where it exists, else "C.UTF-8", and the numeric locale to "C".
 // argc/argv are the process's; the backend may take its own options out of them.
+// When no display can be opened, it says so on standard error and ends the process with
+// status 0.
 void PrepareToolkit(int* argc, char*** argv);
 
-// Reads one event. With wait true: a queued window event at once, otherwise waits for
-// the next system event, hands it to the windows and returns the window event it made
-// (SystemEventOnly when none). With wait false: NoEvent when nothing is there.
-// At most one system event is handled per call.
+// Reads one event. A window event already queued is returned at once. Otherwise, with
+// wait false: every source that is ready (system events, drawing, accessibility requests,
+// the window manager) is handled without waiting, and the first window event they made is
+// returned (the others stay queued, in order); SystemEventOnly when they made none, NoEvent
+// when nothing was ready. With wait true: the same, once something has arrived; it waits
+// for ever until then. Never returns more than one event.
 EventKind ReadToolkitEvent(bool wait);
 
 // Keeps the windows alive while the flow cannot read events (a synchronous transfer, a
 // quiet child process): handles every source that is ready (drawing, accessibility, the
 // window manager) without waiting, and hands out no event. Window events made meanwhile
-// wait in the queue, in order, for the next ReadToolkitEvent.
+// wait in the queue, in order, for the next ReadToolkitEvent; the flow reads exactly what
+// it would have read had the events come after it was busy. Meant to be called every few
+// milliseconds while the flow is busy; cheap when nothing is ready.
 void KeepWindowsAlive();
 
 // The control that raised the last ControlEvent returned, or nullptr.
@@ -78,7 +84,9 @@ ControlHandle AddProgressBar(WindowHandle window, Frame frame, double minimum, d
 void SetProgressValue(ControlHandle bar, double value);
 
 // A web view that shows an HTML text given as a whole, with no base address.
-// A link clicked in the page never replaces the page shown.
+// A link clicked in the page never replaces the page shown; only a link the user clicked,
+// and only to an http:, https: or mailto: address, goes to the desktop's default handler.
+// Navigations that the page's script starts are ignored.
 ControlHandle AddWebView(WindowHandle window, Frame frame);
 void ShowHtml(ControlHandle webView, std::string_view html);
 

@@ -444,6 +444,52 @@ class DevServer:
         return terminate(self.process, 10)
 
 
+def stage_launcher_bundle(stage):
+    """A launcher bundle's frame in a fresh folder stage (its Info.plist and an executable
+    that ends at once); returns its Resources folder, for the data files."""
+    import shutil
+    shutil.rmtree(stage, ignore_errors=True)
+    contents = os.path.join(stage, "TalvenLauncher.app", "Contents")
+    os.makedirs(os.path.join(contents, "MacOS"))
+    os.makedirs(os.path.join(contents, "Resources"))
+    with open(os.path.join(contents, "Info.plist"), "w") as plist:
+        plist.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key>'
+                    '<string>TalvenLauncher</string></dict></plist>\n')
+    launcher = os.path.join(contents, "MacOS", "TalvenLauncher")
+    with open(launcher, "w") as script:
+        script.write("#!/bin/sh\nexit 0\n")
+    os.chmod(launcher, 0o755)
+    return os.path.join(contents, "Resources")
+
+
+def clear_install(sandbox):
+    """No installed launcher bundle in the sandbox's Applications/, no archive in its tmp/:
+    each run starts from the same place."""
+    import shutil
+    applications = os.path.join(sandbox, "Applications")
+    shutil.rmtree(os.path.join(applications, "TalvenLauncher.app"), ignore_errors=True)
+    os.makedirs(applications, exist_ok=True)
+    os.makedirs(os.path.join(sandbox, "tmp"), exist_ok=True)
+    archive = os.path.join(sandbox, "tmp", "TALVEN.zip")
+    if os.path.exists(archive):
+        os.remove(archive)
+
+
+def has_child(pid, name):
+    """Whether the process has a child of that name now (from /proc: the process is not asked)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        if text[text.index("(") + 1:text.rindex(")")] == name and int(text.rsplit(")", 1)[1].split()[1]) == pid:
+            return True
+    return False
+
+
 def write_rules(path, rules):
     """Writes a rules file of the update service (a dict of path to rule)."""
     import json

@@ -40,21 +40,31 @@ class ToolkitTest:
         self.offset = guitest.DEFAULT_CONTENT_OFFSET
 
     def browser_environment(self):
-        """A home of the probe's own, whose default browser only writes down what it opens."""
+        """A home of the probe's own, whose default handler of web, mail, custom-scheme and
+        file addresses only writes down what it is given."""
         applications = os.path.join(self.home, ".local", "share", "applications")
         config = os.path.join(self.home, ".config")
         os.makedirs(applications)
         os.makedirs(config)
+        types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                 "x-scheme-handler/talven-test", "x-scheme-handler/file", "text/plain", "application/octet-stream"]
         with open(os.path.join(applications, "talven-test-browser.desktop"), "w") as desktop:
             # A literal percent sign is written %% in a desktop file's Exec line.
             desktop.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
                           "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " + self.opened + "' browser %u\n"
-                          "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+                          "MimeType=" + ";".join(types) + ";\n")
         with open(os.path.join(config, "mimeapps.list"), "w") as mimeapps:
-            mimeapps.write("[Default Applications]\nx-scheme-handler/https=talven-test-browser.desktop\n"
-                           "x-scheme-handler/http=talven-test-browser.desktop\n")
+            mimeapps.write("[Default Applications]\n" + "".join("%s=talven-test-browser.desktop\n" % kind
+                                                                for kind in types))
         return {"HOME": self.home, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
                 "XDG_CACHE_HOME": os.path.join(self.home, ".cache")}
+
+    def opened_addresses(self):
+        """The addresses the default handler was given so far, in order."""
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as opened:
+            return [line.rstrip("\n") for line in opened if line.strip()]
 
     # --- helpers -------------------------------------------------------------------------
 
@@ -171,6 +181,31 @@ class ToolkitTest:
         check(self.probe.process.poll() is None, "the probe ended on Ctrl+Q")
         self.check_window_stays(TERMS_TITLE)
 
+    def test_kept_alive_while_busy(self):
+        """While the program reads no events and keeps its windows alive, they answer a screen
+        reader; a click and Ctrl+Q made meanwhile are read afterwards, in that order."""
+        mark = self.probe.mark()
+        self.probe.send("busy 3000")
+        self.probe.wait_line(r"^busy$", mark)
+        started = time.monotonic()
+        self.terms_frame.clear_cache()
+        self.button.clear_cache()
+        names = (self.terms_frame.name, self.button.name)
+        answered = time.monotonic() - started
+        check(names == (TERMS_TITLE, "동의 및 설치") and answered <= 0.25,
+              "a busy window answered %s after %.0f ms" % (names, 1000 * answered))
+        self.session.click_content(self.terms_window, 665, 460, self.offset)
+        self.session.key("ctrl+q")
+        self.probe.wait_line(r"^ok busy$", mark, timeout=10)
+        lines = self.probe.lines_since(mark)
+        busy = lines[lines.index("busy"):lines.index("ok busy")]
+        check(not [line for line in busy if line.startswith("event ")], "events handed out while busy: %s" % busy)
+        self.probe.wait_line(r"^event MenuCommand$", mark)
+        self.probe.command("sync")
+        events = [e for e in self.events_since(mark) if "ControlEvent" in e or "MenuCommand" in e]
+        check(events == ["event ControlEvent source=button", "event MenuCommand"],
+              "events after the busy stretch: %s" % events)
+
     def test_application_menu(self):
         menu_button = self.session.find(self.terms_frame, "toggle button", "Menu")
         self.session.click_center(menu_button)
@@ -200,6 +235,23 @@ class ToolkitTest:
                                 capture_output=True, text=True)
         changed = float(result.stderr.split()[0])
         check(changed < 0.02 * 740 * 440, "the page changed after the link click: %d pixels differ" % changed)
+
+    def test_links_only_clicked_and_safe(self):
+        """Only a link the user clicks, and only to http:, https: or mailto:, goes to the
+        default handler: not a file: or custom-scheme link, nor what the page's script does."""
+        self.probe.command("links")
+        time.sleep(2.0)  # the page's script has followed its links and moved by now
+        check(self.opened_addresses() == [LINK_TARGET],
+              "the page's script reached the handler: %s" % self.opened_addresses())
+        for top in (160, 270):  # the file: and the custom-scheme link
+            self.session.click_content(self.terms_window, 300, top, self.offset)
+        for top in (50, 380):  # the mailto: and the https: link
+            self.session.click_content(self.terms_window, 300, top, self.offset)
+        wanted = {LINK_TARGET, "mailto:someone@talven.invalid", "https://talven.invalid/clicked"}
+        wait_until(lambda: wanted <= set(self.opened_addresses()), 20, what="the handler to get the clicked links")
+        time.sleep(1.0)  # a refused link, had it gone out, would be written down by now
+        check(sorted(self.opened_addresses()) == sorted(wanted),
+              "the handler got %s, not only %s" % (self.opened_addresses(), sorted(wanted)))
 
     def test_long_label_keeps_window(self):
         before = self.session.x_geometry(self.terms_window)
@@ -245,6 +297,9 @@ class ToolkitTest:
     def test_window_manager_close_on_progress(self):
         mark = self.probe.mark()
         self.session.send_close(self.progress_window)
+        # The request comes over another X connection: a sync of the probe's own does not
+        # wait for it.
+        self.probe.wait_line(r"^event OtherWindowEvent$", mark, timeout=10)
         self.probe.command("sync")
         events = self.events_since(mark)
         check("event OtherWindowEvent" in events and "event CloseRequest" not in events,
@@ -314,7 +369,9 @@ class ToolkitTest:
 
     CASES = ["test_start", "test_terms_window", "test_close_button_only_reports", "test_window_manager_close_on_terms",
              "test_disabled_button_gives_no_event", "test_button_click", "test_ctrl_q_in_web_view",
-             "test_application_menu", "test_link_opens_in_browser", "test_long_label_keeps_window",
+             "test_kept_alive_while_busy",
+             "test_application_menu", "test_link_opens_in_browser", "test_links_only_clicked_and_safe",
+             "test_long_label_keeps_window",
              "test_progress_window", "test_window_manager_close_on_progress", "test_alert",
              "test_polling_and_idle", "test_system_quit_request_refused", "test_close_window", "test_quit"]
 

@@ -8,8 +8,12 @@
 //   label TEXT            the terms label's new text
 //   value NUMBER          the progress bar's new value
 //   alert TITLE|TEXT      the modal alert; "ok alert" once OK was pressed
+//   links                 the terms-like window's web view shows a page of links, whose
+//                         script follows links and changes address on its own at once
 //   close-terms           closes the terms-like window
 //   poll COUNT            COUNT reads that do not wait, 10 ms apart, each printed "poll KIND"
+//   busy MS               prints "busy", then for MS milliseconds reads nothing and keeps the
+//                         windows alive every 10 ms, as the flow does during a transfer
 //   sync                  handles every X event already sent to the program
 //   fonts                 which font families exist
 //   quit                  releases the toolkit and ends with status 0
@@ -29,6 +33,7 @@ namespace {
 WindowHandle termsWindow = nullptr;
 ControlHandle termsButton = nullptr;
 ControlHandle termsLabel = nullptr;
+ControlHandle termsView = nullptr;
 ControlHandle progressBar = nullptr;
 
 constexpr char termsHtml[] =
@@ -38,6 +43,25 @@ constexpr char termsHtml[] =
     "<p><a id='link' href='https://talven.invalid/elsewhere' "
     "style='display:block;width:700px;height:200px;background:#ddf'>다른 페이지로 가는 링크</a></p>"
     "</body></html>";
+
+// Four links of 700 x 100 points, from the top: mailto:, file:, a custom scheme, https:.
+// The script follows the https: and the custom link and changes the address to the custom
+// scheme and to a file itself, without any click.
+constexpr char linksHtml[] =
+    "<html><head><meta charset='utf-8'><style>"
+    "body{margin:0} a{display:block;width:700px;height:100px;margin:0 0 10px 0;background:#ddf}</style></head>"
+    "<body>"
+    "<a id='mail' href='mailto:someone@talven.invalid'>mail</a>"
+    "<a id='file' href='file:///etc/hostname'>file</a>"
+    "<a id='custom' href='talven-test:clicked'>custom</a>"
+    "<a id='web' href='https://talven.invalid/clicked'>web</a>"
+    "<script>"
+    "document.getElementById('web').click();"
+    "document.getElementById('custom').click();"
+    "setTimeout(function(){ window.location.href = 'talven-test:script'; }, 50);"
+    "setTimeout(function(){ window.location.href = 'file:///etc/hostname'; }, 100);"
+    "setTimeout(function(){ window.open('https://talven.invalid/script-window'); }, 150);"
+    "</script></body></html>";
 
 const char* KindName(EventKind kind) {
     switch (kind) {
@@ -62,6 +86,7 @@ void PrintEvent(const char* prefix, EventKind kind) {
 void OpenTerms() {
     termsWindow = OpenWindow("TALVEN 이용약관", 740, 480, WindowButtons::CloseOnly);
     ControlHandle view = AddWebView(termsWindow, {0, 0, 740, 440});
+    termsView = view;
     termsButton = AddPushButton(termsWindow, {595, 445, 140, 30}, "동의 및 설치");
     termsLabel = AddLabel(termsWindow, {10, 450, 200, 20}, "약관 로딩 중...", TextAlignment::Left, nullptr);
     SetControlEnabled(termsButton, false);
@@ -102,13 +127,22 @@ void RunCommand(const std::string& line) {
     } else if (command == "alert") {
         const size_t bar = argument.find('|');
         ShowAlert(argument.substr(0, bar), bar == std::string::npos ? "" : argument.substr(bar + 1));
+    } else if (command == "links") {
+        ShowHtml(termsView, linksHtml);
     } else if (command == "close-terms") {
         CloseWindow(termsWindow);
         termsWindow = nullptr;
-        termsButton = termsLabel = nullptr;
+        termsButton = termsLabel = termsView = nullptr;
     } else if (command == "poll") {
         for (long i = std::strtol(argument.c_str(), nullptr, 10); i > 0; --i) {
             PrintEvent("poll", ReadToolkitEvent(false));
+            g_usleep(10000);
+        }
+    } else if (command == "busy") {
+        std::printf("busy\n");
+        const gint64 end = g_get_monotonic_time() + std::strtol(argument.c_str(), nullptr, 10) * 1000;
+        while (g_get_monotonic_time() < end) {
+            KeepWindowsAlive();
             g_usleep(10000);
         }
     } else if (command == "sync") {

@@ -163,6 +163,18 @@ TEST(ChildOutput, PendingOutputNeverWaitsForTheChild) {
     EXPECT_EQ(DrainLines(child), std::vector<std::string>{"b"});
 }
 
+TEST(ChildOutput, HalfWrittenLineIsNotPending) {
+    // A child that takes its time to end a line (unzip's "inflating" line for a large
+    // file): reading it must wait for nothing, so the caller can keep its window alive.
+    ChildHandle* child = StartShell("printf 'a\\nhalf'; sleep 0.5; printf ' done\\n'");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(ReadChildLine(child), "a");
+    EXPECT_TRUE(ChildRunning(child));
+    EXPECT_EQ(PendingOutput(child), 0u) << "a line still being written counts as pending";
+    EXPECT_EQ(ChildExitStatus(child), -1);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{"half done"});
+}
+
 TEST(ChildExitStatus, IsCollected) {
     Sandbox sandbox;
     // An executable file that is no program: the exec fails in the child.

@@ -1,4 +1,8 @@
 // The application object, its standard menu, the locale, and the release at the end.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "platform/gtk/gtk_backend.h"
 #include "platform/locale.h"
 
@@ -57,7 +61,13 @@ void PrepareToolkit(int* argc, char*** argv) {
     // GTK would take the user's locale; the program's is fixed.
     gtk_disable_setlocale();
     SetProgramLocale();
-    gtk_init(argc, argv);
+    // gtk_init would abort with status 1 without a display; every end of the program is 0.
+    if (!gtk_init_check(argc, argv)) {
+        std::fputs("TALVEN Installer: cannot open a display; the installer needs a graphical desktop session.\n",
+                   stderr);
+        std::fflush(nullptr);
+        _exit(0);
+    }
 
     application = gtk_application_new("net.talven.installer", G_APPLICATION_NON_UNIQUE);
     // Registering with the session manager is what lets the system ask before it ends.

@@ -23,6 +23,7 @@ struct PlatformControl {
     double minimum = 0;     // progress bar range
     double maximum = 0;
     int expectedLoads = 0;  // web view: documents handed over by ShowHtml, not yet started
+    guint warmUpSource = 0; // web view: the idle source that starts its helpers, while pending
 };
 
 struct PlatformWindow {

@@ -1,4 +1,5 @@
-// The event reads: one main-context iteration per read, the window events it made queued.
+// The event reads and keeping the windows alive: every ready source is serviced, the window
+// events that the sources make are queued and handed out one per read.
 #include <algorithm>
 #include <deque>
 
@@ -24,6 +25,27 @@ EventKind TakeQueuedEvent() {
     return event.kind;
 }
 
+/* Dispatches every source that is ready, without waiting, then draws what has changed;
+   true when anything was dispatched. Not one batch: an accessibility request takes several
+   round trips, and the window manager's ping waits behind drawing. The budget keeps a
+   source that is always ready (a busy screen reader, an animation) from holding the
+   caller for ever; what is left is serviced by the next call. */
+bool ServiceReadySources() {
+    constexpr gint64 budgetMicroseconds = 20000;
+    const gint64 start = g_get_monotonic_time();
+    bool dispatched = false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+        dispatched = true;
+        if (g_get_monotonic_time() - start > budgetMicroseconds) break;
+    }
+    // A redraw otherwise waits behind every source of higher priority, and a busy session
+    // could keep a changed text from being drawn before the end.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_all_updates();
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return dispatched;
+}
+
 }  // namespace
 
 void QueueWindowEvent(EventKind kind, ControlHandle source) {
@@ -42,27 +64,16 @@ void ForgetWindowEvents(WindowHandle window) {
 
 EventKind ReadToolkitEvent(bool wait) {
     if (!queuedEvents.empty()) return TakeQueuedEvent();
-    // Blocks in poll() while nothing is due, so a waiting read takes no processor time.
-    const bool dispatched = g_main_context_iteration(nullptr, wait ? TRUE : FALSE);
-    // Handling an event includes drawing what has changed. A redraw otherwise waits behind
-    // every source of higher priority, and a busy session (a screen reader's traffic)
-    // could keep the installation's last line from ever being drawn before the end.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_process_all_updates();
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    // A waiting read blocks in poll() until something arrives, taking no processor time.
+    const bool arrived = wait && g_main_context_iteration(nullptr, TRUE);
+    const bool serviced = ServiceReadySources();
     if (!queuedEvents.empty()) return TakeQueuedEvent();
-    if (wait || dispatched) return EventKind::SystemEventOnly;
+    if (wait || arrived || serviced) return EventKind::SystemEventOnly;
     return EventKind::NoEvent;
 }
 
 void KeepWindowsAlive() {
-    // Everything that is ready, not one batch: an accessibility request alone takes
-    // several round trips. The window events made meanwhile stay queued for the flow.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_process_all_updates();
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    ServiceReadySources();
 }
 
 ControlHandle LastEventSource() {

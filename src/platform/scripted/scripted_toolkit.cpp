@@ -7,9 +7,13 @@
 //   wait KIND   taken by the next read that waits
 //   poll KIND   taken by the next read that does not wait; such a read finds NoEvent
 //               when the next line is no poll line
-// KIND is one of close, control (source: the last push button made), control-other
-// (source: no button), menu, window, system. A waiting read with no wait line left ends
-// the run with status 70 and says so, instead of hanging.
+//   alive KIND  an event made while the flow cannot read: taken by the next
+//               KeepWindowsAlive, queued, and handed out by the next read of either kind
+//               (queued events go first, in order)
+// KIND is one of close, control (source: the last push button made when the event is
+// made), control-other (source: no button), menu, window, system. A waiting read with no
+// wait line left, or one that meets an alive line, ends the run with status 70 and says
+// so, instead of hanging.
 //
 // Every operation is written to the file named by TALVEN_TRANSCRIPT (else standard
 // error), a line each: milliseconds since start, the operation, its arguments.
@@ -45,21 +49,30 @@ struct PlatformFont {
 
 namespace {
 
+enum class LineTaker { WaitingRead, PollingRead, KeepAlive };
+
 struct ScriptLine {
-    bool forWait;
+    LineTaker taker;
     std::string kind;
+};
+
+// An event made while the windows were kept alive, waiting for a read.
+struct QueuedEvent {
+    std::string kind;
+    ControlHandle source;
 };
 
 struct ScriptedToolkit {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     FILE* transcript = stderr;
     std::deque<ScriptLine> script;
+    std::deque<QueuedEvent> queued;
     std::vector<std::unique_ptr<PlatformWindow>> windows;
     std::vector<std::unique_ptr<PlatformControl>> controls;
     std::vector<std::unique_ptr<PlatformFont>> fonts;
     ControlHandle lastButton = nullptr;
     ControlHandle lastEventSource = nullptr;
-    bool keepingAlive = false;  // the last line written was keep-alive
+    bool keepingAlive = false;  // the last line written was one of keeping the windows alive
 };
 
 ScriptedToolkit toolkit;
@@ -108,26 +121,37 @@ void LoadScript() {
         const size_t space = line.find(' ');
         const std::string verb = line.substr(0, space);
         const std::string kind = space == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', space));
-        if (verb != "wait" && verb != "poll") ScriptFault("a script line must begin with wait or poll: " + line);
-        toolkit.script.push_back({verb == "wait", kind});
+        if (verb != "wait" && verb != "poll" && verb != "alive") {
+            ScriptFault("a script line must begin with wait, poll or alive: " + line);
+        }
+        const LineTaker taker =
+            verb == "wait" ? LineTaker::WaitingRead : (verb == "poll" ? LineTaker::PollingRead : LineTaker::KeepAlive);
+        toolkit.script.push_back({taker, kind});
     }
 }
 
-/* The event a script kind stands for; a control event also sets its source. */
+/* The event a script kind stands for. */
 EventKind EventOfKind(const std::string& kind) {
     if (kind == "close") return EventKind::CloseRequest;
     if (kind == "menu") return EventKind::MenuCommand;
     if (kind == "window") return EventKind::OtherWindowEvent;
     if (kind == "system") return EventKind::SystemEventOnly;
-    if (kind == "control") {
-        toolkit.lastEventSource = toolkit.lastButton;
-        return EventKind::ControlEvent;
-    }
-    if (kind == "control-other") {
-        toolkit.lastEventSource = nullptr;
-        return EventKind::ControlEvent;
-    }
+    if (kind == "control" || kind == "control-other") return EventKind::ControlEvent;
     ScriptFault("unknown event kind in the script: " + kind);
+}
+
+/* The control that raised an event of the kind, made now: the last push button for
+   control, none for everything else. */
+ControlHandle SourceOfKind(const std::string& kind) {
+    return kind == "control" ? toolkit.lastButton : nullptr;
+}
+
+/* Hands an event to the flow: remembers the source of a control event and records the read. */
+EventKind HandOut(const std::string& kind, ControlHandle source, bool wait) {
+    const EventKind event = EventOfKind(kind);
+    if (event == EventKind::ControlEvent) toolkit.lastEventSource = source;
+    Record(std::string(wait ? "wait " : "poll ") + kind);
+    return event;
 }
 
 std::string FrameText(Frame frame) {
@@ -179,27 +203,38 @@ void PrepareToolkit(int*, char***) {
 }
 
 void KeepWindowsAlive() {
-    // Called every few milliseconds while the flow is busy: one line a stretch.
-    if (toolkit.keepingAlive) return;
+    // Called every few milliseconds while the flow is busy: one line a stretch, and one for
+    // each event the windows make meanwhile.
+    if (!toolkit.keepingAlive) Record("keep-alive");
+    while (!toolkit.script.empty() && toolkit.script.front().taker == LineTaker::KeepAlive) {
+        const std::string kind = toolkit.script.front().kind;
+        toolkit.script.pop_front();
+        EventOfKind(kind);  // an unknown kind ends the run here, where the script names it
+        toolkit.queued.push_back({kind, SourceOfKind(kind)});
+        Record("keep-alive queued " + kind);
+    }
     toolkit.keepingAlive = true;
-    Record("keep-alive");
 }
 
 EventKind ReadToolkitEvent(bool wait) {
-    const bool lineFits = !toolkit.script.empty() && toolkit.script.front().forWait == wait;
+    if (!toolkit.queued.empty()) {
+        const QueuedEvent event = toolkit.queued.front();
+        toolkit.queued.pop_front();
+        return HandOut(event.kind, event.source, wait);
+    }
+    const LineTaker taker = wait ? LineTaker::WaitingRead : LineTaker::PollingRead;
+    const bool lineFits = !toolkit.script.empty() && toolkit.script.front().taker == taker;
     if (!lineFits) {
         if (!wait) {
             Record("poll none");
             return EventKind::NoEvent;
         }
         ScriptFault(toolkit.script.empty() ? "the script has no event left for a wait"
-                                           : "a wait met a poll line: " + toolkit.script.front().kind);
+                                           : "a wait met a line it cannot take: " + toolkit.script.front().kind);
     }
     const std::string kind = toolkit.script.front().kind;
     toolkit.script.pop_front();
-    const EventKind event = EventOfKind(kind);
-    Record(std::string(wait ? "wait " : "poll ") + kind);
-    return event;
+    return HandOut(kind, SourceOfKind(kind), wait);
 }
 
 ControlHandle LastEventSource() {
