@@ -1,5 +1,6 @@
-// The event reads: one system event per read through nextEventMatchingMask: and sendEvent:,
-// the window events it made queued (platform/window_events.h).
+// The event reads: every system event that is ready, through nextEventMatchingMask: and
+// sendEvent:, the window events they made queued (platform/window_events.h) and handed
+// out one per read.
 #include "platform/appkit/appkit_backend.h"
 
 namespace {
@@ -14,6 +15,15 @@ bool HandleNextSystemEvent(NSDate* until) {
     return event != nil;
 }
 
+/* Hands every further system event that is already there to the windows: an
+   accessibility request or a burst of input takes several. Within a short budget, so that
+   a source that is always ready cannot hold the caller. */
+void HandleReadyEvents() {
+    NSDate* budgetEnd = [NSDate dateWithTimeIntervalSinceNow:0.020];
+    while ([budgetEnd timeIntervalSinceNow] > 0 && HandleNextSystemEvent([NSDate distantPast])) {
+    }
+}
+
 }  // namespace
 
 EventKind ReadToolkitEvent(bool wait) {
@@ -21,6 +31,7 @@ EventKind ReadToolkitEvent(bool wait) {
     ScopedPool pool;
     // Blocks in the run loop while nothing is due, so a waiting read takes no processor time.
     const bool handled = HandleNextSystemEvent(wait ? [NSDate distantFuture] : [NSDate distantPast]);
+    if (handled) HandleReadyEvents();
     // Handling an event includes drawing what it changed, as the flow's texts must show
     // while it polls a download.
     DisplayOpenWindows();
@@ -31,9 +42,7 @@ EventKind ReadToolkitEvent(bool wait) {
 
 void KeepWindowsAlive() {
     ScopedPool pool;
-    // Every system event that is there, not one: the window events they make stay queued
-    // for the flow.
-    while (HandleNextSystemEvent([NSDate distantPast])) {
-    }
+    // The window events they make stay queued for the flow.
+    HandleReadyEvents();
     DisplayOpenWindows();
 }

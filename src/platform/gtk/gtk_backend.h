@@ -1,6 +1,6 @@
 // GTK 3 + WebKitGTK 4.1 backend of platform/toolkit.h. It implements every function there:
 //   gtk_application.cpp  PrepareToolkit, ReleaseToolkit, the application menu
-//   gtk_events.cpp       ReadToolkitEvent, KeepWindowsAlive, LastEventSource (and the queue
+//   gtk_events.cpp       ReadToolkitEvent, KeepWindowsAlive (LastEventSource and the queue
 //                        of window events)
 //   gtk_windows.cpp      OpenWindow, CloseWindow, AddLabel, SetLabelText, AddPushButton,
 //                        SetControlEnabled, AddProgressBar, SetProgressValue
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/toolkit.h"
+#include "platform/window_events.h"
 
 struct PlatformControl {
     GtkWidget* placed;      // the widget put into the window's GtkFixed at the frame
@@ -37,10 +38,6 @@ struct PlatformFont {
     PangoFontDescription* description;
 };
 
-// Appends a window event for a later ReadToolkitEvent; source only for a ControlEvent.
-void QueueWindowEvent(EventKind kind, ControlHandle source);
-// Drops queued control events raised by the window's controls, which are about to go.
-void ForgetWindowEvents(WindowHandle window);
 
 // The application object made by PrepareToolkit; nullptr before it.
 GtkApplication* ToolkitApplication();

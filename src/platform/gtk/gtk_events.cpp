@@ -1,29 +1,8 @@
 // The event reads and keeping the windows alive: every ready source is serviced, the window
 // events that the sources make are queued and handed out one per read.
-#include <algorithm>
-#include <deque>
-
 #include "platform/gtk/gtk_backend.h"
 
 namespace {
-
-struct QueuedEvent {
-    EventKind kind;
-    ControlHandle source;
-};
-
-// One iteration may dispatch several sources, each of which may make a window event:
-// they wait here and are handed out one per read, in order.
-std::deque<QueuedEvent> queuedEvents;
-ControlHandle lastEventSource = nullptr;
-
-/* Hands out the oldest queued event; remembers the source of a control event. */
-EventKind TakeQueuedEvent() {
-    const QueuedEvent event = queuedEvents.front();
-    queuedEvents.pop_front();
-    if (event.kind == EventKind::ControlEvent) lastEventSource = event.source;
-    return event.kind;
-}
 
 /* Dispatches every source that is ready, without waiting, then draws what has changed;
    true when anything was dispatched. Not one batch: an accessibility request takes several
@@ -48,34 +27,16 @@ bool ServiceReadySources() {
 
 }  // namespace
 
-void QueueWindowEvent(EventKind kind, ControlHandle source) {
-    queuedEvents.push_back({kind, kind == EventKind::ControlEvent ? source : nullptr});
-}
-
-void ForgetWindowEvents(WindowHandle window) {
-    auto ownedByWindow = [window](ControlHandle control) {
-        return control != nullptr &&
-               std::any_of(window->controls.begin(), window->controls.end(),
-                           [control](const auto& owned) { return owned.get() == control; });
-    };
-    std::erase_if(queuedEvents, [&](const QueuedEvent& event) { return ownedByWindow(event.source); });
-    if (ownedByWindow(lastEventSource)) lastEventSource = nullptr;
-}
-
 EventKind ReadToolkitEvent(bool wait) {
-    if (!queuedEvents.empty()) return TakeQueuedEvent();
+    if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
     // A waiting read blocks in poll() until something arrives, taking no processor time.
     const bool arrived = wait && g_main_context_iteration(nullptr, TRUE);
     const bool serviced = ServiceReadySources();
-    if (!queuedEvents.empty()) return TakeQueuedEvent();
+    if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
     if (wait || arrived || serviced) return EventKind::SystemEventOnly;
     return EventKind::NoEvent;
 }
 
 void KeepWindowsAlive() {
     ServiceReadySources();
-}
-
-ControlHandle LastEventSource() {
-    return lastEventSource;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/web_host.h"
 
 namespace {
 
@@ -120,14 +121,7 @@ void AllowWebCertificate(std::string_view host, std::string_view pemFile) {
     GTlsCertificate* certificate = g_tls_certificate_new_from_file(std::string(pemFile).c_str(), nullptr);
     if (certificate == nullptr) return;
     // The port, if any, is not part of the host the certificate is allowed for.
-    std::string name(host);
-    const size_t colon = name.rfind(':');
-    const size_t bracket = name.rfind(']');
-    const bool oneColon = colon != std::string::npos && name.find(':') == colon;
-    if (colon != std::string::npos && (oneColon || (bracket != std::string::npos && bracket < colon))) {
-        name.erase(colon);
-    }
-    webkit_web_context_allow_tls_certificate_for_host(WebContext(), certificate, name.c_str());
+    webkit_web_context_allow_tls_certificate_for_host(WebContext(), certificate, HostWithoutPort(host).c_str());
     g_object_unref(certificate);
 }
 

@@ -98,7 +98,9 @@ WindowHandle OpenWindow(std::string_view title, int contentWidth, int contentHei
 
 void CloseWindow(WindowHandle window) {
     if (window == nullptr) return;
-    ForgetWindowEvents(window);
+    std::vector<ControlHandle> controls;
+    for (const auto& control : window->controls) controls.push_back(control.get());
+    ForgetControlEvents(controls);
     std::erase(openWindows, window);
     if (keyWindow == window) keyWindow = openWindows.empty() ? nullptr : openWindows.back();
     // No handler may see the handle once it is gone.
