@@ -272,6 +272,7 @@ def bench_download(program, runs):
     archive = announce("Big.zip")
     url = download_url("Big.zip")
     peer_file = os.path.join(SANDBOX, "tmp", "curl.zip")
+    os.makedirs(os.path.dirname(peer_file), exist_ok=True)  # a fresh build has no sandbox yet
     run_peer(["curl", "--cacert", CERT, "-s", "-o", peer_file, url])  # warms the service's file cache
     rows = []
     for number in range(runs):
