@@ -56,10 +56,15 @@ class ResponsiveTest(guitest.InstallerTest):
 
     def timed_read(self):
         """Reads the title and the progress label once; notes how long the answer took."""
-        running = guitest.has_child(self.screens.program.process.pid, "unzip")
+        pid = self.screens.program.process.pid
+        running = guitest.has_child(pid, "unzip")
         started = time.monotonic()
         title, progress = self.screens.progress_labels()
-        self.reads.append((time.monotonic() - started, title, progress, running))
+        answered = time.monotonic() - started
+        # A read counts as one during the unpacking only when unzip ran from its start to its
+        # answer: one that straddles the unpacker's end may rightly read the installed line.
+        running = running and guitest.has_child(pid, "unzip")
+        self.reads.append((answered, title, progress, running))
         return title
 
     def test_without_display(self):
