@@ -1,4 +1,6 @@
 // The application object, its standard menu, the locale, and the release at the end.
+#include <csignal>
+
 #include "platform/appkit/appkit_backend.h"
 #include "platform/locale.h"
 
@@ -117,6 +119,12 @@ void PrepareToolkit(int* argc, char*** argv) {
     InstallApplicationMenu();
     [NSApp finishLaunching];
     [NSApp activateIgnoringOtherApps:YES];
+#ifdef GNUSTEP
+    // GNUstep's run loop collects any ended child (waitpid(-1)) once its SIGCHLD handler
+    // has run, taking the unpacker's exit status from the thread that waits for it. The
+    // program starts its children itself and uses no task of the toolkit's.
+    signal(SIGCHLD, SIG_DFL);
+#endif
     // Last: starting the toolkit may have set the locale from the user's settings.
     SetProgramLocale();
 }
