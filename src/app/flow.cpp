@@ -11,9 +11,12 @@
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "core/text.h"
 #include "install/install_package.h"
 #include "service/release.h"
 #include "service/request.h"
+#include "service/sha256.h"
+#include "service/statement.h"
 #include "ui/progress_screen.h"
 #include "ui/terms_screen.h"
 
@@ -32,8 +35,9 @@ void LogDownloadEnd(const char* outcome) {
     const int64_t milliseconds = TransferMilliseconds(installer.downloadRequest);
     const double megabytesPerSecond =
         static_cast<double>(bytes) / 1000.0 / static_cast<double>(std::max<int64_t>(milliseconds, 1));
-    LogEvent("download: %s, %lld bytes, %lld ms, %.2f MB/s", outcome, static_cast<long long>(bytes),
-             static_cast<long long>(milliseconds), megabytesPerSecond);
+    LogEvent("download: %s, %lld bytes, %lld ms, %.2f MB/s, sha256 %s, announced %s", outcome,
+             static_cast<long long>(bytes), static_cast<long long>(milliseconds), megabytesPerSecond,
+             ShortDigest(DownloadedSha256(installer.downloadRequest)).c_str(), ShortDigest(installer.packageSha256).c_str());
 }
 
 /* The run log's version decision: installed against latest, then what follows and why. */
@@ -41,15 +45,13 @@ void LogDecision(const char* what) {
     LogEvent("decision: installed %.15g, latest %.15g: %s", installer.installedVersion, installer.latestVersion, what);
 }
 
-/* Why an archive at the archive path is not reused, for the run log. */
+/* Why an archive at the archive path is not reused, for the run log, when its size
+   already tells. */
 std::string DownloadReason(int64_t presentBytes) {
     if (presentBytes == NothingThere) return "download, no archive";
     if (presentBytes == FolderThere) return "download, a folder at the archive path";
-    if (presentBytes != WholePackageBytes()) {
-        return "download, archive of " + std::to_string(presentBytes) + " bytes, " +
-               std::to_string(WholePackageBytes()) + " announced";
-    }
-    return "download, archive not recorded for this build";
+    return "download, archive of " + std::to_string(presentBytes) + " bytes, " + std::to_string(WholePackageBytes()) +
+           " announced";
 }
 
 /* First pass: the first event of any kind shows the page; a close is not looked at. */
@@ -80,6 +82,7 @@ constexpr DownloadFailureMessage downloadFailureMessages[] = {
     {DownloadFailure::Write, "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요."},
     {DownloadFailure::Size, "서버가 알려 준 크기의 설치 파일을 받지 못했습니다."},
     {DownloadFailure::Status, "서버가 설치 파일 대신 다른 응답을 보냈습니다."},
+    {DownloadFailure::Hash, "받은 설치 파일이 서버가 알려 준 파일과 다릅니다."},
 };
 
 /* The cause of a failed download as the run log names it. */
@@ -91,6 +94,7 @@ const char* DownloadFailureName(DownloadFailure cause) {
         case DownloadFailure::Write: return "file not written";
         case DownloadFailure::Size: return "size other than announced";
         case DownloadFailure::Status: return "status other than 200";
+        case DownloadFailure::Hash: return "sha256 other than announced";
     }
     return "none";
 }
@@ -104,19 +108,60 @@ const char* DownloadFailureName(DownloadFailure cause) {
     ExitInstaller();
 }
 
-/* The record of the archive at path: the announced build and that very file. */
-std::string ArchiveRecordText(const std::string& fingerprint) {
-    return "TALVEN archive record\n" + installer.buildRecord + "file " + fingerprint + "\n";
+/* The record of the archive: its format, that very file, then the statement of the
+   announced build with the archive's SHA-256, which ends the record. A record of an
+   earlier format, which named no digest, never reads alike. */
+std::string ArchiveRecordText(const std::string& fingerprint, std::string_view sha256) {
+    return "TALVEN archive record 2\n" + LengthPrefixedField("file", fingerprint) +
+           BuildStatement(installer.buildRecord, sha256);
 }
 
-/* True when the archive at the shared path may be installed without a download: the
-   user's own, unshared, of the announced size, and recorded as the announced build.
-   Sets the identity the installation checks again. */
-bool RecordedArchive() {
-    const std::string archive = ArchivePath();
-    if (PathSize(archive) != WholePackageBytes()) return false;
-    const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
-    return !fingerprint.empty() && TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
+/* The SHA-256 that the record beside the archive names for the announced build and
+   that very file, which must be the announced one when there is one; empty when the
+   record names another build or file, or is not the user's own. */
+std::string RecordedSha256(const std::string& fingerprint) {
+    if (!installer.packageSha256.empty()) {
+        const bool recorded =
+            TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint, installer.packageSha256));
+        return recorded ? installer.packageSha256 : std::string();
+    }
+    const size_t length = ArchiveRecordText(fingerprint, std::string(Sha256Digits, '0')).size();
+    const std::string text = TrustedFileText(ArchiveRecordPath(), length);
+    std::string digest;
+    if (text.size() != length || !ReadSha256Text(std::string_view(text).substr(length - Sha256Digits - 1, Sha256Digits), &digest) ||
+        text != ArchiveRecordText(fingerprint, digest)) {
+        return {};
+    }
+    return digest;
+}
+
+/* The archive at the shared path, open for the installation, when it may be installed
+   without a download: the user's own, unshared, of the announced size, recorded as the
+   announced build, and its bytes, hashed afresh through the descriptor the unpacker
+   will read, those of the record's SHA-256. -1 otherwise, with *why saying why for the
+   run log. Sets the identity the installation checks again. */
+int RecordedArchive(std::string* why) {
+    const std::string path = ArchivePath();
+    const int64_t presentBytes = PathSize(path);
+    if (presentBytes != WholePackageBytes()) {
+        *why = DownloadReason(presentBytes);
+        return -1;
+    }
+    const std::string fingerprint = ArchiveFingerprint(path, &installer.archiveIdentity);
+    const std::string recorded = fingerprint.empty() ? std::string() : RecordedSha256(fingerprint);
+    const int archive = recorded.empty() ? -1 : OpenCheckedArchive(path);
+    if (archive < 0) {
+        *why = "download, archive not recorded for this build";
+        return -1;
+    }
+    std::string fresh;
+    if (!HashOpenFile(archive, KeepWindowsAlive, &fresh) || fresh != recorded) {
+        close(archive);
+        *why = "download, archive's sha256 " + ShortDigest(fresh) + " not the recorded " + ShortDigest(recorded);
+        return -1;
+    }
+    *why = "archive reused, recorded for this build, sha256 " + ShortDigest(fresh) + " as recorded";
+    return archive;
 }
 
 /* Chooses where the archive is downloaded: the shared path when it and its record are
@@ -133,17 +178,17 @@ void PlaceDownload() {
              LogQuoted(installer.archiveFolder).c_str());
 }
 
-/* Installs the downloaded archive once it is checked, recording which build it holds
-   when it lies at the shared path; a record that cannot be written only costs the
-   next run a download. */
-void InstallDownloadedArchive() {
+/* Installs the downloaded archive once it is checked, recording which build it holds,
+   with the SHA-256 its bytes had as they were written, when it lies at the shared path;
+   a record that cannot be written only costs the next run a download. */
+void InstallDownloadedArchive(const std::string& sha256) {
     const std::string archive = ArchivePath();
     installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(PathSize(archive)));
     if (static_cast<int64_t>(installer.downloadedBytes) != WholePackageBytes()) return;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     if (fingerprint.empty()) return;
-    if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
-    InstallPackage(archive);
+    if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256));
+    InstallPackage(archive, OpenCheckedArchive(archive));
 }
 
 /* Polls the running download every 10 ms and judges its end. */
@@ -153,9 +198,10 @@ void DownloadPass() {
     installer.downloadStatus = TransferProgress(installer.downloadRequest);
     if (installer.downloadStatus == Success) {
         LogDownloadEnd("success");
+        const std::string sha256 = DownloadedSha256(installer.downloadRequest);
         FinishRequest(installer.downloadRequest);
         installer.downloadRequest = nullptr;
-        InstallDownloadedArchive();
+        InstallDownloadedArchive(sha256);
         LogEvent("download: the archive at its path (%d bytes, %lld announced) is not the one received: deleted",
                  static_cast<int>(installer.downloadedBytes), static_cast<long long>(WholePackageBytes()));
         unlink(ArchivePath().c_str());  // that one file; a link would go, never what it points to
@@ -184,11 +230,10 @@ void ReadingPass() {
         LogDecision("nothing to install, the announced size is 0");
         DownloadFailedExit(DownloadFailure::Size);
     }
-    if (RecordedArchive()) {
-        LogDecision("archive reused, recorded for this build");
-        InstallPackage(ArchivePath());
-    }
-    LogDecision(DownloadReason(PathSize(ArchivePath())).c_str());
+    std::string decision;
+    const int archive = RecordedArchive(&decision);
+    LogDecision(decision.c_str());
+    if (archive >= 0) InstallPackage(ArchivePath(), archive);
     PlaceDownload();
     ShowDownloadTitle(installer.latestVersion);
     ShowDownloadStarting();

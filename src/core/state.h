@@ -41,7 +41,8 @@ struct InstallerState {
     double packageBytes;           // announced archive size in bytes (a 32-bit count); release lookup
     std::string packageUrl;        // download address of the archive; release lookup
     std::string packageFileName;   // "TALVEN.zip" once the build log is read; release lookup
-    std::string buildRecord;       // the build's id, version, url and bytes as its archive's record names them; release lookup
+    std::string buildRecord;       // the build's id, version, url and bytes as its statement and its archive's record write them; release lookup
+    std::string packageSha256;     // announced SHA-256 of the archive, 64 lowercase hex digits, or empty; release lookup
 
     /* Package download */
     ServiceRequest* downloadRequest;   // the running download, or nullptr; flow

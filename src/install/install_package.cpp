@@ -77,8 +77,8 @@ constexpr int UnpackerDiskFullStatus = 50;  // unzip's status for a full disk
     ExitInstaller();
 }
 
-// Opens the archive when it still is the trusted file the flow checked; -1 otherwise.
-// The descriptor pins that very file for the unpacker, whatever happens to its name;
+}  // namespace
+
 // O_NONBLOCK keeps a pipe swapped in under the name from holding the open up.
 int OpenCheckedArchive(const std::string& archivePath) {
     if (!SameTrustedArchive(archivePath, installer.archiveIdentity)) return -1;
@@ -92,6 +92,8 @@ int OpenCheckedArchive(const std::string& archivePath) {
     }
     return archive;
 }
+
+namespace {
 
 // True when the install folder is an absolute path to a folder we may write into.
 bool InstallFolderUsable(const std::string& folder) {
@@ -123,10 +125,9 @@ int32_t Unpack(int archive, const std::string& staging) {
 
 }  // namespace
 
-void InstallPackage(const std::string& archivePath) {
+void InstallPackage(const std::string& archivePath, int archive) {
     installationStartedAt = LogClock();
     // Everything that can be checked, before anything in the install folder changes.
-    const int archive = OpenCheckedArchive(archivePath);
     if (archive < 0) FailInstallation(ArchiveChanged, archivePath);
     if (!FindOnPath("unzip")) FailInstallation(UnpackerMissing, archivePath);
     if (!InstallFolderUsable(installer.installFolder)) FailInstallation(FolderUnusable, archivePath);

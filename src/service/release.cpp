@@ -7,17 +7,11 @@
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "service/request.h"
+#include "service/statement.h"
 
 namespace {
 
 constexpr char ServerUnreachable[] = "다운로드 서버에 접속할 수 없어요.";
-
-/* The build as the archive's record names it. Each text goes with its length, so that
-   no two builds read alike whatever their texts hold. */
-std::string BuildRecordText(const BuildLog& log) {
-    return "id " + std::to_string(log.id) + "\nversion " + std::to_string(log.version.size()) + ":" + log.version +
-           "\nurl " + std::to_string(log.url.size()) + ":" + log.url + "\nbytes " + std::to_string(log.bytes) + "\n";
-}
 
 /* The error box for an answer that cannot be used, then the end of the program. */
 [[noreturn]] void ServerUnreachableExit() {
@@ -55,10 +49,11 @@ void ReadBuildLog(ServiceRequest* request) {
     installer.packageUrl = "https://" + installer.serverHost + "/api/clients/download?file_path=" +
                            installer.platformTag + "%2F" + log.url;
     installer.packageFileName = PackageFileName;
-    installer.buildRecord = BuildRecordText(log);
+    installer.buildRecord = BuildFields(log.id, log.version, log.url, log.bytes);
 }
 
 ServiceRequest* StartPackageDownload() {
     // packageBytes always holds a 32-bit count: the conversion is exact.
-    return StartDownload(installer.packageUrl.c_str(), ArchivePath().c_str(), static_cast<int64_t>(installer.packageBytes));
+    return StartDownload(installer.packageUrl.c_str(), ArchivePath().c_str(), static_cast<int64_t>(installer.packageBytes),
+                         installer.packageSha256);
 }

@@ -100,6 +100,10 @@ DownloadFailure DownloadFailureCause(const ServiceRequest* request) {
     return request->state.load(std::memory_order_acquire) == Running ? DownloadFailure::None : request->failure;
 }
 
+std::string DownloadedSha256(const ServiceRequest* request) {
+    return request->state.load(std::memory_order_acquire) == Running ? std::string() : request->sha256;
+}
+
 void FinishRequest(ServiceRequest* request) {
     delete request;
 }

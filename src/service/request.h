@@ -23,6 +23,7 @@ enum class DownloadFailure : int32_t {
     Write,       // the file could not be created or written
     Size,        // more bytes than announced arrived, or fewer in all
     Status,      // the answer had a status other than 200
+    Hash,        // the bytes received are not the ones announced: their SHA-256 differs
 };
 
 // Initialises libcurl once; called on the main thread before the first transfer.
@@ -42,12 +43,14 @@ std::string ResponseText(const ServiceRequest* request);
 
 // Starts a download of url into filePath on a new worker thread and returns at once.
 // It succeeds only with an answer of status 200 whose body is exactly expectedBytes
-// long, more than 0; it stops as soon as more arrive. The file is created anew with mode 0600: a
+// long, more than 0, and, when expectedSha256 (lowercase hexadecimal) is given, whose SHA-256 (hashed as it
+// is written) is that digest; it stops as soon as more bytes arrive. The file is created anew with mode 0600: a
 // regular file of this user at filePath is replaced, anything else there fails the
 // download and is left untouched. nullptr when url or filePath is nullptr or the worker
 // cannot be started (nothing is left behind then). On failure the file is deleted
 // before Failed is reported.
-ServiceRequest* StartDownload(const char* url, const char* filePath, int64_t expectedBytes);
+ServiceRequest* StartDownload(const char* url, const char* filePath, int64_t expectedBytes,
+                              const std::string& expectedSha256 = {});
 
 // Bytes received so far while the transfer runs (0 or more), else Success, Failed or
 // Aborted. Lock-free: two atomic loads.
@@ -62,6 +65,11 @@ int64_t TransferMilliseconds(const ServiceRequest* request);
 // Why a download ended as Failed; None while it runs, after Success, and for a text
 // request. Read only after TransferProgress gave a terminal code.
 DownloadFailure DownloadFailureCause(const ServiceRequest* request);
+
+// The SHA-256 of the bytes a download wrote, as 64 lowercase hexadecimal digits: set once
+// it ended as Success or as a failure with a complete body (Hash); empty while it runs,
+// for any other end, and for a text request. Read only after a terminal code.
+std::string DownloadedSha256(const ServiceRequest* request);
 
 // Releases a request whose transfer has ended. Waits for nothing.
 void FinishRequest(ServiceRequest* request);
