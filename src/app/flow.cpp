@@ -125,10 +125,12 @@ std::string RecordedSha256(const std::string& fingerprint) {
             TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint, installer.packageSha256));
         return recorded ? installer.packageSha256 : std::string();
     }
+    // The record ends with the digest's field: its 64 digits, then a line feed.
     const size_t length = ArchiveRecordText(fingerprint, std::string(Sha256Digits, '0')).size();
-    const std::string text = TrustedFileText(ArchiveRecordPath(), length);
+    std::string text;
     std::string digest;
-    if (text.size() != length || !ReadSha256Text(std::string_view(text).substr(length - Sha256Digits - 1, Sha256Digits), &digest) ||
+    if (!TrustedFileText(ArchiveRecordPath(), length, &text) ||
+        !ReadSha256Text(std::string_view(text).substr(length - Sha256Digits - 1, Sha256Digits), &digest) ||
         text != ArchiveRecordText(fingerprint, digest)) {
         return {};
     }

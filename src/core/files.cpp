@@ -123,11 +123,11 @@ bool WriteOwnFile(const std::string& path, const std::string& text) {
     return written;
 }
 
-std::string TrustedFileText(const std::string& path, size_t length) {
+bool TrustedFileText(const std::string& path, size_t length, std::string* text) {
     ArchiveIdentity identity;
-    if (length == 0 || !TrustedArchive(path, &identity)) return {};
+    if (!TrustedArchive(path, &identity)) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) return false;
     struct stat status;
     const bool same = fstat(fd, &status) == 0 && TrustedStatus(status) && SameIdentity(IdentityOf(status), identity) &&
                       status.st_size == static_cast<off_t>(length);
@@ -140,13 +140,15 @@ std::string TrustedFileText(const std::string& path, size_t length) {
         got += static_cast<size_t>(n);
     }
     close(fd);
-    if (!same || got != length) return {};
+    if (!same || got != length) return false;
     content.resize(length);
-    return content;
+    *text = std::move(content);
+    return true;
 }
 
 bool TrustedFileHolds(const std::string& path, const std::string& text) {
-    return !text.empty() && TrustedFileText(path, text.size()) == text;
+    std::string content;
+    return TrustedFileText(path, text.size(), &content) && content == text;
 }
 
 std::string MakePrivateFolder(const std::string& parent) {
