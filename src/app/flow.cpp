@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/events.h"
 #include "core/exit.h"
@@ -21,13 +20,6 @@
 #include "ui/terms_screen.h"
 
 namespace {
-
-/* The announced size as a whole number: truncated toward zero, infinity as 0. */
-int64_t WholePackageBytes() {
-    const double bytes = installer.packageBytes;
-    if (!std::isfinite(bytes)) return 0;
-    return static_cast<int64_t>(bytes);
-}
 
 /* The run log's line for the end of the download, before its request is released. */
 void LogDownloadEnd(const char* outcome) {
@@ -50,8 +42,8 @@ void LogDecision(const char* what) {
 std::string DownloadReason(int64_t presentBytes) {
     if (presentBytes == NothingThere) return "download, no archive";
     if (presentBytes == FolderThere) return "download, a folder at the archive path";
-    return "download, archive of " + std::to_string(presentBytes) + " bytes, " + std::to_string(WholePackageBytes()) +
-           " announced";
+    return "download, archive of " + std::to_string(presentBytes) + " bytes, " +
+           std::to_string(installer.packageBytes) + " announced";
 }
 
 /* First pass: the first event of any kind shows the page; a close is not looked at. */
@@ -145,7 +137,7 @@ std::string RecordedSha256(const std::string& fingerprint) {
 int RecordedArchive(std::string* why) {
     const std::string path = ArchivePath();
     const int64_t presentBytes = PathSize(path);
-    if (presentBytes != WholePackageBytes()) {
+    if (presentBytes != installer.packageBytes) {
         *why = DownloadReason(presentBytes);
         return -1;
     }
@@ -185,8 +177,8 @@ void PlaceDownload() {
    a record that cannot be written only costs the next run a download. */
 void InstallDownloadedArchive(const std::string& sha256) {
     const std::string archive = ArchivePath();
-    installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(PathSize(archive)));
-    if (static_cast<int64_t>(installer.downloadedBytes) != WholePackageBytes()) return;
+    installer.downloadedBytes = PathSize(archive);
+    if (installer.downloadedBytes != installer.packageBytes) return;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     if (fingerprint.empty()) return;
     if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256));
@@ -204,8 +196,8 @@ void DownloadPass() {
         FinishRequest(installer.downloadRequest);
         installer.downloadRequest = nullptr;
         InstallDownloadedArchive(sha256);
-        LogEvent("download: the archive at its path (%d bytes, %lld announced) is not the one received: deleted",
-                 static_cast<int>(installer.downloadedBytes), static_cast<long long>(WholePackageBytes()));
+        LogEvent("download: the archive at its path (%lld bytes, %lld announced) is not the one received: deleted",
+                 static_cast<long long>(installer.downloadedBytes), static_cast<long long>(installer.packageBytes));
         unlink(ArchivePath().c_str());  // that one file; a link would go, never what it points to
         DownloadFailedExit(DownloadFailure::Size);
     }
@@ -226,11 +218,6 @@ void ReadingPass() {
         LogDecision("up to date");
         ShowErrorBox(ErrorTitle, "이미 최신 버전입니다.");
         ExitInstaller();
-    }
-    // No package has no bytes: a size of 0 (or none given) can never be installed.
-    if (WholePackageBytes() <= 0) {
-        LogDecision("nothing to install, the announced size is 0");
-        DownloadFailedExit(DownloadFailure::Size);
     }
     std::string decision;
     const int archive = RecordedArchive(&decision);
