@@ -16,11 +16,6 @@ namespace {
 
 const std::vector<std::string> consentScript = {"wait window", "wait control", "wait window", "wait window"};
 
-#ifdef __APPLE__
-constexpr char LogBelowHome[] = "/Library/Logs/TALVEN/Installer.log";
-#else
-constexpr char LogBelowHome[] = "/.local/state/talven/installer.log";
-#endif
 
 class RunLogTest : public ProgramTest {
 protected:
@@ -46,19 +41,6 @@ protected:
         fs::create_directories(homeFolder);
     }
 
-    std::string LogPath() const { return homeFolder + LogBelowHome; }
-
-    // The log's lines without their time stamps; each stamp is checked on the way.
-    std::vector<std::string> LogLines(const std::string& path) const {
-        std::vector<std::string> lines;
-        std::istringstream text(ReadTextFile(path));
-        for (std::string line; std::getline(text, line);) {
-            const std::optional<std::string> event = TextAfterStamp(line);
-            EXPECT_TRUE(event.has_value()) << line;
-            lines.push_back(event.value_or(line));
-        }
-        return lines;
-    }
 
     // Serves a file that is no zip archive at all, announced with its true size.
     void ServeBrokenArchive() {
@@ -129,7 +111,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
              // An earlier run downloaded this build's archive and recorded it.
              ServeRelease("\"2\"");
              Run(consentScript, {"1.5", installFolder});
-             fs::remove(LogPath());
+             fs::remove(RunLogPath());
          },
          {"1.5", installFolder},
          installing({"start: {*}", terms, release, "decision: installed 1.5, latest 2: archive reused, recorded for this build"})},
@@ -209,7 +191,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
         c.prepare();
         const ProgramRun run = Run(consentScript, c.arguments);
         EXPECT_EQ(run.exitStatus, 0);
-        const std::vector<std::string> lines = LogLines(LogPath());
+        const std::vector<std::string> lines = RunLogLines(RunLogPath());
         for (size_t i = 0; i < std::max(lines.size(), c.lines.size()); ++i) {
             const std::string line = i < lines.size() ? lines[i] : "(no line)";
             const std::string expected = i < c.lines.size() ? c.lines[i] : "(no line)";
@@ -223,7 +205,7 @@ TEST_F(RunLogTest, RunsAppendToOneLogThatOnlyTheUserCanRead) {
     ServeRelease("\"1.5\"");
     Run(consentScript, {"1.5", installFolder});
     Run(consentScript, {"1.5", installFolder});
-    const std::vector<std::string> lines = LogLines(LogPath());
+    const std::vector<std::string> lines = RunLogLines(RunLogPath());
     int starts = 0;
     for (const std::string& line : lines) starts += line.starts_with("start: ");
     EXPECT_EQ(starts, 2);
@@ -231,8 +213,8 @@ TEST_F(RunLogTest, RunsAppendToOneLogThatOnlyTheUserCanRead) {
 
     struct stat file;
     struct stat folder;
-    ASSERT_EQ(stat(LogPath().c_str(), &file), 0);
-    ASSERT_EQ(stat(fs::path(LogPath()).parent_path().c_str(), &folder), 0);
+    ASSERT_EQ(stat(RunLogPath().c_str(), &file), 0);
+    ASSERT_EQ(stat(fs::path(RunLogPath()).parent_path().c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 07777, 0600u);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
@@ -244,12 +226,12 @@ TEST_F(RunLogTest, StateFolderOfTheEnvironmentIsUsedWhenAbsolute) {
     ServeRelease("\"1.5\"");
     environment = {"XDG_STATE_HOME=" + sandbox + "/run/state"};
     Run(consentScript, {"1.5", installFolder});
-    EXPECT_FALSE(LogLines(sandbox + "/run/state/talven/installer.log").empty());
-    EXPECT_FALSE(fs::exists(LogPath()));
+    EXPECT_FALSE(RunLogLines(sandbox + "/run/state/talven/installer.log").empty());
+    EXPECT_FALSE(fs::exists(RunLogPath()));
 
     environment = {"XDG_STATE_HOME=relative/state"};
     Run(consentScript, {"1.5", installFolder});
-    EXPECT_FALSE(LogLines(LogPath()).empty());
+    EXPECT_FALSE(RunLogLines(RunLogPath()).empty());
     EXPECT_FALSE(fs::exists("/relative"));
 }
 
@@ -272,13 +254,13 @@ TEST_F(RunLogTest, ALogThatCannotBeUsedChangesNothingElse) {
     const std::vector<Case> cases = {
         {"a working log", []() {}},
         {"a file in place of the log's folder",
-         [this]() { WriteTextFile(fs::path(LogPath()).parent_path().string(), "a file\n"); }},
-        {"a folder at the log's path", [this]() { fs::create_directories(LogPath()); }},
+         [this]() { WriteTextFile(fs::path(RunLogPath()).parent_path().string(), "a file\n"); }},
+        {"a folder at the log's path", [this]() { fs::create_directories(RunLogPath()); }},
         {"a link at the log's path",
          [this]() {
-             fs::create_directories(fs::path(LogPath()).parent_path());
+             fs::create_directories(fs::path(RunLogPath()).parent_path());
              WriteTextFile(sandbox + "/run/planted/precious.txt", "keep me\n");
-             fs::create_symlink(sandbox + "/run/planted/precious.txt", LogPath());
+             fs::create_symlink(sandbox + "/run/planted/precious.txt", RunLogPath());
          }},
         {"no home folder at all", [this]() { homeFolder = sandbox + "/run/planted/no-such-home"; }},
     };
@@ -297,13 +279,13 @@ TEST_F(RunLogTest, ALogThatCannotBeUsedChangesNothingElse) {
         EXPECT_EQ(outcome.installedVersion, "new\n");
         if (!reference) {
             reference = outcome;
-            EXPECT_FALSE(LogLines(LogPath()).empty());
+            EXPECT_FALSE(RunLogLines(RunLogPath()).empty());
             continue;
         }
         EXPECT_TRUE(outcome == *reference);
-        if (fs::is_symlink(LogPath())) {
+        if (fs::is_symlink(RunLogPath())) {
             EXPECT_EQ(ReadTextFile(sandbox + "/run/planted/precious.txt"), "keep me\n");
-            EXPECT_EQ(fs::read_symlink(LogPath()), sandbox + "/run/planted/precious.txt");
+            EXPECT_EQ(fs::read_symlink(RunLogPath()), sandbox + "/run/planted/precious.txt");
         }
         EXPECT_FALSE(fs::exists(sandbox + "/run/planted/no-such-home"));
     }

@@ -11,10 +11,24 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "service/release.h"
 #include "service/sha256.h"
 #include "service/statement.h"
 
 namespace {
+
+/* The SHA-256 of the regular file at path with its size in *bytes, or empty when there
+   is none to read. */
+std::string FileSha256(const std::string& path, int64_t* bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat status;
+    std::string digest;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !HashOpenFile(fd, nullptr, &digest)) digest.clear();
+    close(fd);
+    *bytes = status.st_size;
+    return digest;
+}
 
 /* The key pair of a seed: public key and libsodium's 64-byte secret key. */
 void KeyPairOf(std::string_view seed, unsigned char* publicKey, unsigned char* secretKey) {
@@ -81,18 +95,34 @@ std::string SignStatement(std::string_view statement, std::string_view seed) {
     return signature;
 }
 
+bool SignBuildLogText(const std::string& text, const std::string& archiveFolder, std::string_view seed,
+                      std::string* signedText) {
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object() || document.contains("signature")) return false;
+    // The values exactly as the installer reads them, so that the statement is the one it checks.
+    const BuildLog log = DecodeBuildLog(text);
+    std::string sha256 = log.sha256;
+    std::string added;
+    if (!document.contains("sha256") && !log.url.empty() && log.url.find("..") == std::string::npos) {
+        int64_t bytes = 0;
+        sha256 = FileSha256(archiveFolder + log.url, &bytes);
+        if (!sha256.empty()) added += "\"sha256\":\"" + sha256 + "\",";
+    }
+    const std::string statement = BuildStatement(BuildFields(log.id, log.version, log.url, log.bytes), sha256);
+    added += "\"signature\":\"" + Base64Text(SignStatement(statement, seed)) + "\"";
+    const size_t closing = text.find_last_of('}');
+    *signedText = text.substr(0, closing) + (document.empty() ? "" : ",") + added + text.substr(closing);
+    return true;
+}
+
 bool SignedBuildLog(const std::string& archivePath, int64_t id, const std::string& version, const std::string& url,
                     std::string_view seed, std::string* json, std::string* why) {
-    const int fd = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status;
-    std::string digest;
-    const bool read = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && HashOpenFile(fd, nullptr, &digest);
-    if (fd >= 0) close(fd);
-    if (!read) {
+    int64_t bytes = 0;
+    const std::string digest = FileSha256(archivePath, &bytes);
+    if (digest.empty()) {
         *why = "cannot read the archive " + archivePath;
         return false;
     }
-    const int64_t bytes = status.st_size;
     const std::string statement = BuildStatement(BuildFields(id, version, url, bytes), digest);
     nlohmann::ordered_json log;
     log["id"] = id;

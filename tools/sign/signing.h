@@ -26,6 +26,14 @@ std::string PublicKeyOf(std::string_view seed);
 // The Ed25519 signature (64 bytes) of statement by the key of seed.
 std::string SignStatement(std::string_view statement, std::string_view seed);
 
+// The build log text as its publisher would serve it: with a sha256 member (unless it
+// names one) holding the digest of the archive at archiveFolder + its url (none when no
+// regular file is there) and a signature member over the build's statement, both added
+// at the end of the root object. False, *signedText left alone, when the text is not a
+// JSON object or already holds a signature member.
+bool SignBuildLogText(const std::string& text, const std::string& archiveFolder, std::string_view seed,
+                      std::string* signedText);
+
 // The build log of the archive at archivePath as one JSON object: id, version, url,
 // bytes (the archive's size), sha256 (its digest) and signature (base64, over the
 // build's statement). False (and *why set) when the archive cannot be read.
