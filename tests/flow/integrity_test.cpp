@@ -33,14 +33,6 @@ struct Announced {
     std::string sha256;
 };
 
-/* The SHA-256 of a file's bytes. */
-std::string FileDigest(const std::string& path) {
-    const std::string bytes = ReadTextFile(path);
-    Sha256* hash = StartSha256();
-    AddToSha256(hash, bytes.data(), bytes.size());
-    return FinishSha256(hash);
-}
-
 /* The development secret key's seed, with which the service signs. */
 std::string DevelopmentSeed() {
     std::string seed;
@@ -70,7 +62,7 @@ protected:
         ProgramTest::SetUp();
         installFolder = sandbox + "/Apps/";
         ServeRelease("\"2\"");
-        build = {7, "2", "TalvenClient.zip", sampleArchiveBytes, FileDigest(sampleArchive)};
+        build = {7, "2", "TalvenClient.zip", sampleArchiveBytes, FileSha256(sampleArchive)};
         seed = DevelopmentSeed();
     }
 
@@ -180,7 +172,7 @@ TEST_F(IntegrityTest, Sha256MalformedOrOfAnotherFileIsRefused) {
     EXPECT_TRUE(MatchesPattern(LogLine("build log:"), "build log: status 200, {n} ms, unusable, sha256 not 64 hexadecimal digits"));
 
     Announced otherFile = build;
-    otherFile.sha256 = FileDigest(serviceRoot + "/terms.html");
+    otherFile.sha256 = FileSha256(serviceRoot + "/terms.html");
     SetDevServerRule(server, "/api/buildlogs/mac/latest",
                      BodyRule(LogText(otherFile, otherFile.sha256, SignatureOver(otherFile, seed))));
     run = Update();
@@ -203,7 +195,7 @@ TEST_F(IntegrityTest, ArchiveAlteredBeforeReuseIsDownloadedAnew) {
         archive.put('#');
     }
     fs::last_write_time(archivePath, modified);
-    const std::string altered = FileDigest(archivePath);
+    const std::string altered = FileSha256(archivePath);
     ASSERT_NE(altered, build.sha256);
 
     const ProgramRun run = Update();
@@ -211,7 +203,7 @@ TEST_F(IntegrityTest, ArchiveAlteredBeforeReuseIsDownloadedAnew) {
     EXPECT_TRUE(Requested("/api/clients/download"));
     EXPECT_EQ(LogLine("decision:"), "decision: installed 1.5, latest 2: download, archive's sha256 " +
                                         ShortDigest(altered) + " not the recorded " + ShortDigest(build.sha256));
-    EXPECT_EQ(FileDigest(archivePath), build.sha256);
+    EXPECT_EQ(FileSha256(archivePath), build.sha256);
 
     const ProgramRun again = Update();
     EXPECT_TRUE(Installed(again));
@@ -260,7 +252,7 @@ TEST_F(KeyEmptyTest, Sha256CheckedWhenAnnouncedAndNotNeeded) {
     const std::vector<Case> cases = {
         {"with sha256", build.sha256, nullptr},
         {"without sha256", "", nullptr},
-        {"with the sha256 of another file", FileDigest(serviceRoot + "/terms.html"), HashMessage},
+        {"with the sha256 of another file", FileSha256(serviceRoot + "/terms.html"), HashMessage},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "development_server.h"
 #include "log_lines.h"
+#include "service/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +52,16 @@ void MakeSampleArchive(const std::string& folder, const std::string& archive, co
 void WriteTextFile(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string TextSha256(const std::string& bytes) {
+    Sha256* hash = StartSha256();
+    AddToSha256(hash, bytes.data(), bytes.size());
+    return FinishSha256(hash);
+}
+
+std::string FileSha256(const std::string& path) {
+    return TextSha256(ReadTextFile(path));
 }
 
 std::string ReadTextFile(const std::string& path) {

@@ -84,5 +84,9 @@ std::vector<std::string> OperationsStartingWith(const ProgramRun& run, const std
 bool HasOperation(const ProgramRun& run, const std::string& operation);
 int CountOperations(const ProgramRun& run, const std::string& operation);
 
+// The SHA-256 of bytes, and of a file's bytes, as the build log and the run log write it.
+std::string TextSha256(const std::string& bytes);
+std::string FileSha256(const std::string& path);
+
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "log_lines.h"
 #include "program_fixture.h"
+#include "service/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -69,9 +70,14 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
     const std::string bytes = std::to_string(sampleArchiveBytes);
     const std::string termsBytes = std::to_string(fs::file_size(serviceRoot + "/terms.html"));
     const std::string terms = "terms: status 200, bytes " + termsBytes + ", {n} ms";
+    const std::string sha256 = ShortDigest(FileSha256(sampleArchive));
+    const std::string signature = ", sha256 " + sha256 + ", signature held";
     const std::string release =
-        "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"2\", url \"TalvenClient.zip\"";
-    const std::string downloaded = "download: success, " + bytes + " bytes, {n} ms, {f} MB/s";
+        "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"2\", url \"TalvenClient.zip\"" + signature;
+    const std::string downloaded = "download: success, " + bytes + " bytes, {n} ms, {f} MB/s, sha256 " + sha256 +
+                                   ", announced " + sha256;
+    const std::string notReceived = ", sha256 none, announced " + sha256;
+    const std::string broken = ShortDigest(TextSha256(std::string(4096, 'B')));
     const std::string end = "end: phase installing, exit status 0";
     const std::vector<std::string> installed = {"installation: unpacker exit status 0, {n} ms",
                                                 "installation: staged bundle complete",
@@ -114,10 +120,11 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
              fs::remove(RunLogPath());
          },
          {"1.5", installFolder},
-         installing({"start: {*}", terms, release, "decision: installed 1.5, latest 2: archive reused, recorded for this build"})},
+         installing({"start: {*}", terms, release, "decision: installed 1.5, latest 2: archive reused, recorded for this build, sha256 " + sha256 +
+                         " as recorded"})},
         {"up to date", [this]() { ServeRelease("\"1.5\""); }, {"1.5", installFolder},
          {"start: {*}", terms,
-          "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"1.5\", url \"TalvenClient.zip\"",
+          "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"1.5\", url \"TalvenClient.zip\"" + signature,
           "decision: installed 1.5, latest 1.5: up to date", "error box: \"오류\" \"이미 최신 버전입니다.\"", end}},
         {"failed download",
          [this]() {
@@ -126,7 +133,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
-          "download: failed, {n} bytes, {n} ms, {f} MB/s",
+          "download: failed, {n} bytes, {n} ms, {f} MB/s" + notReceived,
           "download: no usable archive, connection failed or broken",
           "error box: \"오류\" \"서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다.\"", end}},
         {"error page in place of the archive",
@@ -136,7 +143,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
-          "download: failed, 0 bytes, {n} ms, 0.00 MB/s", "download: no usable archive, status other than 200",
+          "download: failed, 0 bytes, {n} ms, 0.00 MB/s" + notReceived, "download: no usable archive, status other than 200",
           "error box: \"오류\" \"서버가 설치 파일 대신 다른 응답을 보냈습니다.\"", end}},
         {"shared archive path taken by a link",
          [this]() {
@@ -164,21 +171,26 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: {*}", terms,
-          "build log: status 200, {n} ms, id 7, bytes 4294967301, version \"2\", url \"TalvenClient.zip\"",
+          "build log: status 200, {n} ms, id 7, bytes 4294967301, version \"2\", url \"TalvenClient.zip\"" + signature,
           "decision: installed 1.5, latest 2: download, no archive",
-          "download: failed, " + bytes + " bytes, {n} ms, {f} MB/s", "download: no usable archive, size other than announced",
+          "download: failed, " + bytes + " bytes, {n} ms, {f} MB/s" + notReceived,
+          "download: no usable archive, size other than announced",
           "error box: \"오류\" \"서버가 알려 준 크기의 설치 파일을 받지 못했습니다.\"", end}},
         {"failed unpacking", [this]() { ServeBrokenArchive(); }, {"1.5", installFolder},
          {"start: {*}", terms,
-          "build log: status 200, {n} ms, id 8, bytes 4096, version \"2\", url \"Broken.zip\"",
+          "build log: status 200, {n} ms, id 8, bytes 4096, version \"2\", url \"Broken.zip\", sha256 " + broken +
+              ", signature held",
           "decision: installed 1.5, latest 2: download, no archive",
-          "download: success, 4096 bytes, {n} ms, {f} MB/s", "installation: unpacker exit status 9, {n} ms",
+          "download: success, 4096 bytes, {n} ms, {f} MB/s, sha256 " + broken + ", announced " + broken,
+          "installation: unpacker exit status 9, {n} ms",
           "installation: failed, unpacking failed, {n} ms",
           "error box: \"오류\" \"설치 파일이 손상되어 압축을 풀지 못했습니다. " + kept + "\"", end}},
         {"archive without the launcher", [this]() { ServeArchiveWithoutLauncher(); }, {"1.5", installFolder},
-         {"start: {*}", terms, "build log: status 200, {n} ms, id 9, bytes {n}, version \"2\", url \"Empty.zip\"",
+         {"start: {*}", terms,
+          "build log: status 200, {n} ms, id 9, bytes {n}, version \"2\", url \"Empty.zip\", sha256 {*}, signature held",
           "decision: installed 1.5, latest 2: download, no archive",
-          "download: success, {n} bytes, {n} ms, {f} MB/s", "installation: unpacker exit status 0, {n} ms",
+          "download: success, {n} bytes, {n} ms, {f} MB/s, sha256 {*}, announced {*}",
+          "installation: unpacker exit status 0, {n} ms",
           "installation: failed, staged bundle incomplete, {n} ms",
           "error box: \"오류\" \"설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. " + kept + "\"", end}},
         {"terms unreachable", [this]() { SetDevServerRule(server, "/terms", AnswerRule(500)); }, {},

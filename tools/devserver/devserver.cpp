@@ -38,6 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t ChunkBytes = 256 * 1024;
+constexpr size_t SignedBuildLogBytes = 1 << 20;  // a larger build log file is served as it is
 
 // A body being sent: a file (fd) or a text.
 struct Body {
@@ -137,7 +138,7 @@ std::shared_ptr<Body> FileBody(const std::string& path) {
 /* A build log file from the root, signed as its publisher would (signing.h) when the
    server holds a key: the text to serve in its place, or nullopt to serve the file. */
 std::optional<std::string> SignedBuildLogFile(const DevServer* server, const std::string& path, const Body& file) {
-    if (server->seed.empty() || !path.ends_with("/latest.json")) return std::nullopt;
+    if (server->seed.empty() || !path.ends_with("/latest.json") || file.length > SignedBuildLogBytes) return std::nullopt;
     std::string text(file.length, '\0');
     if (pread(file.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return std::nullopt;
     // buildlogs/TAG/latest.json: the archives of TAG lie in clients/TAG/.
