@@ -1,5 +1,5 @@
-// The event reads, the waits and keeping the windows alive: every ready source is serviced,
-// the window events that the sources make are queued and handed out one per read.
+// The event reads and the waits in the event loop: every ready source is serviced, the
+// window events that the sources make are queued and handed out one per read.
 #include <algorithm>
 
 #include "platform/gtk/gtk_backend.h"
@@ -84,8 +84,4 @@ EventKind ReadToolkitEvent(bool wait) {
     if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
     if (wait || arrived || serviced) return EventKind::SystemEventOnly;
     return EventKind::NoEvent;
-}
-
-void KeepWindowsAlive() {
-    ServiceReadySources();
 }
