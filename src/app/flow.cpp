@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr int DownloadPassMilliseconds = 10;  // the wait between two download passes
+
 /* The run log's line for the end of the download, before its request is released. */
 void LogDownloadEnd(const char* outcome) {
     const int64_t bytes = ReceivedBytes(installer.downloadRequest);
@@ -108,6 +110,11 @@ std::string ArchiveRecordText(const std::string& fingerprint, std::string_view s
            BuildStatement(installer.buildRecord, sha256);
 }
 
+/* Serves the windows between the blocks of a long hash, without waiting. */
+void ServeWindows() {
+    WaitInEventLoop(0, -1);
+}
+
 /* The SHA-256 that the record beside the archive names for the announced build and
    that very file, which must be the announced one when there is one; empty when the
    record names another build or file, or is not the user's own. */
@@ -149,7 +156,7 @@ int RecordedArchive(std::string* why) {
         return -1;
     }
     std::string fresh;
-    if (!HashOpenFile(archive, KeepWindowsAlive, &fresh) || fresh != recorded) {
+    if (!HashOpenFile(archive, ServeWindows, &fresh) || fresh != recorded) {
         close(archive);
         *why = "download, archive's sha256 " + ShortDigest(fresh) + " not the recorded " + ShortDigest(recorded);
         return -1;
@@ -188,7 +195,9 @@ void InstallDownloadedArchive(const std::string& sha256) {
 /* Polls the running download every 10 ms and judges its end. */
 void DownloadPass() {
     installer.lastEvent = PollEvent();
-    Pause(10);
+    // The 10 ms are spent in the event loop, serving the window; the worker's wake-up at
+    // the download's end cuts them short, so that its end is judged at once.
+    WaitInEventLoop(DownloadPassMilliseconds, -1);
     installer.downloadStatus = TransferProgress(installer.downloadRequest);
     if (installer.downloadStatus == Success) {
         LogDownloadEnd("success");
