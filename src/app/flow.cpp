@@ -31,7 +31,8 @@ void LogDownloadEnd(const char* outcome) {
         static_cast<double>(bytes) / 1000.0 / static_cast<double>(std::max<int64_t>(milliseconds, 1));
     LogEvent("download: %s, %lld bytes, %lld ms, %.2f MB/s, sha256 %s, announced %s", outcome,
              static_cast<long long>(bytes), static_cast<long long>(milliseconds), megabytesPerSecond,
-             ShortDigest(DownloadedSha256(installer.downloadRequest)).c_str(), ShortDigest(installer.packageSha256).c_str());
+             ShortDigest(DownloadedSha256(installer.downloadRequest)).c_str(),
+             ShortDigest(installer.packageSha256).c_str());
 }
 
 /* The run log's version decision: installed against latest, then what follows and why. */
