@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Configures BUILD as a test build: the production host is a loopback port where nothing
-# listens, the development host is the local update service
-# on localhost:$TALVEN_DEV_PORT (default 18443) with its own certificate, the build log's
+# listens, the development host is the local update service on
+# localhost:$TALVEN_DEV_PORT (default 18443) with its own certificate, the build log's
 # signature is checked with the development key pair's public key (the service's build
-# logs are signed with its secret key, BUILD/devkeys), and the folders lie in BUILD/sandbox. Builds side by side each take a port of their own.
+# logs are signed with its secret key; both in BUILD/devkeys), and the folders lie in
+# BUILD/sandbox. Builds side by side each take a port of their own.
 # Further arguments go to cmake (for example -DTALVEN_SANITIZE=address,undefined).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

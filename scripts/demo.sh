@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The demo: builds the installer in build-demo with its folders in build-demo/sandbox and the
-# development host at localhost:8443 and the development key pair's public key compiled in,
-# serves the demo client there from the local update service (its build log signed with
-# the development secret key, the download throttled so that it can be watched), and runs the installer as a
-# first installation. With a display, you click "동의 및 설치" and watch; without one (or
-# with CI=true) the run is driven under Xvfb and three screenshots are kept.
+# The demo: builds the installer in build-demo with its folders in build-demo/sandbox, the
+# development host at localhost:8443 and the development key pair's public key compiled
+# in, serves the demo client there from the local update service (its build log signed
+# with the development secret key, the download throttled so that it can be watched),
+# and runs the installer as a first installation. With a display, you click "동의 및 설치"
+# and watch; without one (or with CI=true) the run is driven under Xvfb and three
+# screenshots are kept.
 # Needs no input; safe to run again (the sandbox starts empty each time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
