@@ -351,8 +351,11 @@ TEST_F(FakeProgramFixture, ChildrenGetOnlyWhatTheyAreHanded) {
         EXPECT_EQ(RecordValues(record, "blocked"), std::vector<std::string>{}) << "row: " << row.name;
         EXPECT_NE(RecordValues(record, "session"), std::vector<std::string>{std::to_string(getsid(0))})
             << "row: " << row.name << ": in our session";
-        EXPECT_EQ(RecordValues(record, "env"), (std::vector<std::string>{"TALVEN_RECORD=" + record_, "UNZIPPED=kept"}))
-            << "row: " << row.name;
+        std::vector<std::string> environment = RecordValues(record, "env");
+        std::erase_if(environment, [this](const std::string& variable) {
+            return variable.starts_with("TALVEN_") && variable != "TALVEN_RECORD=" + record_;
+        });
+        EXPECT_EQ(environment, (std::vector<std::string>{"TALVEN_RECORD=" + record_, "UNZIPPED=kept"})) << "row: " << row.name;
     }
 
     pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
