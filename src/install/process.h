@@ -32,9 +32,9 @@ enum class ChildEnvironment {
 
 // Starts program (a path when it holds a "/", else looked up by FindOnPath; argument
 // zero is program as given) with the arguments and the environment, in workingFolder
-// when it is not empty and can be entered, standard output to a pipe, standard input /dev/null, standard error ours, in a
-// session of its own (no terminal), with every signal at its default disposition and none
-// blocked. Of our descriptors beyond the standard three it gets only sharedFile, when not
+// when it is not empty and can be entered, standard output to a pipe, standard input
+// /dev/null, standard error ours, in a session of its own (no terminal), with every
+// signal at its default disposition and none blocked. Of our descriptors beyond the standard three it gets only sharedFile, when not
 // -1, under the same number (it stays close-on-exec in our other children). On success
 // the child runs and a thread of its own collects its end; when the child's exec fails it
 // ends with status 1. nullptr when the program is not found or no pipe or process can be
@@ -45,11 +45,14 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
 // Stops a child that is still running (SIGKILL to it); its end is collected as any other.
 void StopChild(ChildHandle* child);
 
-// Reads what output is there. True while output remains unread or the pipe is open (it
-// waits a few milliseconds for output at most unless a complete line is already there);
-// false once the pipe is at its end, all output is read and the child's end has been
-// collected (it waits for that).
+// Reads what output is there, without waiting for more. True while output remains unread
+// or the pipe is open; false once the pipe is at its end, all output is read and the
+// child's end has been collected (it waits for that).
 bool ChildRunning(ChildHandle* child);
+
+// The pipe's read end, to wait on until more output (or its end) arrives; -1 once the
+// pipe is at its end. Reading stays with the calls here.
+int ChildOutputDescriptor(const ChildHandle* child);
 
 // Bytes of output that ReadChildLine can hand out without waiting (complete lines, or the
 // last line once the output has ended), after reading what the pipe holds; never waits.
@@ -60,6 +63,10 @@ size_t PendingOutput(ChildHandle* child);
 // feed (a carriage return stays); the last line may lack the line feed. Waits for more
 // output when needed; empty when the output is exhausted. No length limit.
 std::string ReadChildLine(ChildHandle* child);
+
+// Every line that PendingOutput counts, in order, each as ReadChildLine hands it out;
+// reads nothing more from the pipe and never waits. Empty when nothing is pending.
+std::vector<std::string> ReadPendingLines(ChildHandle* child);
 
 // The child's exit status: -1 until its end is collected, 1 after a signal, else its code.
 int32_t ChildExitStatus(const ChildHandle* child);

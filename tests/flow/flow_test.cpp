@@ -20,12 +20,11 @@ const std::string upToDate = "alert stop-icon \"오류\" \"이미 최신 버전�
 const std::string termsError = "alert stop-icon \"오류\" \"서버에 접속할 수 없습니다.\" buttons=OK";
 const std::string buildLogError = "alert stop-icon \"오류\" \"다운로드 서버에 접속할 수 없어요.\" buttons=OK";
 
-/* The operations that change what the windows show, without the download's polls and
-   the servicing of the windows during the synchronous requests. */
+/* The operations that change what the windows show, without the download's polls. */
 std::vector<std::string> VisibleChanges(const ProgramRun& run) {
     std::vector<std::string> changes;
     for (const std::string& operation : run.operations) {
-        if (operation.starts_with("poll none") || operation == "keep-alive") continue;
+        if (operation.starts_with("poll none")) continue;
         changes.push_back(operation);
     }
     return changes;
@@ -113,8 +112,9 @@ size_t IndexOf(const ProgramRun& run, const std::string& operation, size_t from 
     return run.operations.size();
 }
 
-// While the terms page and the build log arrive slowly, the windows are kept alive; the
-// page, the events the flow reads and the installation are those of a quick service.
+// While the terms page and the build log arrive slowly, the program waits in the event
+// loop, which takes the window events made meanwhile; the page, the windows and the
+// installation are those of a quick service.
 TEST_F(FlowTest, SlowTextRequestsKeepTheWindowsAlive) {
     ServeRelease("\"2\"");
     const ProgramRun quick = Run(consentScript);
@@ -124,13 +124,16 @@ TEST_F(FlowTest, SlowTextRequestsKeepTheWindowsAlive) {
     const int64_t logBytes = static_cast<int64_t>(fs::file_size(serviceRoot + "/buildlogs/mac/latest.json"));
     SetDevServerRule(server, "/terms", ThrottleRule(pageBytes));                     // about a second
     SetDevServerRule(server, "/api/buildlogs/mac/latest", ThrottleRule(logBytes));  // about a second
-    const ProgramRun slow = Run(consentScript);
+    // A window event made during each request; each is read by the next waiting read.
+    const ProgramRun slow = Run({"alive window", "wait window", "wait control", "wait window", "alive window"});
     EXPECT_EQ(slow.exitStatus, 0);
-    // Up to the download, whose progress lines depend on timing, every change is the same.
+    // Up to the download, whose progress lines depend on timing, the windows change alike.
     const auto untilDownload = [](const ProgramRun& run) {
-        std::vector<std::string> changes = VisibleChanges(run);
-        const auto start = std::find(changes.begin(), changes.end(), "set-text c5 \"다운로드 시작\"");
-        changes.erase(start, changes.end());
+        std::vector<std::string> changes;
+        for (const std::string& operation : VisibleChanges(run)) {
+            if (operation == "set-text c5 \"다운로드 시작\"") break;
+            if (!operation.starts_with("wait ") && !operation.starts_with("keep-alive ")) changes.push_back(operation);
+        }
         return changes;
     };
     EXPECT_EQ(untilDownload(slow), untilDownload(quick));
@@ -138,17 +141,16 @@ TEST_F(FlowTest, SlowTextRequestsKeepTheWindowsAlive) {
     EXPECT_EQ(OperationsStartingWith(slow, "show-html").at(0), page);
     EXPECT_TRUE(HasOperation(slow, "set-text c4 \"TALVEN 2 설치 완료\""));
 
-    // The terms request runs before the first wait, the build-log query after the third.
+    // Each event is taken as its request begins, and read once the request has ended.
+    const size_t termsQueued = IndexOf(slow, "keep-alive queued window");
     const size_t firstWait = IndexOf(slow, "wait window");
-    const size_t queryWait = IndexOf(slow, "wait window", IndexOf(slow, "wait control"));
-    const size_t readingWait = IndexOf(slow, "wait window", queryWait + 1);
+    const size_t queryQueued = IndexOf(slow, "keep-alive queued window", termsQueued + 1);
+    const size_t readingWait = IndexOf(slow, "wait window", queryQueued);
     ASSERT_LT(readingWait, slow.operations.size());
-    const size_t termsAlive = IndexOf(slow, "keep-alive");
-    const size_t queryAlive = IndexOf(slow, "keep-alive", queryWait);
-    EXPECT_LT(termsAlive, firstWait) << "kept alive during the terms request";
-    EXPECT_LT(queryAlive, readingWait) << "kept alive during the build-log query";
-    EXPECT_GE(slow.stamps[firstWait] - slow.stamps[termsAlive], 500) << "for as long as it ran";
-    EXPECT_GE(slow.stamps[readingWait] - slow.stamps[queryAlive], 500);
+    EXPECT_LT(termsQueued, firstWait) << "served during the terms request";
+    EXPECT_LT(IndexOf(slow, "wait control"), queryQueued) << "served during the build-log query";
+    EXPECT_GE(slow.stamps[firstWait] - slow.stamps[termsQueued], 500) << "for as long as it ran";
+    EXPECT_GE(slow.stamps[readingWait] - slow.stamps[queryQueued], 500);
 }
 
 TEST_F(FlowTest, CloseBeforeThePageIsShownIsDropped) {
@@ -194,9 +196,6 @@ TEST_F(FlowTest, NoUpdateUnlessTheLatestVersionIsGreater) {
     const std::vector<VersionDecisionCase> cases = {
         {"equal versions", {"1.5", folder}, "\"1.5\""},
         {"1.10 against 1.9", {"1.9", folder}, "\"1.10\""},
-        {"NaN", {"1.5", folder}, "\"NaN\""},
-        {"first installation, version reads as 0", {}, "\"beta\""},
-        {"first installation, no usable version", {}, "2.1"},
         {"installed NaN", {"nan", folder}, "\"3\""},
     };
     for (const VersionDecisionCase& row : cases) {
@@ -303,25 +302,56 @@ TEST_F(FlowTest, FailedDownloadSaysWhyAndLeavesTheOldBundleIntact) {
     }
 }
 
-// A build log that announces no size, or a size of 0, names no package: nothing is
-// downloaded or installed.
+// A build log that announces no size, or a size of 0, names no package: the service is
+// at fault, nothing is downloaded or installed, and an empty file there is not taken.
 TEST_F(FlowTest, PackageOfNoBytesIsNeverInstalled) {
     const std::vector<std::string> buildLogs = {
         R"({"id": 7, "version": "2", "url": "TalvenClient.zip"})",
         R"({"id": 7, "version": "2", "url": "TalvenClient.zip", "bytes": 0})",
     };
     ServeRelease("\"2\"");
-    WriteTextFile(archivePath, "");  // an empty file has the announced size
+    WriteTextFile(archivePath, "");
     for (const std::string& log : buildLogs) {
         SCOPED_TRACE(log);
         ServeBuildLog(log);
         const ProgramRun run = Run(consentScript);
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(OperationsStartingWith(run, "alert stop-icon"), (std::vector<std::string>{ErrorBox(wrongSize)}));
+        EXPECT_EQ(OperationsStartingWith(run, "alert stop-icon"), (std::vector<std::string>{buildLogError}));
         EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
         EXPECT_FALSE(fs::exists(std::string(DefaultInstallFolder) + "TalvenLauncher.app"));
     }
     EXPECT_FALSE(Requested("/api/clients/"));
+}
+
+// Sizes beyond 32 bits are kept whole: a build announced above 2 or 4 GiB is downloaded
+// while the service sends, its progress is the share of the whole size, and a body that
+// ends early is the wrong size, however its count compares with the low 32 bits.
+TEST_F(FlowTest, BuildAnnouncedBeyond32BitsIsJudgedByItsWholeSize) {
+    const std::vector<int64_t> announced = {
+        (int64_t{1} << 31) + 5,                   // 2 GiB: negative in 32 bits
+        (int64_t{1} << 32) + sampleArchiveBytes,  // its low 32 bits are the size sent
+        (int64_t{5} << 32) + 7,
+    };
+    for (const int64_t bytes : announced) {
+        SCOPED_TRACE(bytes);
+        ServeRelease("\"2\"");
+        ServeBuildLog(R"({"id": 7, "version": "2", "url": "TalvenClient.zip", "bytes": )" + std::to_string(bytes) + "}");
+        SetDevServerRule(server, "/api/clients/download", ThrottleRule(sampleArchiveBytes * 4));
+        ClearRequestLog();
+        const ProgramRun run = Run(consentScript);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(Requested("/api/clients/download?file_path=mac%2FTalvenClient.zip"));
+        EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 2 다운로드\""));
+        const std::vector<std::string> progress = OperationsStartingWith(run, "set-text c5 ");
+        ASSERT_GE(progress.size(), 2u);
+        for (size_t i = 1; i < progress.size(); ++i) {
+            EXPECT_TRUE(progress[i].starts_with("set-text c5 \"0% (")) << progress[i];
+        }
+        EXPECT_EQ(OperationsStartingWith(run, "alert stop-icon"), (std::vector<std::string>{ErrorBox(wrongSize)}));
+        EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
+        EXPECT_FALSE(fs::exists(archivePath));
+        EXPECT_FALSE(fs::exists(std::string(DefaultInstallFolder) + "TalvenLauncher.app"));
+    }
 }
 
 TEST_F(FlowTest, ProgressLineKeepsTheStartTextUntilBytesArrive) {

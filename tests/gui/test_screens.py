@@ -80,7 +80,6 @@ class ScreensTest(guitest.InstallerTest):
         size = guitest.content_size(self.session, window)
         check(size == (320, 70), "progress content %s, not 320x70" % (size,))
         self.window_geometry = self.session.x_geometry(window)
-        self.progress_origin = guitest.content_origin(self.session, window)
         self.screens.find_progress_labels()
         # Read directly while the download runs: the flow services the window every 10 ms.
         wait_until(lambda: self.screens.progress_labels()[0] == "TALVEN 2.1 다운로드", 20, what="the download title")
@@ -91,17 +90,16 @@ class ScreensTest(guitest.InstallerTest):
 
     def test_progress_to_installed(self):
         self.screens.wait_text("TALVEN 2.1 설치 중..", 60)
-        geometry = self.session.x_geometry(self.screens.progress_window)
-        check(geometry == self.window_geometry,
-              "the progress window changed from %s to %s" % (self.window_geometry, geometry))
         self.screens.wait_text("TALVEN 2.1 설치 완료", 30)
-        # The window lives 1.1 s past the installed line and goes with the program (no
-        # child keeps the display connection): the shot is taken at once.
-        time.sleep(0.2)  # the installed line is drawn by the flow's next event read, 100 ms on
-        installed_shot = self.shot("installed", self.screens.progress_window)
+        time.sleep(0.4)  # time to draw the installed line, which the pause after it serves
+        # The window's place first: the program ends 1.1 s after the installed line, and a
+        # screenshot on a loaded machine can take longer than that.
+        geometry = self.session.x_geometry(self.screens.progress_window)
+        installed_shot = self.session.screenshot("screens-installed")
+        self.session.crop(installed_shot, "screens-installed-window", geometry)
         # The installed line is on the screen, not only in the label: the title differs
         # from the download's.
-        x, y = self.progress_origin
+        x, y = guitest.content_origin(self.session, self.screens.progress_window)
         title = (x + 10, y + 10, 200, 25)
         check(guitest.pixels(installed_shot, title) != guitest.pixels(self.downloading_shot, title),
               "the installed line was not drawn")
@@ -117,6 +115,8 @@ class ScreensTest(guitest.InstallerTest):
         check([t for t in texts if t in order] == order, "texts out of order: %s" % texts)
         last = "%d%% (%sMB)" % progress[-1]
         check(progress[-1][0] >= 95 and float(progress[-1][1]) >= 23, "last progress line %s" % last)
+        check(geometry == self.window_geometry,
+              "the progress window changed from %s to %s with %r" % (self.window_geometry, geometry, last))
 
     def test_run_ends(self):
         status = self.screens.program.process.wait(20)

@@ -1,15 +1,15 @@
 // The scripted backend: no display. It implements every function of toolkit.h:
 //   [x] application and menu  [x] event reads from a script  [x] windows  [x] labels
 //   [x] push button  [x] progress bar  [x] web view  [x] web certificate  [x] fonts
-//   [x] modal alert  [x] release  [x] keeping windows alive
+//   [x] modal alert  [x] release  [x] waits in the event loop
 //
 // Events come from the file named by TALVEN_SCRIPT, one a line ("#" starts a comment):
 //   wait KIND   taken by the next read that waits
 //   poll KIND   taken by the next read that does not wait; such a read finds NoEvent
 //               when the next line is no poll line
 //   alive KIND  an event made while the flow cannot read: taken by the next
-//               KeepWindowsAlive, queued, and handed out by the next read of either kind
-//               (queued events go first, in order)
+//               WaitInEventLoop, queued, and handed out by the next read of either
+//               kind (queued events go first, in order)
 // KIND is one of close, control (source: the last push button made when the event is
 // made), control-other (source: no button), menu, window, system. A waiting read with no
 // wait line left, or one that meets an alive line, ends the run with status 70 and says
@@ -20,8 +20,10 @@
 // Handles are numbered in order of creation: windows w1, w2, …, controls c1, c2, …,
 // fonts f1, f2, …. TALVEN_FONT_FAMILIES (":"-separated) lists the installed families.
 // Deterministic: no display, no clock but the transcript's time stamps.
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 
 #include "platform/locale.h"
 #include "platform/toolkit.h"
+#include "platform/wake_up.h"
 
 struct PlatformWindow {
     int number;
@@ -56,7 +59,7 @@ struct ScriptLine {
     std::string kind;
 };
 
-// An event made while the windows were kept alive, waiting for a read.
+// An event made while the flow waited in the event loop, waiting for a read.
 struct QueuedEvent {
     std::string kind;
     ControlHandle source;
@@ -72,7 +75,6 @@ struct ScriptedToolkit {
     std::vector<std::unique_ptr<PlatformFont>> fonts;
     ControlHandle lastButton = nullptr;
     ControlHandle lastEventSource = nullptr;
-    bool keepingAlive = false;  // the last line written was one of keeping the windows alive
 };
 
 ScriptedToolkit toolkit;
@@ -94,7 +96,6 @@ std::string Quoted(std::string_view text) {
 
 /* One transcript line, flushed at once so that nothing is lost when the process ends. */
 void Record(const std::string& line) {
-    toolkit.keepingAlive = false;
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - toolkit.start;
     std::fprintf(toolkit.transcript, "%.3f %s\n", elapsed.count(), line.c_str());
     std::fflush(toolkit.transcript);
@@ -202,10 +203,9 @@ void PrepareToolkit(int*, char***) {
            " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q");
 }
 
-void KeepWindowsAlive() {
-    // Called every few milliseconds while the flow is busy: one line a stretch, and one for
-    // each event the windows make meanwhile.
-    if (!toolkit.keepingAlive) Record("keep-alive");
+/* Queues the events the script says the windows make while the flow cannot read: every
+   alive line at the front of the script, each recorded. */
+void QueueAliveEvents() {
     while (!toolkit.script.empty() && toolkit.script.front().taker == LineTaker::KeepAlive) {
         const std::string kind = toolkit.script.front().kind;
         toolkit.script.pop_front();
@@ -213,7 +213,20 @@ void KeepWindowsAlive() {
         toolkit.queued.push_back({kind, SourceOfKind(kind)});
         Record("keep-alive queued " + kind);
     }
-    toolkit.keepingAlive = true;
+}
+
+WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
+    // The wait itself writes no line: how many waits a stretch takes depends on timing.
+    QueueAliveEvents();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    for (;;) {
+        if (TakeWakeUps()) return WaitEnd::Woken;
+        pollfd watched[2] = {{descriptor, POLLIN, 0}, {WakeUpDescriptor(), POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = poll(watched, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready > 0 && watched[0].revents != 0) return WaitEnd::Readable;
+        if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::Deadline;
+    }
 }
 
 EventKind ReadToolkitEvent(bool wait) {
