@@ -4,7 +4,8 @@
 # localhost:$TALVEN_DEV_PORT (default 18443) with its own certificate, the build log's
 # signature is checked with the development key pair's public key (the service's build
 # logs are signed with its secret key; both in BUILD/devkeys), and the folders lie in
-# BUILD/sandbox. Builds side by side each take a port of their own.
+# BUILD/sandbox; unzip and open are looked up along PATH, where tests put their own.
+# Builds side by side each take a port of their own.
 # Further arguments go to cmake (for example -DTALVEN_SANITIZE=address,undefined).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,4 +24,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_TEMP_FOLDER="$build/sandbox/tmp/" \
   -DTALVEN_UPDATE_PUBLIC_KEY="$(cat "$build/devkeys/update-public.key")" \
   -DTALVEN_DEMO_SECRET_KEY_FILE="$build/devkeys/update-secret.key" \
+  -DTALVEN_PROGRAM_FOLDER= \
   "$@"
