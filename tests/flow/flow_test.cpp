@@ -8,6 +8,7 @@
 
 #include "core/settings.h"
 #include "program_fixture.h"
+#include "ui/terms_page.h"
 
 namespace fs = std::filesystem;
 
@@ -72,10 +73,11 @@ TEST_F(FlowTest, FirstInstallationGoesThroughEveryPhaseInOrder) {
 
     const std::string host = DevelopmentServerHost;
     const std::string shown =
-        "show-html c1 base=none \"<html><head><link rel=\\\"stylesheet\\\" href=\\\"https://" + host +
-        "/css/terms.css\\\"></head><body style='background-color:#fff; --text-primary:#000; "
-        "--text-secondary:#222'><div class='header' style='display:none;'>TALVEN</div><div class='notice' "
-        "style='padding:20px;'>이용약관</div></body></html>\"";
+        "show-html c1 base=none " +
+        TranscriptQuoted(TermsPagePolicy(host) + "<html><head><link rel=\"stylesheet\" href=\"https://" + host +
+                         "/css/terms.css\"></head><body style='background-color:#fff; --text-primary:#000; "
+                         "--text-secondary:#222'><div class='header' style='display:none;'>TALVEN</div><div "
+                         "class='notice' style='padding:20px;'>이용약관</div></body></html>");
     const std::vector<std::string> expectedMiddle = {
         shown,
         "set-text c3 \"\"",
