@@ -265,6 +265,13 @@ const std::string serviceSilent = "서버가 60초 동안 응답하지 않아 �
 const std::string notWritten = "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요.";
 const std::string wrongSize = "서버가 알려 준 크기의 설치 파일을 받지 못했습니다.";
 const std::string notTheArchive = "서버가 설치 파일 대신 다른 응답을 보냈습니다.";
+const std::string leftHttps = "안전하지 않은 주소로 연결되어 다운로드를 멈췄습니다.";
+
+DevServerRule RedirectRule(const std::string& to) {
+    DevServerRule rule;
+    rule.redirect = to;
+    return rule;
+}
 
 std::string ErrorBox(const std::string& text) {
     return "alert stop-icon \"오류\" \"" + text + "\" buttons=OK";
@@ -288,6 +295,9 @@ TEST_F(FlowTest, FailedDownloadSaysWhyAndLeavesTheOldBundleIntact) {
         {"a byte more sent than announced", std::nullopt, -1, 0, wrongSize},
         {"the disk is full", std::nullopt, 0, 16 * 1024, notWritten},
         {"the service goes silent half-way", StallRule(90), 0, 0, serviceSilent},
+        {"a redirect to plain HTTP",
+         RedirectRule(std::string("http://") + DevelopmentServerHost + "/api/clients/download?file_path=mac%2FTalvenClient.zip"),
+         0, 0, leftHttps},
     };
     // An archive larger than the transcript, so that a small file limit stops its writing alone.
     const std::string archive = sandbox + "/run/large.zip";
