@@ -187,7 +187,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
           "download: failed, " + bytes + " bytes, {n} ms, {f} MB/s", "download: no usable archive, size other than announced",
           "error box: \"오류\" \"서버가 알려 준 크기의 설치 파일을 받지 못했습니다.\"", end}},
         {"download redirected away from HTTPS",
-         [this]() {
+         [this, host]() {
              ServeRelease("\"2\"");
              DevServerRule rule;
              rule.redirect = "http://" + host + "/api/clients/download?file_path=mac%2FTalvenClient.zip";
@@ -206,7 +206,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          {"start: {*}", terms, "build log: status 0, {n} ms, connection failed or broken",
           "error box: \"오류\" \"다운로드 서버에 접속할 수 없어요.\"", end}},
         {"terms redirected away from HTTPS",
-         [this]() {
+         [this, host]() {
              DevServerRule rule;
              rule.redirect = "http://" + host + "/terms";
              SetDevServerRule(server, "/terms", rule);
