@@ -185,7 +185,8 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
-          "download: failed, 0 bytes, {n} ms, 0.00 MB/s", "download: no usable archive, protocol, a redirect leaving HTTPS",
+          "download: failed, 0 bytes, {n} ms, 0.00 MB/s" + notReceived,
+          "download: no usable archive, protocol, a redirect leaving HTTPS",
           "error box: \"오류\" \"안전하지 않은 주소로 연결되어 다운로드를 멈췄습니다.\"", end}},
         {"build log transfer broken",
          [this]() {
