@@ -7,6 +7,7 @@
 
 #include "core/events.h"
 #include "core/exit.h"
+#include "core/fault_points.h"
 #include "core/files.h"
 #include "core/run_log.h"
 #include "core/settings.h"
@@ -78,6 +79,7 @@ constexpr DownloadFailureMessage downloadFailureMessages[] = {
     {DownloadFailure::Connection, "서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다."},
     {DownloadFailure::Stalled, "서버가 60초 동안 응답하지 않아 다운로드를 멈췄습니다."},
     {DownloadFailure::Write, "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요."},
+    {DownloadFailure::PathTaken, "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요."},
     {DownloadFailure::Size, "서버가 알려 준 크기의 설치 파일을 받지 못했습니다."},
     {DownloadFailure::Status, "서버가 설치 파일 대신 다른 응답을 보냈습니다."},
 };
@@ -89,6 +91,7 @@ const char* DownloadFailureName(DownloadFailure cause) {
         case DownloadFailure::Connection: return "connection failed or broken";
         case DownloadFailure::Stalled: return "stalled";
         case DownloadFailure::Write: return "file not written";
+        case DownloadFailure::PathTaken: return "file name taken";
         case DownloadFailure::Size: return "size other than announced";
         case DownloadFailure::Status: return "status other than 200";
     }
@@ -104,9 +107,10 @@ const char* DownloadFailureName(DownloadFailure cause) {
     ExitInstaller();
 }
 
-/* The record of the archive at path: the announced build and that very file. */
+/* The record of the archive at path: the service, the announced build and that very file. */
 std::string ArchiveRecordText(const std::string& fingerprint) {
-    return "TALVEN archive record\n" + installer.buildRecord + "file " + fingerprint + "\n";
+    return "TALVEN archive record\nhost " + installer.serverHost + "\n" + installer.buildRecord + "file " + fingerprint +
+           "\n";
 }
 
 /* True when the archive at the shared path may be installed without a download: the
@@ -114,9 +118,17 @@ std::string ArchiveRecordText(const std::string& fingerprint) {
    Sets the identity the installation checks again. */
 bool RecordedArchive() {
     const std::string archive = ArchivePath();
-    if (PathSize(archive) != WholePackageBytes()) return false;
+    if (EntrySize(archive) != WholePackageBytes()) return false;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     return !fingerprint.empty() && TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
+}
+
+/* Makes a private folder for this run's archive, or ends the run when none can be made. */
+void PlaceDownloadPrivately() {
+    installer.archiveFolder = MakePrivateFolder(TempFolder);
+    if (installer.archiveFolder.empty()) DownloadFailedExit(DownloadFailure::Write);
+    LogEvent("download: into the private folder %s, the shared path is not free for us",
+             LogQuoted(installer.archiveFolder).c_str());
 }
 
 /* Chooses where the archive is downloaded: the shared path when it and its record are
@@ -124,25 +136,31 @@ bool RecordedArchive() {
    otherwise, without touching what holds them, a private folder made for this run. */
 void PlaceDownload() {
     if (FreeForUs(ArchivePath()) && FreeForUs(ArchiveRecordPath())) {
-        unlink(ArchiveRecordPath().c_str());
+        RemoveOwnFile(ArchiveRecordPath());
         return;
     }
-    installer.archiveFolder = MakePrivateFolder(TempFolder);
-    if (installer.archiveFolder.empty()) DownloadFailedExit(DownloadFailure::Write);
-    LogEvent("download: into the private folder %s, the shared path is not free for us",
-             LogQuoted(installer.archiveFolder).c_str());
+    PlaceDownloadPrivately();
 }
 
-/* Installs the downloaded archive once it is checked, recording which build it holds
-   when it lies at the shared path; a record that cannot be written only costs the
-   next run a download. */
-void InstallDownloadedArchive() {
+/* Starts the package download into the archive path; ends the run when it cannot start. */
+void StartDownloadOrEnd() {
+    installer.downloadRequest = StartPackageDownload();
+    if (installer.downloadRequest == nullptr) {
+        ShowErrorBox(ErrorTitle, "다운로드를 시작할 수 없습니다.");
+        ExitInstaller();
+    }
+}
+
+/* Installs the downloaded archive once it is checked to be the very file the download
+   wrote, recording which build it holds when it lies at the shared path; a record that
+   cannot be written only costs the next run a download. */
+void InstallDownloadedArchive(const ArchiveIdentity& received) {
     const std::string archive = ArchivePath();
-    installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(PathSize(archive)));
+    installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(EntrySize(archive)));
     if (static_cast<int64_t>(installer.downloadedBytes) != WholePackageBytes()) return;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
-    if (fingerprint.empty()) return;
-    if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
+    if (fingerprint.empty() || !SameTrustedArchive(archive, received)) return;
+    if (installer.archiveFolder.empty()) ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
     InstallPackage(archive);
 }
 
@@ -153,18 +171,28 @@ void DownloadPass() {
     installer.downloadStatus = TransferProgress(installer.downloadRequest);
     if (installer.downloadStatus == Success) {
         LogDownloadEnd("success");
+        const ArchiveIdentity received = DownloadedFile(installer.downloadRequest);
         FinishRequest(installer.downloadRequest);
         installer.downloadRequest = nullptr;
-        InstallDownloadedArchive();
-        LogEvent("download: the archive at its path (%d bytes, %lld announced) is not the one received: deleted",
+        FaultPoint("downloaded");
+        InstallDownloadedArchive(received);
+        LogEvent("download: the entry at the archive path (%d bytes, %lld announced) is not the file received",
                  static_cast<int>(installer.downloadedBytes), static_cast<long long>(WholePackageBytes()));
-        unlink(ArchivePath().c_str());  // that one file; a link would go, never what it points to
+        RemoveSameFile(ArchivePath(), received);  // the file received, if it is still there; nothing else
         DownloadFailedExit(DownloadFailure::Size);
     }
     if (installer.downloadStatus == Failed || installer.downloadStatus == Aborted) {
         LogDownloadEnd(installer.downloadStatus == Failed ? "failed" : "aborted");
         const DownloadFailure cause = DownloadFailureCause(installer.downloadRequest);
         FinishRequest(installer.downloadRequest);
+        installer.downloadRequest = nullptr;
+        // The shared path taken the moment before the download made its file: once more,
+        // in a folder of this run's own.
+        if (cause == DownloadFailure::PathTaken && installer.archiveFolder.empty()) {
+            PlaceDownloadPrivately();
+            StartDownloadOrEnd();
+            return;
+        }
         DownloadFailedExit(cause == DownloadFailure::None ? DownloadFailure::Connection : cause);
     }
     if (installer.downloadStatus > 0) ShowProgress(installer.downloadStatus);
@@ -188,15 +216,11 @@ void ReadingPass() {
         LogDecision("archive reused, recorded for this build");
         InstallPackage(ArchivePath());
     }
-    LogDecision(DownloadReason(PathSize(ArchivePath())).c_str());
+    LogDecision(DownloadReason(EntrySize(ArchivePath())).c_str());
     PlaceDownload();
     ShowDownloadTitle(installer.latestVersion);
     ShowDownloadStarting();
-    installer.downloadRequest = StartPackageDownload();
-    if (installer.downloadRequest == nullptr) {
-        ShowErrorBox(ErrorTitle, "다운로드를 시작할 수 없습니다.");
-        ExitInstaller();
-    }
+    StartDownloadOrEnd();
 }
 
 /* Sends the build-log query; its answer is read on the next pass. */

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "app/flow.h"
+#include "app/one_installer.h"
 #include "core/fonts.h"
 #include "core/launch.h"
 #include "core/run_log.h"
@@ -63,6 +64,8 @@ void StartInstaller(int argc, char** argv) {
              LogQuoted(installer.serverHost, 60).c_str(), marker ? "present" : "absent", installer.installedVersion,
              LogQuoted(installer.installFolder).c_str());
 
+    TakeInstallerLocks();
+    RecoverEarlierInstallations();
     LoadScreenFonts();
     PrepareServiceRequests();
     installer.phase = TermsPending;

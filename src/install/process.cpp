@@ -154,7 +154,7 @@ std::optional<std::string> FindOnPath(std::string_view program) {
 }
 
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
-                        std::string_view workingFolder, int sharedFile) {
+                        std::string_view workingFolder, const std::vector<int>& sharedFiles) {
     ExecPlan plan;
     if (!PlanExec(program, arguments, workingFolder, &plan)) return nullptr;
     // The child must never wait on our standard input: unzip asks there before it
@@ -173,8 +173,8 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
         // dup2 onto the same number keeps close-on-exec: clear it on both.
         fcntl(STDIN_FILENO, F_SETFD, 0);
         fcntl(STDOUT_FILENO, F_SETFD, 0);
-        // Only this child inherits the shared file: the flag is cleared on its side alone.
-        if (sharedFile >= 0) fcntl(sharedFile, F_SETFD, 0);
+        // Only this child inherits the shared files: the flag is cleared on its side alone.
+        for (const int shared : sharedFiles) fcntl(shared, F_SETFD, 0);
         BecomeProgram(plan);
     }
     close(noInput);

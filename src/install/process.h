@@ -22,13 +22,13 @@ std::optional<std::string> FindOnPath(std::string_view program);
 // Starts program (looked up along PATH; argument zero is program as given) with the
 // arguments, in workingFolder when it is not empty and can be entered, standard output
 // to a pipe, standard input /dev/null, standard error, process group and environment ours.
-// sharedFile, when not -1, is an open descriptor the child inherits under the same number
-// (it stays close-on-exec in our other children). On success the child runs and a thread
+// sharedFiles are open descriptors the child inherits under the same numbers (they stay
+// close-on-exec in our other children). On success the child runs and a thread
 // of its own collects its end; when the child's exec fails it ends with status 1. nullptr
 // when the program is not on PATH or no pipe or process can be made: nothing was started
 // and nothing is left open.
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
-                        std::string_view workingFolder, int sharedFile = -1);
+                        std::string_view workingFolder, const std::vector<int>& sharedFiles = {});
 
 // Reads what output is there. True while output remains unread or the pipe is open (it
 // waits a few milliseconds for output at most unless a complete line is already there);

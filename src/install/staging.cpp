@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fault_points.h"
+#include "core/run_log.h"
 #include "core/settings.h"
 #include "install/folders.h"
 #include "platform/system.h"
@@ -93,16 +95,31 @@ void MergeEntries(const std::string& from, const std::string& into, const std::s
 
 }  // namespace
 
-void RecoverInterruptedInstallation(const std::string& installFolder) {
+bool RecoverInterruptedInstallation(const std::string& installFolder) {
     const std::string bundle = installFolder + LauncherBundleName;
+    bool clean = true;
     for (const std::string& name : EntryNames(installFolder)) {
         if (!OurStagingFolder(installFolder, name)) continue;
         const std::string staging = installFolder + name;
         const std::string aside = staging + "/" + LauncherBundleName;
-        // Ended between the two renames of a swap: the old bundle goes back first.
-        if (NothingAt(bundle) && !NothingAt(aside)) (void)std::rename(aside.c_str(), bundle.c_str());
-        RemoveFolderTree(staging);
+        // Ended between the two renames of a swap: the old bundle goes back first, and
+        // its staging folder stays unless the bundle's place is known to be taken.
+        if (!NothingAt(aside)) {
+            struct stat installed;
+            const bool placeTaken = EntryAt(bundle, &installed);
+            const bool placeFree = !placeTaken && errno == ENOENT;
+            const bool putBack = placeFree && !FaultInjected("put back") && std::rename(aside.c_str(), bundle.c_str()) == 0;
+            if (!placeTaken && !putBack) {
+                LogEvent("installation: recovery could not put the old bundle back from %s, kept",
+                         LogQuoted(staging).c_str());
+                clean = false;
+                continue;
+            }
+            if (putBack) LogEvent("installation: recovery put the old bundle back");
+        }
+        clean = RemoveFolderTree(staging) && clean;
     }
+    return clean;
 }
 
 std::string MakeStagingFolder(const std::string& installFolder) {
@@ -128,19 +145,32 @@ bool StagedBundleComplete(const std::string& staging) {
            (program.st_mode & S_IXUSR) != 0;
 }
 
-bool SwapInBundle(const std::string& staging, const std::string& installFolder) {
+SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder) {
     const std::string staged = UnpackedFolder(staging) + "/" + LauncherBundleName;
     const std::string installed = installFolder + LauncherBundleName;
-    if (NothingAt(installed)) return std::rename(staged.c_str(), installed.c_str()) == 0;
-    if (ExchangePaths(staged, installed)) return true;
+    if (NothingAt(installed)) {
+        if (std::rename(staged.c_str(), installed.c_str()) != 0) return SwapOutcome::Unchanged;
+        FaultPoint("in");
+        return SwapOutcome::Swapped;
+    }
+    if (TwoRenameSwapForced()) {
+        errno = EINVAL;
+    } else if (ExchangePaths(staged, installed)) {
+        FaultPoint("exchanged");
+        return SwapOutcome::Swapped;
+    }
     // Some file systems answer "not supported" rather than ENOSYS or EINVAL.
-    if (errno != ENOSYS && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+    if (errno != ENOSYS && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) return SwapOutcome::Unchanged;
     // No exchange on this system: aside, then in; a failure between puts the old one back.
     const std::string aside = staging + "/" + LauncherBundleName;
-    if (std::rename(installed.c_str(), aside.c_str()) != 0) return false;
-    if (std::rename(staged.c_str(), installed.c_str()) == 0) return true;
-    (void)std::rename(aside.c_str(), installed.c_str());
-    return false;
+    if (std::rename(installed.c_str(), aside.c_str()) != 0) return SwapOutcome::Unchanged;
+    FaultPoint("aside");
+    if (!FaultInjected("in") && std::rename(staged.c_str(), installed.c_str()) == 0) {
+        FaultPoint("in");
+        return SwapOutcome::Swapped;
+    }
+    if (!FaultInjected("put back") && std::rename(aside.c_str(), installed.c_str()) == 0) return SwapOutcome::Unchanged;
+    return SwapOutcome::OldBundleAside;
 }
 
 void PlaceOtherEntries(const std::string& staging, const std::string& installFolder) {

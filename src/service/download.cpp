@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/run_log.h"
+#include "platform/system.h"
 #include "service/request.h"
 #include "service/request_record.h"
 
@@ -67,10 +68,13 @@ DownloadFailure Judge(const Target& target, TransferEnd end, long status) {
 DownloadFailure Download(ServiceRequest* request) {
     Target target{request, -1, {}, 0, DownloadFailure::None};
     target.fd = CreateOwnFile(request->filePath, &target.opened);
-    if (target.fd < 0) return DownloadFailure::Write;
+    if (target.fd < 0) return errno == EEXIST || errno == ELOOP ? DownloadFailure::PathTaken : DownloadFailure::Write;
+    request->fileIdentity = target.opened;
     long status = 0;
     const TransferEnd end = RunTransfer(*request, curl_easy_perform, WriteToFile, &target, &status);
     DownloadFailure failure = Judge(target, end, status);
+    // On the disk before Success: the flow records the archive as soon as it sees that.
+    if (failure == DownloadFailure::None && !FlushToDisk({target.fd})) failure = DownloadFailure::Write;
     // Removed while still open, so that its inode cannot have been reused meanwhile.
     if (failure != DownloadFailure::None) RemoveSameFile(request->filePath, target.opened);
     if (close(target.fd) != 0 && failure == DownloadFailure::None) {

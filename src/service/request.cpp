@@ -100,6 +100,10 @@ DownloadFailure DownloadFailureCause(const ServiceRequest* request) {
     return request->state.load(std::memory_order_acquire) == Running ? DownloadFailure::None : request->failure;
 }
 
+ArchiveIdentity DownloadedFile(const ServiceRequest* request) {
+    return request->fileIdentity;
+}
+
 void FinishRequest(ServiceRequest* request) {
     delete request;
 }

@@ -133,8 +133,13 @@ void ProgramTest::ServeBuild(int id, const std::string& versionJson, const std::
 }
 
 ProgramRun ProgramTest::Run(const std::vector<std::string>& script, const std::vector<std::string>& arguments) {
-    const std::string scriptPath = sandbox + "/run/script";
-    const std::string transcriptPath = sandbox + "/run/transcript";
+    return Finish(Start(script, arguments));
+}
+
+pid_t ProgramTest::Start(const std::vector<std::string>& script, const std::vector<std::string>& arguments,
+                         const std::string& tag) {
+    const std::string scriptPath = sandbox + "/run/script" + tag;
+    const std::string transcriptPath = sandbox + "/run/transcript" + tag;
     std::string scriptText;
     for (const std::string& line : script) scriptText += line + "\n";
     WriteTextFile(scriptPath, scriptText);
@@ -167,7 +172,11 @@ ProgramRun ProgramTest::Run(const std::vector<std::string>& script, const std::v
         execve(program.c_str(), argv.data(), variables.data());
         _exit(127);
     }
+    return child;
+}
 
+ProgramRun ProgramTest::Finish(pid_t child, const std::string& tag) {
+    const std::string transcriptPath = sandbox + "/run/transcript" + tag;
     ProgramRun run;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@ protected:
 
     // The program's events, one script line each ("wait consent", "poll menu", …).
     ProgramRun Run(const std::vector<std::string>& script, const std::vector<std::string>& arguments = {});
+
+    // Run in two halves, so that runs can overlap: Start returns the program's process id
+    // at once; Finish waits for its end (two minutes at most) and reads its transcript.
+    // Runs that overlap need tags of their own, which name their script and transcript.
+    pid_t Start(const std::vector<std::string>& script, const std::vector<std::string>& arguments = {},
+                const std::string& tag = "");
+    ProgramRun Finish(pid_t program, const std::string& tag = "");
 
     // Serves a build log with this version text and the sample archive under url.
     void ServeRelease(const std::string& versionJson, const std::string& url = "TalvenClient.zip");

@@ -1,0 +1,171 @@
+// Runs that end where they should not: killed after each step of the installation, two
+// installers at once, a swap whose old bundle cannot be put back. Whatever the first run
+// left, the launcher is never lost and never half-written after the next run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "core/settings.h"
+#include "folder_snapshot.h"
+#include "program_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> consentScript = {"wait window", "wait control", "wait window", "wait window"};
+const std::string alreadyRunning = "alert stop-icon \"오류\" \"TALVEN 설치 프로그램이 이미 실행 중입니다.\" buttons=OK";
+const std::string notFinished =
+    "alert stop-icon \"오류\" \"설치를 마치지 못했습니다. 다음 실행 때 이전 클라이언트를 되살립니다.\" buttons=OK";
+
+class InterruptionTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        ServeRelease("\"1.6\"");
+        folder = sandbox + "/Apps/";
+        fs::remove_all(folder);
+        PlaceOldBundle(folder);
+        bundle = folder + "TalvenLauncher.app";
+        oldBundle = Snapshot(bundle);
+    }
+
+    // The bundle a whole installation puts in place, as a snapshot.
+    std::map<std::string, std::string> NewBundle() {
+        const std::string other = sandbox + "/Reference/";
+        fs::remove_all(other);
+        fs::create_directories(other);
+        const std::string command = "unzip -q '" + sampleArchive + "' -d '" + other + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::map<std::string, std::string> tree = Snapshot(other + "TalvenLauncher.app");
+        fs::remove_all(other);
+        return tree;
+    }
+
+    std::string folder;  // the install folder the launcher names, not the default one
+    std::string bundle;
+    std::map<std::string, std::string> oldBundle;
+};
+
+struct KillCase {
+    const char* step;
+    bool twoRenames;     // the swap by two renames instead of the exchange
+    bool newInPlace;     // the new bundle was in place when the run was killed
+};
+
+// The run killed with SIGKILL after each step, then run again: as the launcher would run
+// it (which installs), without launch parameters and offline (which only recover). The
+// launcher is the old one or the new one, byte for byte, and nothing of the first run stays.
+TEST_F(InterruptionTest, RunKilledAfterAnyStepIsPutRightByTheNextRun) {
+    const std::vector<KillCase> cases = {
+        {"staging made", false, false}, {"unpacked", false, false},
+        {"checked", false, false},      {"exchanged", false, true},
+        {"aside", true, false},         {"in", true, true},
+        {"other entries placed", false, true}, {"old bundle removed", false, true},
+    };
+    struct Again {
+        const char* name;
+        std::vector<std::string> script;
+        std::vector<std::string> arguments;
+        bool offline;
+    };
+    const std::vector<Again> agains = {
+        {"the same launch parameters", consentScript, {"1.5", folder}, false},
+        {"no launch parameters", {"wait window", "wait close"}, {}, false},
+        {"offline", {"wait window"}, {"1.5", folder}, true},
+    };
+    const std::map<std::string, std::string> newBundle = NewBundle();
+    ASSERT_FALSE(newBundle.empty());
+    for (const KillCase& row : cases) {
+        for (const Again& again : agains) {
+            SCOPED_TRACE(std::string("killed after ") + row.step + ", run again with " + again.name);
+            fs::remove_all(folder);
+            PlaceOldBundle(folder);
+            environment = {std::string("TALVEN_FAULT_KILL=") + row.step};
+            if (row.twoRenames) environment.push_back("TALVEN_TWO_RENAME_SWAP=1");
+            const ProgramRun killed = Run(consentScript, {"1.5", folder});
+            ASSERT_EQ(killed.exitStatus, -1) << "the run was to be killed";
+            EXPECT_EQ(Snapshot(bundle).empty(), row.step == std::string("aside"));
+
+            environment.clear();
+            if (again.offline) fs::rename(installerFolder + "/dev.txt", installerFolder + "/dev.off");
+            const ProgramRun next = Run(again.script, again.arguments);
+            if (again.offline) fs::rename(installerFolder + "/dev.off", installerFolder + "/dev.txt");
+            EXPECT_EQ(next.exitStatus, 0);
+            const bool installs = again.script == consentScript && !again.offline;
+            EXPECT_EQ(Snapshot(bundle), installs || row.newInPlace ? newBundle : oldBundle);
+            EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+            EXPECT_EQ(StagingFolders(DefaultInstallFolder), std::vector<std::string>{});
+        }
+    }
+}
+
+// A second installer started while the first one unpacks changes nothing and says so,
+// whether it names the same install folder or none; the first one then completes.
+TEST_F(InterruptionTest, SecondInstallerSaysItIsRunningAndTouchesNothing) {
+    const std::string held = sandbox + "/run/held";
+    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
+    const pid_t first = Start(consentScript, {"1.5", folder}, "-first");
+    for (int tries = 0; tries < 3000 && !fs::exists(held); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(held)) << "the first run never reached the unpacking";
+    const std::vector<std::string> staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    const std::map<std::string, std::string> unpacking = Snapshot(folder + staging[0]);
+    const std::map<std::string, std::string> archive = Snapshot(archivePath);
+
+    environment.clear();
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"1.5", folder}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(arguments.empty() ? "no launch parameters" : "the same install folder");
+        const ProgramRun second = Run(consentScript, arguments);
+        EXPECT_EQ(second.exitStatus, 0);
+        EXPECT_EQ(OperationsStartingWith(second, "alert stop"), std::vector<std::string>{alreadyRunning});
+        EXPECT_EQ(OperationsStartingWith(second, "open-window"), std::vector<std::string>{});
+        EXPECT_EQ(Snapshot(folder + staging[0]), unpacking);
+        EXPECT_EQ(Snapshot(archivePath), archive);
+        EXPECT_EQ(Snapshot(bundle), oldBundle);
+    }
+
+    fs::remove(held);
+    const ProgramRun completed = Finish(first, "-first");
+    EXPECT_EQ(completed.exitStatus, 0);
+    EXPECT_TRUE(HasOperation(completed, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(Snapshot(bundle), NewBundle());
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
+}
+
+// When neither the new bundle can be renamed in nor the old one back, the only copy of the
+// old bundle stays in its staging folder and the player is told the next run restores it;
+// so it does, once the folder lets it, and until then it keeps that copy.
+TEST_F(InterruptionTest, OldBundleThatCannotBePutBackIsKeptAndRestoredLater) {
+    environment = {"TALVEN_TWO_RENAME_SWAP=1", "TALVEN_FAULT_FAIL=in,put back"};
+    const ProgramRun failed = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(failed.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(failed, "alert stop"), std::vector<std::string>{notFinished});
+    EXPECT_FALSE(HasOperation(failed, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(OpenedArguments(), std::vector<std::string>{});
+    std::vector<std::string> staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_EQ(Snapshot(folder + staging[0] + "/TalvenLauncher.app"), oldBundle);
+
+    // Recovery meets the same refusal: the copy stays.
+    environment = {"TALVEN_FAULT_FAIL=put back"};
+    EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
+    staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_EQ(Snapshot(folder + staging[0] + "/TalvenLauncher.app"), oldBundle);
+
+    // Then a run without launch parameters puts it back, from the note it left.
+    environment.clear();
+    EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
+    EXPECT_EQ(Snapshot(bundle), oldBundle);
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+}
+
+}  // namespace
