@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/events.h"
 #include "core/exit.h"
@@ -13,19 +12,13 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "install/install_package.h"
+#include "platform/system.h"
 #include "service/release.h"
 #include "service/request.h"
 #include "ui/progress_screen.h"
 #include "ui/terms_screen.h"
 
 namespace {
-
-/* The announced size as a whole number: truncated toward zero, infinity as 0. */
-int64_t WholePackageBytes() {
-    const double bytes = installer.packageBytes;
-    if (!std::isfinite(bytes)) return 0;
-    return static_cast<int64_t>(bytes);
-}
 
 /* The run log's line for the end of the download, before its request is released. */
 void LogDownloadEnd(const char* outcome) {
@@ -46,9 +39,10 @@ void LogDecision(const char* what) {
 std::string DownloadReason(int64_t presentBytes) {
     if (presentBytes == NothingThere) return "download, no archive";
     if (presentBytes == FolderThere) return "download, a folder at the archive path";
-    if (presentBytes != WholePackageBytes()) {
+    if (!FreeForUs(ArchivePath())) return "download, an entry not the user's own file at the archive path";
+    if (presentBytes != installer.packageBytes) {
         return "download, archive of " + std::to_string(presentBytes) + " bytes, " +
-               std::to_string(WholePackageBytes()) + " announced";
+               std::to_string(installer.packageBytes) + " announced";
     }
     return "download, archive not recorded for this build";
 }
@@ -118,7 +112,7 @@ std::string ArchiveRecordText(const std::string& fingerprint) {
    Sets the identity the installation checks again. */
 bool RecordedArchive() {
     const std::string archive = ArchivePath();
-    if (EntrySize(archive) != WholePackageBytes()) return false;
+    if (EntrySize(archive) != installer.packageBytes) return false;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     return !fingerprint.empty() && TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
 }
@@ -156,8 +150,8 @@ void StartDownloadOrEnd() {
    cannot be written only costs the next run a download. */
 void InstallDownloadedArchive(const ArchiveIdentity& received) {
     const std::string archive = ArchivePath();
-    installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(EntrySize(archive)));
-    if (static_cast<int64_t>(installer.downloadedBytes) != WholePackageBytes()) return;
+    installer.downloadedBytes = EntrySize(archive);
+    if (installer.downloadedBytes != installer.packageBytes) return;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     if (fingerprint.empty() || !SameTrustedArchive(archive, received)) return;
     if (installer.archiveFolder.empty()) ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
@@ -176,8 +170,8 @@ void DownloadPass() {
         installer.downloadRequest = nullptr;
         FaultPoint("downloaded");
         InstallDownloadedArchive(received);
-        LogEvent("download: the entry at the archive path (%d bytes, %lld announced) is not the file received",
-                 static_cast<int>(installer.downloadedBytes), static_cast<long long>(WholePackageBytes()));
+        LogEvent("download: the entry at the archive path (%lld bytes, %lld announced) is not the file received",
+                 static_cast<long long>(installer.downloadedBytes), static_cast<long long>(installer.packageBytes));
         RemoveSameFile(ArchivePath(), received);  // the file received, if it is still there; nothing else
         DownloadFailedExit(DownloadFailure::Size);
     }
@@ -206,11 +200,6 @@ void ReadingPass() {
         LogDecision("up to date");
         ShowErrorBox(ErrorTitle, "이미 최신 버전입니다.");
         ExitInstaller();
-    }
-    // No package has no bytes: a size of 0 (or none given) can never be installed.
-    if (WholePackageBytes() <= 0) {
-        LogDecision("nothing to install, the announced size is 0");
-        DownloadFailedExit(DownloadFailure::Size);
     }
     if (RecordedArchive()) {
         LogDecision("archive reused, recorded for this build");
@@ -243,6 +232,9 @@ void InstallingPass() {
 
 void RunFlow() {
     for (;;) {
+        // Between passes: nothing is half-done, and the exit routine removes what the
+        // run made (a private folder with a download in it).
+        if (EndRequested()) ExitInstaller();
         switch (installer.phase) {
             case TermsPending: TermsPendingPass(); break;
             case AwaitingConsent: AwaitingConsentPass(); break;

@@ -55,4 +55,6 @@ void RecoverEarlierInstallations() {
         if (lock >= 0) close(lock);
     }
     RecoverFolder(installer.installFolder);
+    // Under the per-user lock no other run of this user is downloading into one.
+    if (installer.userLock >= 0) RemoveStalePrivateFolders(TempFolder);
 }

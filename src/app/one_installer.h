@@ -11,5 +11,7 @@ void TakeInstallerLocks();
 // Holding the locks: recovers an installation that an earlier run of this user left
 // half-done in the folder its note names (locking that folder for the while, and leaving
 // it alone when another installer holds it) and in installer.installFolder. The note goes
-// once its folder holds no staging folder of ours.
+// once its folder holds no staging folder of ours. Holding the per-user lock, it also
+// removes the private archive folders that earlier runs of this user left in the
+// temporary folder.
 void RecoverEarlierInstallations();

@@ -43,6 +43,7 @@ bool DevelopmentMarkerPresent() {
 
 void StartInstaller(int argc, char** argv) {
     PrepareToolkit(&argc, &argv);
+    CatchEndSignals();  // after the toolkit, whose own handling of them it replaces
     KeepProcessArguments(argc, argv);  // before the current folder changes
     EnterBundleContents();
 

@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,16 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "platform/system.h"
 
 namespace {
+
+constexpr size_t MarkedFolderRandomLength = 6;  // the XXXXXX of mkdtemp
+constexpr char MarkName[] = "mark";
+constexpr char PrivateFolderPrefix[] = "TALVEN-";
+constexpr char PrivateFolderMark[] = "TalvenInstaller archive folder\n";
 
 /* True for a regular file of this user that neither group nor others may write. */
 bool TrustedStatus(const struct stat& status) {
@@ -190,13 +197,59 @@ void MakeParentFolders(const std::string& path) {
     }
 }
 
+bool MarkedFolderName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + MarkedFolderRandomLength || !name.starts_with(prefix)) return false;
+    for (size_t at = prefix.size(); at < name.size(); ++at) {
+        const char c = name[at];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::string MakeMarkedFolder(const std::string& prefix, const std::string& markText) {
+    std::string folder = prefix + std::string(MarkedFolderRandomLength, 'X');
+    if (mkdtemp(folder.data()) == nullptr) return {};
+    // mkdtemp gives 0700 less the umask: set exactly the mode the mark is known by.
+    if (chmod(folder.c_str(), 0700) != 0 || !ReplaceOwnFile(folder + "/" + MarkName, markText)) {
+        RemoveOwnFile(folder + "/" + MarkName);
+        rmdir(folder.c_str());
+        return {};
+    }
+    return folder;
+}
+
+bool MarkedFolder(const std::string& path, const std::string& markText) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+           (status.st_mode & 07777) == 0700 && TrustedFileHolds(path + "/" + MarkName, markText);
+}
+
 std::string MakePrivateFolder(const std::string& parent) {
-    std::string pattern = parent + "TALVEN-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return {};  // mode 0700
-    return pattern;
+    return MakeMarkedFolder(parent + PrivateFolderPrefix, PrivateFolderMark);
+}
+
+void RemoveStalePrivateFolders(const std::string& parent) {
+    DIR* listing = opendir(parent.c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (MarkedFolderName(name, PrivateFolderPrefix) && MarkedFolder(parent + name, PrivateFolderMark)) {
+            stale.push_back(parent + name);
+        }
+    }
+    closedir(listing);
+    for (const std::string& folder : stale) RemovePrivateFolder(folder);
 }
 
 void RemovePrivateFolder(const std::string& folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    // A download's worker that is just starting may create its file while the folder is
+    // emptied: the folder then stays, and a second pass takes the file. The worker
+    // creates nothing after that one file, and nothing at all once the folder is gone.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        struct stat status;
+        if (lstat(folder.c_str(), &status) != 0) return;
+    }
 }

@@ -81,9 +81,28 @@ bool TrustedFileHolds(const std::string& path, const std::string& text);
 // 0700; what exists stays as it is, and a folder that cannot be made is skipped.
 void MakeParentFolders(const std::string& path);
 
-// A new folder of mode 0700 with a random name inside parent (which ends with "/");
-// its path, or empty when none can be made.
+// True when name is prefix followed by exactly six ASCII letters or digits: the form of
+// the names MakeMarkedFolder gives.
+bool MarkedFolderName(const std::string& name, const std::string& prefix);
+
+// Makes a new folder named prefix and six random letters or digits, of mode 0700 exactly,
+// and marks it as the program's before anything else goes in: a marker file "mark" of
+// this user holding markText. Its path; empty when it cannot be made, and then nothing
+// is left behind.
+std::string MakeMarkedFolder(const std::string& prefix, const std::string& markText);
+
+// True when path is, itself and not through a link, a folder of this user of mode 0700
+// whose marker file is a trusted file (as TrustedArchive) holding exactly markText.
+bool MarkedFolder(const std::string& path, const std::string& markText);
+
+// A new marked folder (MakeMarkedFolder) named "TALVEN-" and six random characters
+// inside parent (which ends with "/"); its path, or empty when none can be made.
 std::string MakePrivateFolder(const std::string& parent);
+
+// Removes every private folder in parent that MakePrivateFolder made for this user (by
+// its name and its mark), with what is in it. Only while no other run of this user can
+// be using one: under the per-user lock.
+void RemoveStalePrivateFolders(const std::string& parent);
 
 // Removes folder and everything in it, following no link. Errors are ignored.
 void RemovePrivateFolder(const std::string& folder);

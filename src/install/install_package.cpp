@@ -82,6 +82,22 @@ long long InstallationMilliseconds() {
 }
 
 constexpr int UnpackerDiskFullStatus = 50;  // unzip's status for a full disk
+constexpr int32_t UnpackerStopped = -2;      // Unpack's answer when the run was asked to end
+
+// Ends the run asked to end before the swap: the unpacker is stopped, the staging folder
+// goes, and neither the installed text nor "open" follows.
+[[noreturn]] void EndBeforeSwap(const std::string& staging) {
+    LogEvent("installation: asked to end before the swap, %lld ms", InstallationMilliseconds());
+    if (RemoveFolderTree(staging)) ClearInstallationNote(installer.installFolder);
+    ExitInstaller();
+}
+
+// Ends the run asked to end once the swap's steps are done: no pauses, no "open".
+void EndIfRequested() {
+    if (!EndRequested()) return;
+    LogEvent("installation: asked to end, the launcher not opened");
+    ExitInstaller();
+}
 
 // Ends a failed installation: the staging folder (if any) goes, unless it holds the only
 // copy of the old bundle, and so does the archive when it is still the user's own file,
@@ -124,7 +140,8 @@ bool InstallFolderUsable(const std::string& folder) {
 }
 
 // Runs the unpacker on the opened archive into staging while the progress window
-// reports it; its exit status, or -1 when it could not be started.
+// reports it; its exit status, -1 when it could not be started, or UnpackerStopped when
+// the run was asked to end meanwhile (the unpacker is then stopped and collected).
 int32_t Unpack(int archive, const std::string& staging) {
     // The unpacker reads the opened file through its descriptor: no name another user
     // could create ("NAME.zip" included) can stand in for it.
@@ -138,6 +155,10 @@ int32_t Unpack(int archive, const std::string& staging) {
     // The flow reads one event per line of the unpacker's report, and only then; while
     // the unpacker is quiet the toolkit still keeps the window alive.
     while (ChildRunning(unpacker)) {
+        if (EndRequested()) {
+            StopChild(unpacker);
+            return UnpackerStopped;
+        }
         if (PendingOutput(unpacker) != 0) {
             ReadChildLine(unpacker);
             FaultPoint("unpacking");
@@ -175,12 +196,14 @@ void InstallPackage(const std::string& archivePath) {
     LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(status),
              static_cast<long long>(LogClock() - unpackStartedAt));
     FaultPoint("unpacked");
+    if (status == UnpackerStopped) EndBeforeSwap(staging);
     if (status < 0) FailInstallation(UnpackerNotStarted, archivePath, staging);
     if (status == UnpackerDiskFullStatus) FailInstallation(DiskFull, archivePath, staging);
     if (status != 0) FailInstallation(UnpackFailed, archivePath, staging);
     if (!StagedBundleComplete(staging)) FailInstallation(BundleIncomplete, archivePath, staging);
     LogEvent("installation: staged bundle complete");
     FaultPoint("checked");
+    if (EndRequested()) EndBeforeSwap(staging);
     // What the player will see is on the disk before it is put in place.
     if (!FlushFolderTree(staging)) LogEvent("installation: the staged bundle could not be flushed");
     const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
@@ -195,11 +218,13 @@ void InstallPackage(const std::string& archivePath) {
     RemoveFolderTree(staging);
     FaultPoint("old bundle removed");
     ClearInstallationNote(installer.installFolder);
+    EndIfRequested();
 
     ShowInstalled(installer.latestVersion);
     Pause(100);
     PollEvent();
     Pause(1000);
+    EndIfRequested();
     const std::string bundle = installer.installFolder + LauncherBundleName;
     const bool opened = LaunchDetached("open", {bundle}, installer.installFolder);
     LogEvent("installation: launcher %s", opened ? "opened" : "not opened");

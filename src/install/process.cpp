@@ -230,6 +230,11 @@ std::string ReadChildLine(ChildHandle* child) {
     }
 }
 
+void StopChild(ChildHandle* child) {
+    kill(child->processId, SIGKILL);  // not yet collected: the id is still the child's
+    child->exitStatus.wait(-1);
+}
+
 int32_t ChildExitStatus(const ChildHandle* child) {
     return child->exitStatus.load();
 }

@@ -46,6 +46,10 @@ size_t PendingOutput(ChildHandle* child);
 // output when needed; empty when the output is exhausted. No length limit.
 std::string ReadChildLine(ChildHandle* child);
 
+// Ends the child with SIGKILL and waits until its end has been collected; its output is
+// no longer read.
+void StopChild(ChildHandle* child);
+
 // The child's exit status: -1 until its end is collected, 1 after a signal, else its code.
 int32_t ChildExitStatus(const ChildHandle* child);
 

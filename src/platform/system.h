@@ -35,6 +35,19 @@ std::string StateFolder();
 // cannot be opened or a flush fails; what did reach the disk stays there.
 bool FlushFolderTree(const std::string& folder);
 
+// From now on SIGTERM, SIGINT and SIGHUP only ask the run to end: EndRequested becomes
+// true and EndRequestDescriptor readable, whichever thread the signal meets; what the
+// toolkit had set for them is replaced. Called on the main thread, after the toolkit is
+// prepared.
+void CatchEndSignals();
+
+// True once one of those signals has arrived.
+bool EndRequested();
+
+// A descriptor that becomes readable once an end is requested, for a waiting toolkit to
+// watch (never read it); -1 before CatchEndSignals or when no pipe could be made.
+int EndRequestDescriptor();
+
 // Makes the data and the entries of each open file or folder reach the disk, the drive's
 // cache included where the system can ask for that (macOS: one F_FULLFSYNC after them
 // all). False when a flush fails.

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "core/settings.h"
 #include "folder_snapshot.h"
+#include "devserver.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +172,59 @@ TEST_F(InterruptionTest, OldBundleThatCannotBePutBackIsKeptAndRestoredLater) {
     EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
     EXPECT_EQ(Snapshot(bundle), oldBundle);
     EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+}
+
+// Waits until path exists, some thirty seconds at most; whether it does.
+bool AwaitPath(const std::function<bool()>& there) {
+    for (int tries = 0; tries < 3000 && !there(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return there();
+}
+
+// Each of the three signals during a download into the private folder ends the run
+// through its exit routine, and the folder, with the partial archive, is gone.
+TEST_F(InterruptionTest, EndSignalDuringADownloadIntoThePrivateFolderLeavesNothing) {
+    fs::create_directories(archivePath);  // a folder at the shared path: the download goes private
+    SetDevServerRule(server, "/api/clients/download", ThrottleRule(std::max<int64_t>(sampleArchiveBytes / 8, 1)));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t program = Start(consentScript, {"1.5", folder});
+        ASSERT_TRUE(AwaitPath([this] {
+            for (const std::string& privateFolder : PrivateFoldersLeft()) {
+                std::error_code none;
+                if (fs::file_size(privateFolder + "/" + PackageFileName, none) > 0) return true;
+            }
+            return false;
+        })) << "no download into a private folder";
+        kill(program, signal);
+        const ProgramRun run = Finish(program);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
+        EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 중..\""));
+        EXPECT_EQ(Snapshot(bundle), oldBundle);
+    }
+}
+
+// SIGTERM while unzip runs: the unpacker is stopped, the staging folder removed, the old
+// launcher kept, and neither the installed text nor "open" follows.
+TEST_F(InterruptionTest, EndSignalDuringTheUnpackingLeavesTheOldLauncherAndNoStaging) {
+    const std::string held = sandbox + "/run/held";
+    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
+    const pid_t program = Start(consentScript, {"1.5", folder});
+    ASSERT_TRUE(AwaitPath([&held] { return fs::exists(held); })) << "the run never reached the unpacking";
+    kill(program, SIGTERM);
+    fs::remove(held);
+    const ProgramRun run = Finish(program);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(OperationsStartingWith(run, "alert"), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(bundle), oldBundle);
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    const std::string log = ReadTextFile(homeFolder + "/.local/state/talven/installer.log");
+    EXPECT_NE(log.find("installation: asked to end before the swap"), std::string::npos) << log;
+    EXPECT_NE(log.find("end: phase installing, exit status 0, asked to end by a signal"), std::string::npos) << log;
+    EXPECT_EQ(log.find("installation: launcher"), std::string::npos) << "open was started";
 }
 
 }  // namespace

@@ -314,8 +314,10 @@ private:
 };
 
 // A failed installation: one error box saying what failed and that the client is
-// unchanged, no installed line, no "open", no staging folder, the archive gone.
-void ExpectFailure(const Scene& scene, const Outcome& outcome, const std::string& what, const std::string& row) {
+// unchanged, no installed line, no "open", no staging folder, the archive gone (unless
+// another file took its name, which is not the installation's to remove).
+void ExpectFailure(const Scene& scene, const Outcome& outcome, const std::string& what, const std::string& row,
+                   bool archiveReplaced) {
     EXPECT_EQ(outcome.status, 0) << "row: " << row;
     EXPECT_EQ(CountOperations(outcome.transcript, "alert"), 1) << "row: " << row;
     const std::string alert = AlertOf(outcome);
@@ -325,7 +327,7 @@ void ExpectFailure(const Scene& scene, const Outcome& outcome, const std::string
     EXPECT_FALSE(FindInstalled(outcome.transcript).has_value()) << "row: " << row;
     EXPECT_FALSE(fs::exists(scene.openRecord)) << "row: " << row << ": open must not be started";
     EXPECT_EQ(StagingFolders(scene.installFolder), std::vector<std::string>{}) << "row: " << row;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(scene.archive))) << "row: " << row << ": the archive stays";
+    EXPECT_EQ(fs::exists(fs::symlink_status(scene.archive)), archiveReplaced) << "row: " << row;
 }
 
 struct FailureCase {
@@ -333,6 +335,7 @@ struct FailureCase {
     std::function<bool(Scene&)> prepare;  // may change the install folder's path; false: not here
     std::string what;                     // a part of the error box's text
     std::vector<std::string> environment = {};
+    bool archiveReplaced = false;  // another file takes the archive's name after its check
 };
 
 TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
@@ -373,7 +376,7 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
              scene.MakeArchive(LauncherFiles(intruder), false, scene.sandbox.Path("intruder.zip"));
              return true;
          },
-         "바뀌어", {"TALVEN_SWAP_ARCHIVE=@intruder.zip"}},
+         "바뀌어", {"TALVEN_SWAP_ARCHIVE=@intruder.zip"}, true},
         {"NAME.zip planted beside a damaged archive",
          [intruder](Scene& scene) {
              scene.MakeArchive(LauncherFiles(intruder), false, scene.archive + ".zip");
@@ -420,7 +423,7 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
             if (at != std::string::npos) variable = variable.substr(0, at) + scene.sandbox.Path(variable.substr(at + 1));
         }
         const Outcome outcome = scene.Install(scene.installFolder, environment);
-        ExpectFailure(scene, outcome, row.what, row.name);
+        ExpectFailure(scene, outcome, row.what, row.name, row.archiveReplaced);
         EXPECT_EQ(Snapshot(scene.bundle), before) << "row: " << row.name;
         if (std::string(row.name) == "install folder missing") {
             EXPECT_FALSE(fs::exists(scene.sandbox.Path("missing parent"))) << "nothing is created";
@@ -607,12 +610,14 @@ TEST(Installation, RecoversFromAnInterruptedInstallation) {
         scene.UseFakeOpen();
         scene.MakeArchive(LauncherFiles("new"));
         if (!row.archiveGood) WriteFile(scene.archive, RandomBytes(5000), 0600);
+        // As an earlier release left it: no mark, mode 0700, nothing but what it put there.
         const std::string stale = scene.installFolder + StagingPrefix + "a1B2c3";
         WriteFile(stale + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "half unpacked");
         const std::string oldHome = row.bundleInPlace ? scene.bundle : stale + "/TalvenLauncher.app";
         for (const auto& [name, content] : LauncherFiles("old")) {
             WriteFile(oldHome + name.substr(std::string("TalvenLauncher.app").size()), content);
         }
+        chmod(stale.c_str(), 0700);
         // Not ours by name: left alone.
         const std::string otherName = scene.installFolder + StagingPrefix + "toolong1";
         WriteFile(otherName + "/keep.txt", "keep");
@@ -642,6 +647,7 @@ TEST(Installation, LeavesOtherUsersStagingFoldersAlone) {
     scene.MakeArchive(LauncherFiles("new"));
     const std::string theirs = scene.installFolder + StagingPrefix + "x1Y2z3";
     WriteFile(theirs + "/TalvenLauncher.app/Contents/Info.plist", "theirs");
+    chmod(theirs.c_str(), 0700);  // in every other way an earlier release's staging folder
     ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
     EXPECT_EQ(scene.Install().status, 0);
     EXPECT_EQ(ReadFile(theirs + "/TalvenLauncher.app/Contents/Info.plist"), "theirs");

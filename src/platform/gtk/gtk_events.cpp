@@ -1,6 +1,9 @@
 // The event reads and keeping the windows alive: every ready source is serviced, the window
 // events that the sources make are queued and handed out one per read.
+#include <glib-unix.h>
+
 #include "platform/gtk/gtk_backend.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -25,12 +28,27 @@ bool ServiceReadySources() {
     return dispatched;
 }
 
+/* Wakes a waiting read when the run is asked to end; once is enough, the flow then ends. */
+gboolean OnEndRequested(gint, GIOCondition, gpointer) {
+    return G_SOURCE_REMOVE;
+}
+
+/* Adds the end request's descriptor to what a waiting read waits on, once there is one. */
+void WatchEndRequest() {
+    static bool watching = false;
+    const int descriptor = EndRequestDescriptor();
+    if (watching || descriptor < 0) return;
+    g_unix_fd_add(descriptor, G_IO_IN, OnEndRequested, nullptr);
+    watching = true;
+}
+
 }  // namespace
 
 EventKind ReadToolkitEvent(bool wait) {
     if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
+    WatchEndRequest();
     // A waiting read blocks in poll() until something arrives, taking no processor time.
-    const bool arrived = wait && g_main_context_iteration(nullptr, TRUE);
+    const bool arrived = wait && !EndRequested() && g_main_context_iteration(nullptr, TRUE);
     const bool serviced = ServiceReadySources();
     if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
     if (wait || arrived || serviced) return EventKind::SystemEventOnly;
