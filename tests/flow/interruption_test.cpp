@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "core/settings.h"
@@ -225,6 +226,74 @@ TEST_F(InterruptionTest, EndSignalDuringTheUnpackingLeavesTheOldLauncherAndNoSta
     EXPECT_NE(log.find("installation: asked to end before the swap"), std::string::npos) << log;
     EXPECT_NE(log.find("end: phase installing, exit status 0, asked to end by a signal"), std::string::npos) << log;
     EXPECT_EQ(log.find("installation: launcher"), std::string::npos) << "open was started";
+}
+
+// Private folders that runs of the user left (a crash, a kill) go at the next start: only
+// those of the program's own making, by their name, their mode and their mark.
+TEST_F(InterruptionTest, StalePrivateFoldersOfTheProgramGoAtStartUp) {
+    const std::string temp = TempFolder;
+    const auto place = [&temp](const std::string& name, const char* mark, fs::perms mode) {
+        WriteTextFile(temp + name + "/TALVEN.zip", "part of an archive");
+        if (mark != nullptr) {
+            WriteTextFile(temp + name + "/mark", mark);
+            fs::permissions(temp + name + "/mark", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        fs::permissions(temp + name, mode);
+    };
+    const char* mark = "TalvenInstaller archive folder\n";
+    place("TALVEN-ab12CD", mark, fs::perms::owner_all);
+    place("TALVEN-unmark", nullptr, fs::perms::owner_all);
+    place("TALVEN-abc", mark, fs::perms::owner_all);
+    place("TALVEN-open12", mark, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    place("TALVEN-other1", "another program's\n", fs::perms::owner_all);
+    EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(temp + "TALVEN-ab12CD"));
+    for (const char* kept : {"TALVEN-unmark", "TALVEN-abc", "TALVEN-open12", "TALVEN-other1"}) {
+        EXPECT_EQ(ReadTextFile(temp + kept + "/TALVEN.zip"), "part of an archive") << kept;
+    }
+}
+
+// The system calls of an installation, read with strace: the staged bundle is flushed
+// before the swap, the swap before the old bundle is removed, and the downloaded archive
+// before its record is renamed into place.
+TEST_F(InterruptionTest, FlushesComeBeforeTheSwapAndBeforeTheOldBundleGoes) {
+    std::error_code none;
+    const bool strace = fs::exists("/usr/bin/strace", none);
+    if (!strace) GTEST_SKIP() << "strace is not installed";
+    const std::string trace = sandbox + "/run/trace";
+    wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+               "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,unlinkat,rmdir"};
+    const ProgramRun run = Run(consentScript, {"1.5", folder});
+    wrapper.clear();
+    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(Snapshot(bundle), NewBundle());
+    std::vector<std::string> calls;
+    std::istringstream text(ReadTextFile(trace));
+    for (std::string line; std::getline(text, line);) calls.push_back(line);
+    const auto first = [&calls](size_t from, const std::function<bool(const std::string&)>& fits) {
+        for (size_t at = from; at < calls.size(); ++at) {
+            if (fits(calls[at])) return at;
+        }
+        return calls.size();
+    };
+    const auto has = [](const std::string& needle) {
+        return [needle](const std::string& line) { return line.find(needle) != std::string::npos; };
+    };
+    const auto flush = [](const std::string& line) {
+        return (line.find("fsync(") != std::string::npos || line.find("syncfs(") != std::string::npos) &&
+               line.find("= 0") != std::string::npos;
+    };
+    const size_t record = first(0, has(std::string(PackageFileName) + ".build\""));
+    ASSERT_LT(record, calls.size()) << "the record was not renamed into place";
+    const size_t recordFlush = first(0, has("fsync("));
+    EXPECT_LT(recordFlush, record) << "no flush before the record";
+    const size_t swap = first(record, has("RENAME_EXCHANGE"));
+    ASSERT_LT(swap, calls.size()) << "no exchange of the bundles";
+    EXPECT_LT(first(record, has("syncfs(")), swap) << "the staged bundle was not flushed before the swap";
+    const size_t afterSwap = first(swap + 1, flush);
+    const size_t removal = first(swap + 1, has("unlinkat("));
+    ASSERT_LT(removal, calls.size()) << "the old bundle was not removed";
+    EXPECT_LT(afterSwap, removal) << "the old bundle was removed before the swap was flushed";
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ pid_t ProgramTest::Start(const std::vector<std::string>& script, const std::vect
     fs::remove(transcriptPath);
 
     const std::string program = installerFolder + "/TalvenInstallerScripted.app/Contents/MacOS/TalvenInstallerScripted";
-    std::vector<std::string> argumentStorage = {program};
+    std::vector<std::string> argumentStorage = wrapper;
+    argumentStorage.push_back(program);
     argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
     const std::string path = "PATH=" + sandbox + "/bin:/usr/local/bin:/usr/bin:/bin";
     const std::string scriptVariable = "TALVEN_SCRIPT=" + scriptPath;
@@ -169,7 +170,7 @@ pid_t ProgramTest::Start(const std::vector<std::string>& script, const std::vect
             const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
-        execve(program.c_str(), argv.data(), variables.data());
+        execve(argumentStorage[0].c_str(), argv.data(), variables.data());
         _exit(127);
     }
     return child;

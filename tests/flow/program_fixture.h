@@ -63,6 +63,7 @@ protected:
     static int64_t sampleArchiveBytes;
 
     std::vector<std::string> environment;  // further NAME=value for the program
+    std::vector<std::string> wrapper;      // a program (absolute) and its arguments that run the program, or none
     std::string homeFolder;     // the program's HOME: its run log goes there, never to the real one
     int64_t fileSizeLimit = 0;             // the largest file the program may write; 0: no limit
 
