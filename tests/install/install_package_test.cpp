@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "folder_snapshot.h"
 #include "install/process.h"
 #include "sandbox.h"
 
@@ -187,37 +188,6 @@ std::optional<TranscriptEntry> FindInstalled(const std::vector<TranscriptEntry>&
 
 constexpr char StagingPrefix[] = ".TalvenLauncher.app.staging-";
 constexpr char Unchanged[] = "설치된 클라이언트는 그대로입니다.";
-
-// Everything under path, links not followed: relative name -> kind, mode and content
-// (a link's target), so that two snapshots are equal only for byte-for-byte equal trees.
-std::map<std::string, std::string> Snapshot(const std::string& path) {
-    std::map<std::string, std::string> tree;
-    const auto describe = [](const fs::path& entry) {
-        const fs::file_status status = fs::symlink_status(entry);
-        const std::string mode = std::to_string(static_cast<int>(status.permissions()));
-        if (fs::is_symlink(status)) return "link " + fs::read_symlink(entry).string();
-        if (fs::is_directory(status)) return "folder " + mode;
-        return "file " + mode + " " + ReadFile(entry.string());
-    };
-    if (!fs::exists(fs::symlink_status(path))) return tree;
-    tree["."] = describe(path);
-    if (!fs::is_directory(fs::symlink_status(path))) return tree;
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-        tree[fs::relative(entry.path(), path).string()] = describe(entry.path());
-    }
-    return tree;
-}
-
-// The staging folders in a folder, by name.
-std::vector<std::string> StagingFolders(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(folder, missing)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(StagingPrefix)) names.push_back(name);
-    }
-    return names;
-}
 
 std::string RandomBytes(size_t count) {
     std::mt19937 generator(1234);
