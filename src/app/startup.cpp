@@ -43,7 +43,9 @@ bool DevelopmentMarkerPresent() {
 
 void StartInstaller(int argc, char** argv) {
     PrepareToolkit(&argc, &argv);
-    CatchEndSignals();  // after the toolkit, whose own handling of them it replaces
+    // After the toolkit, whose own handling of them it replaces; a wait in the event loop
+    // then ends at once.
+    CatchEndSignals(WakeEventLoop);
     KeepProcessArguments(argc, argv);  // before the current folder changes
     EnterBundleContents();
 

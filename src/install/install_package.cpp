@@ -84,6 +84,11 @@ long long InstallationMilliseconds() {
 constexpr int UnpackerDiskFullStatus = 50;  // unzip's status for a full disk
 constexpr int32_t UnpackerStopped = -2;      // Unpack's answer when the run was asked to end
 
+// The longest the installation waits for the unpacker's next output before it looks again.
+constexpr int UnpackerWaitMilliseconds = 1000;
+// The time between two blocks of the unpacker's report, as between two download passes.
+constexpr int UnpackerBlockMilliseconds = 10;
+
 // Ends the run asked to end before the swap: the unpacker is stopped, the staging folder
 // goes, and neither the installed text nor "open" follows.
 [[noreturn]] void EndBeforeSwap(const std::string& staging) {
@@ -152,20 +157,23 @@ int32_t Unpack(int archive, const std::string& staging) {
     if (installer.installFolderLock >= 0) shared.push_back(installer.installFolderLock);
     ChildHandle* unpacker = StartChild("unzip", arguments, installer.installFolder, shared);
     if (unpacker == nullptr) return -1;
-    // The flow reads one event per line of the unpacker's report, and only then; while
-    // the unpacker is quiet the toolkit still keeps the window alive.
+    // The flow reads one event per block of the unpacker's report, and only then; the
+    // lines are discarded. Between blocks it waits in the event loop, where the window is
+    // served: for the next output, and after a block a little longer, so that a report of
+    // many short lines is read in few blocks.
     while (ChildRunning(unpacker)) {
         if (EndRequested()) {
             StopChild(unpacker);
             return UnpackerStopped;
         }
-        if (PendingOutput(unpacker) != 0) {
-            ReadChildLine(unpacker);
-            FaultPoint("unpacking");
-            PollEvent();
-        } else {
-            KeepWindowsAlive();
+        if (PendingOutput(unpacker) == 0) {
+            WaitInEventLoop(UnpackerWaitMilliseconds, ChildOutputDescriptor(unpacker));
+            continue;
         }
+        ReadPendingLines(unpacker);
+        FaultPoint("unpacking");
+        PollEvent();
+        WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
     return ChildExitStatus(unpacker);
 }

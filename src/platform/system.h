@@ -36,10 +36,10 @@ std::string StateFolder();
 bool FlushFolderTree(const std::string& folder);
 
 // From now on SIGTERM, SIGINT and SIGHUP only ask the run to end: EndRequested becomes
-// true and EndRequestDescriptor readable, whichever thread the signal meets; what the
-// toolkit had set for them is replaced. Called on the main thread, after the toolkit is
-// prepared.
-void CatchEndSignals();
+// true, EndRequestDescriptor readable and wake (when not nullptr; it must be safe in a
+// signal handler) is called, whichever thread the signal meets; what the toolkit had set
+// for them is replaced. Called on the main thread, after the toolkit is prepared.
+void CatchEndSignals(void (*wake)());
 
 // True once one of those signals has arrived.
 bool EndRequested();

@@ -3,7 +3,6 @@
 
 #include "platform/appkit/appkit_backend.h"
 #include "platform/locale.h"
-#include "platform/wake_up.h"
 
 // Receives every command of the application menu and the system's request to quit.
 @interface TalvenApplicationDelegate : NSObject <NSApplicationDelegate>
@@ -120,7 +119,6 @@ void PrepareToolkit(int* argc, char*** argv) {
     InstallApplicationMenu();
     [NSApp finishLaunching];
     [NSApp activateIgnoringOtherApps:YES];
-    PrepareWakeUp();
 #ifdef GNUSTEP
     // GNUstep's run loop collects any ended child (waitpid(-1)) once its SIGCHLD handler
     // has run, taking the unpacker's exit status from the thread that waits for it. The

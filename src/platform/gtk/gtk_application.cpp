@@ -5,7 +5,6 @@
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/locale.h"
-#include "platform/wake_up.h"
 
 namespace {
 
@@ -77,7 +76,6 @@ void PrepareToolkit(int* argc, char*** argv) {
     // Without a session bus the application still works, only unregistered.
     g_application_register(G_APPLICATION(application), nullptr, nullptr);
     AddMenuActions(application);
-    PrepareWakeUp();
 }
 
 GtkApplication* ToolkitApplication() {

@@ -13,18 +13,21 @@
 namespace {
 
 volatile std::sig_atomic_t endRequested = 0;
-int wakeEnds[2] = {-1, -1};  // the pipe a waiting toolkit watches
+int wakeEnds[2] = {-1, -1};     // the pipe a waiting toolkit watches
+void (*wakeWaits)() = nullptr;  // ends the event loop's current wait
 
 void OnEndSignal(int) {
     const int saved = errno;
     endRequested = 1;
     if (wakeEnds[1] >= 0) (void)write(wakeEnds[1], "e", 1);
+    if (wakeWaits != nullptr) wakeWaits();
     errno = saved;
 }
 
 }  // namespace
 
-void CatchEndSignals() {
+void CatchEndSignals(void (*wake)()) {
+    wakeWaits = wake;
     if (wakeEnds[0] < 0 && OpenClosingPipe(wakeEnds)) {
         fcntl(wakeEnds[0], F_SETFL, fcntl(wakeEnds[0], F_GETFL) | O_NONBLOCK);
         fcntl(wakeEnds[1], F_SETFL, fcntl(wakeEnds[1], F_GETFL) | O_NONBLOCK);
