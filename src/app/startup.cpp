@@ -1,8 +1,11 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 
 #include "core/files.h"
 #include "app/flow.h"
@@ -41,7 +44,18 @@ bool DevelopmentMarkerPresent() {
 
 }  // namespace
 
+void PrepareProcess() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGCHLD, SIG_DFL);
+    // open takes the lowest free number: with the lower ones open, the closed one itself.
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (fcntl(standard, F_GETFD) < 0 && errno == EBADF) (void)open("/dev/null", O_RDWR);
+    }
+}
+
 void StartInstaller(int argc, char** argv) {
+    // First: the toolkit opens files of its own.
+    PrepareProcess();
     PrepareToolkit(&argc, &argv);
     // After the toolkit, whose own handling of them it replaces; a wait in the event loop
     // then ends at once.

@@ -52,7 +52,7 @@ struct InstallerState {
 
     /* Locks, held until the process ends */
     int userLock = -1;            // open per-user lock file, or -1; start-up
-    int installFolderLock = -1;   // open lock file of the install folder, or -1; start-up; the unpacker inherits it
+    int installFolderLock = -1;   // open lock file of the install folder, or -1; start-up
 
     int32_t exitCode;   // process exit status; 0 from start to end
 };

@@ -15,7 +15,7 @@
 // started; only when neither bundle could be put in place does the staging folder stay,
 // with the old bundle for the next run to put back, and the error box says so. The
 // staged bundle reaches the disk before the swap, the swap before the old bundle is
-// removed. The unpacker inherits installer.installFolderLock. Asked to end (a signal)
+// removed. Asked to end (a signal)
 // before the swap, it stops the unpacker, removes the staging folder and ends; from the
 // swap on, it finishes the swap's steps and ends without the pauses and "open".
 [[noreturn]] void InstallPackage(const std::string& archivePath);
