@@ -209,8 +209,8 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
         // dup2 onto the same number keeps close-on-exec: clear it on both.
         fcntl(STDIN_FILENO, F_SETFD, 0);
         fcntl(STDOUT_FILENO, F_SETFD, 0);
-        // Only this child inherits the shared files: the flag is cleared on its side alone.
-        for (const int shared : sharedFiles) fcntl(shared, F_SETFD, 0);
+        // Only this child inherits the shared file: the flag is cleared on its side alone.
+        if (sharedFile >= 0) fcntl(sharedFile, F_SETFD, 0);
         BecomeProgram(plan);
     }
     close(noInput);

@@ -68,10 +68,6 @@ std::string ReadChildLine(ChildHandle* child);
 // reads nothing more from the pipe and never waits. Empty when nothing is pending.
 std::vector<std::string> ReadPendingLines(ChildHandle* child);
 
-// Ends the child with SIGKILL and waits until its end has been collected; its output is
-// no longer read.
-void StopChild(ChildHandle* child);
-
 // The child's exit status: -1 until its end is collected, 1 after a signal, else its code.
 int32_t ChildExitStatus(const ChildHandle* child);
 
