@@ -179,7 +179,10 @@ int32_t Unpack(const std::string& unzip, int archive, const std::string& staging
     while (ChildRunning(unpacker)) {
         if (EndRequested()) {
             StopChild(unpacker);
-            while (ChildRunning(unpacker)) WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
+            while (ChildRunning(unpacker)) {
+                ReadPendingLines(unpacker);  // what it wrote before its end, dropped
+                WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
+            }
             return UnpackerStopped;
         }
         if (PendingOutput(unpacker) == 0) {
