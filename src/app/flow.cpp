@@ -6,12 +6,14 @@
 
 #include "core/events.h"
 #include "core/exit.h"
+#include "core/fault_points.h"
 #include "core/files.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "install/install_package.h"
+#include "platform/system.h"
 #include "service/release.h"
 #include "service/request.h"
 #include "service/sha256.h"
@@ -45,8 +47,12 @@ void LogDecision(const char* what) {
 std::string DownloadReason(int64_t presentBytes) {
     if (presentBytes == NothingThere) return "download, no archive";
     if (presentBytes == FolderThere) return "download, a folder at the archive path";
-    return "download, archive of " + std::to_string(presentBytes) + " bytes, " +
-           std::to_string(installer.packageBytes) + " announced";
+    if (!FreeForUs(ArchivePath())) return "download, an entry not the user's own file at the archive path";
+    if (presentBytes != installer.packageBytes) {
+        return "download, archive of " + std::to_string(presentBytes) + " bytes, " +
+               std::to_string(installer.packageBytes) + " announced";
+    }
+    return "download, archive not recorded for this build";
 }
 
 /* First pass: the first event of any kind shows the page; a close is not looked at. */
@@ -73,12 +79,12 @@ void AwaitingConsentPass() {
     ExitInstaller();
 }
 
-/* The record of the archive: its format, that very file, then the statement of the
+/* The record of the archive: its format, the service, that very file, then the statement of the
    announced build with the archive's SHA-256, which ends the record. A record of an
    earlier format, which named no digest, never reads alike. */
 std::string ArchiveRecordText(const std::string& fingerprint, std::string_view sha256) {
-    return "TALVEN archive record 2\n" + LengthPrefixedField("file", fingerprint) +
-           BuildStatement(installer.buildRecord, sha256);
+    return "TALVEN archive record 2\n" + LengthPrefixedField("host", installer.serverHost) +
+           LengthPrefixedField("file", fingerprint) + BuildStatement(installer.buildRecord, sha256);
 }
 
 /* Serves the windows between the blocks of a long hash, without waiting. */
@@ -97,11 +103,11 @@ std::string RecordedSha256(const std::string& fingerprint) {
     }
     // The record ends with the digest's field: its 64 digits, then a line feed.
     const size_t length = ArchiveRecordText(fingerprint, std::string(Sha256Digits, '0')).size();
-    std::string text;
+    const std::optional<std::string> text = TrustedFileText(ArchiveRecordPath(), length);
     std::string digest;
-    if (!TrustedFileText(ArchiveRecordPath(), length, &text) ||
-        !ReadSha256Text(std::string_view(text).substr(length - Sha256Digits - 1, Sha256Digits), &digest) ||
-        text != ArchiveRecordText(fingerprint, digest)) {
+    if (!text || text->size() != length ||
+        !ReadSha256Text(std::string_view(*text).substr(length - Sha256Digits - 1, Sha256Digits), &digest) ||
+        *text != ArchiveRecordText(fingerprint, digest)) {
         return {};
     }
     return digest;
@@ -114,7 +120,7 @@ std::string RecordedSha256(const std::string& fingerprint) {
    run log. Sets the identity the installation checks again. */
 int RecordedArchive(std::string* why) {
     const std::string path = ArchivePath();
-    const int64_t presentBytes = PathSize(path);
+    const int64_t presentBytes = EntrySize(path);
     if (presentBytes != installer.packageBytes) {
         *why = DownloadReason(presentBytes);
         return -1;
@@ -136,30 +142,45 @@ int RecordedArchive(std::string* why) {
     return archive;
 }
 
-/* Chooses where the archive is downloaded: the shared path when it and its record are
-   free for us (a stale record is dropped first, so that none outlives its archive);
-   otherwise, without touching what holds them, a private folder made for this run. */
-void PlaceDownload() {
-    if (FreeForUs(ArchivePath()) && FreeForUs(ArchiveRecordPath())) {
-        unlink(ArchiveRecordPath().c_str());
-        return;
-    }
+/* Makes a private folder for this run's archive, or ends the run when none can be made. */
+void PlaceDownloadPrivately() {
     installer.archiveFolder = MakePrivateFolder(TempFolder);
     if (installer.archiveFolder.empty()) DownloadFailedExit(DownloadFailure::Write);
     LogEvent("download: into the private folder %s, the shared path is not free for us",
              LogQuoted(installer.archiveFolder).c_str());
 }
 
-/* Installs the downloaded archive once it is checked, recording which build it holds,
-   with the SHA-256 its bytes had as they were written, when it lies at the shared path;
-   a record that cannot be written only costs the next run a download. */
-void InstallDownloadedArchive(const std::string& sha256) {
+/* Chooses where the archive is downloaded: the shared path when it and its record are
+   free for us (a stale record is dropped first, so that none outlives its archive);
+   otherwise, without touching what holds them, a private folder made for this run. */
+void PlaceDownload() {
+    if (FreeForUs(ArchivePath()) && FreeForUs(ArchiveRecordPath())) {
+        RemoveOwnFile(ArchiveRecordPath());
+        return;
+    }
+    PlaceDownloadPrivately();
+}
+
+/* Starts the package download into the archive path; ends the run when it cannot start. */
+void StartDownloadOrEnd() {
+    installer.downloadRequest = StartPackageDownload();
+    if (installer.downloadRequest == nullptr) {
+        ShowErrorBox(ErrorTitle, "다운로드를 시작할 수 없습니다.");
+        ExitInstaller();
+    }
+}
+
+/* Installs the downloaded archive once it is checked to be the very file the download
+   wrote, recording which build it holds, with the SHA-256 its bytes had as they were
+   written, when it lies at the shared path; a record that cannot be written only costs
+   the next run a download. */
+void InstallDownloadedArchive(const ArchiveIdentity& received, const std::string& sha256) {
     const std::string archive = ArchivePath();
-    installer.downloadedBytes = PathSize(archive);
+    installer.downloadedBytes = EntrySize(archive);
     if (installer.downloadedBytes != installer.packageBytes) return;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
-    if (fingerprint.empty()) return;
-    if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256));
+    if (fingerprint.empty() || !SameTrustedArchive(archive, received)) return;
+    if (installer.archiveFolder.empty()) ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256));
     InstallPackage(archive, OpenCheckedArchive(archive));
 }
 
@@ -173,18 +194,28 @@ void DownloadPass() {
     if (installer.downloadStatus == Success) {
         LogDownloadEnd("success");
         const std::string sha256 = DownloadedSha256(installer.downloadRequest);
+        const ArchiveIdentity received = DownloadedFile(installer.downloadRequest);
         FinishRequest(installer.downloadRequest);
         installer.downloadRequest = nullptr;
-        InstallDownloadedArchive(sha256);
-        LogEvent("download: the archive at its path (%lld bytes, %lld announced) is not the one received: deleted",
+        FaultPoint("downloaded");
+        InstallDownloadedArchive(received, sha256);
+        LogEvent("download: the entry at the archive path (%lld bytes, %lld announced) is not the file received",
                  static_cast<long long>(installer.downloadedBytes), static_cast<long long>(installer.packageBytes));
-        unlink(ArchivePath().c_str());  // that one file; a link would go, never what it points to
+        RemoveSameFile(ArchivePath(), received);  // the file received, if it is still there; nothing else
         DownloadFailedExit(DownloadFailure::Size);
     }
     if (installer.downloadStatus == Failed || installer.downloadStatus == Aborted) {
         LogDownloadEnd(installer.downloadStatus == Failed ? "failed" : "aborted");
         const DownloadFailure cause = DownloadFailureCause(installer.downloadRequest);
         FinishRequest(installer.downloadRequest);
+        installer.downloadRequest = nullptr;
+        // The shared path taken the moment before the download made its file: once more,
+        // in a folder of this run's own.
+        if (cause == DownloadFailure::PathTaken && installer.archiveFolder.empty()) {
+            PlaceDownloadPrivately();
+            StartDownloadOrEnd();
+            return;
+        }
         DownloadFailedExit(cause == DownloadFailure::None ? DownloadFailure::Connection : cause);
     }
     if (installer.downloadStatus > 0) ShowProgress(installer.downloadStatus);
@@ -206,11 +237,7 @@ void ReadingPass() {
     PlaceDownload();
     ShowDownloadTitle(installer.latestVersion);
     ShowDownloadStarting();
-    installer.downloadRequest = StartPackageDownload();
-    if (installer.downloadRequest == nullptr) {
-        ShowErrorBox(ErrorTitle, "다운로드를 시작할 수 없습니다.");
-        ExitInstaller();
-    }
+    StartDownloadOrEnd();
 }
 
 /* Sends the build-log query; its answer is read on the next pass. */
@@ -233,6 +260,9 @@ void InstallingPass() {
 
 void RunFlow() {
     for (;;) {
+        // Between passes: nothing is half-done, and the exit routine removes what the
+        // run made (a private folder with a download in it).
+        if (EndRequested()) ExitInstaller();
         switch (installer.phase) {
             case TermsPending: TermsPendingPass(); break;
             case AwaitingConsent: AwaitingConsentPass(); break;

@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "app/flow.h"
+#include "app/one_installer.h"
 #include "core/fonts.h"
 #include "core/launch.h"
 #include "core/run_log.h"
@@ -56,6 +57,9 @@ void StartInstaller(int argc, char** argv) {
     // First: the toolkit opens files of its own.
     PrepareProcess();
     PrepareToolkit(&argc, &argv);
+    // After the toolkit, whose own handling of them it replaces; a wait in the event loop
+    // then ends at once.
+    CatchEndSignals(WakeEventLoop);
     KeepProcessArguments(argc, argv);  // before the current folder changes
     EnterBundleContents();
 
@@ -77,6 +81,8 @@ void StartInstaller(int argc, char** argv) {
              LogQuoted(installer.serverHost, 60).c_str(), marker ? "present" : "absent", installer.installedVersion,
              LogQuoted(installer.installFolder).c_str());
 
+    TakeInstallerLocks();
+    RecoverEarlierInstallations();
     LoadScreenFonts();
     PrepareServiceRequests();
     installer.phase = TermsPending;

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/run_log.h"
 #include "core/state.h"
+#include "platform/system.h"
 #include "platform/toolkit.h"
 
 namespace {
@@ -24,7 +25,8 @@ const char* PhaseName(FlowPhase phase) {
 }  // namespace
 
 void ExitInstaller() {
-    LogEvent("end: phase %s, exit status %d", PhaseName(installer.phase), static_cast<int>(installer.exitCode));
+    LogEvent("end: phase %s, exit status %d%s", PhaseName(installer.phase), static_cast<int>(installer.exitCode),
+             EndRequested() ? ", asked to end by a signal" : "");
     ReleaseToolkit();
     if (!installer.archiveFolder.empty()) RemovePrivateFolder(installer.archiveFolder);
     std::fflush(nullptr);

@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +8,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
+
+#include "platform/system.h"
 
 namespace {
 
+constexpr size_t MarkedFolderRandomLength = 6;  // the XXXXXX of mkdtemp
+constexpr char MarkName[] = "mark";
+constexpr char PrivateFolderPrefix[] = "TALVEN-";
+constexpr char PrivateFolderMark[] = "TalvenInstaller archive folder\n";
+
 /* True for a regular file of this user that neither group nor others may write. */
 bool TrustedStatus(const struct stat& status) {
-    return S_ISREG(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISREG(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           status.st_nlink == 1;
 }
 
 ArchiveIdentity IdentityOf(const struct stat& status) {
@@ -41,6 +52,13 @@ bool WriteAll(int fd, const char* data, size_t length) {
 int64_t PathSize(const std::string& path) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) return NothingThere;
+    if (S_ISDIR(status.st_mode)) return FolderThere;
+    return status.st_size;
+}
+
+int64_t EntrySize(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return NothingThere;
     if (S_ISDIR(status.st_mode)) return FolderThere;
     return status.st_size;
 }
@@ -86,11 +104,14 @@ std::string ArchiveFingerprint(const std::string& path, ArchiveIdentity* identit
 bool FreeForUs(const std::string& path) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
-    return S_ISREG(status.st_mode) && status.st_uid == geteuid();
+    if (S_ISREG(status.st_mode) && status.st_uid == geteuid()) return true;
+    errno = S_ISLNK(status.st_mode) ? ELOOP : EEXIST;
+    return false;
 }
 
 int CreateOwnFile(const std::string& path, ArchiveIdentity* identity) {
-    if (!FreeForUs(path) || (unlink(path.c_str()) != 0 && errno != ENOENT)) return -1;
+    if (!FreeForUs(path)) return -1;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
     // O_EXCL: if anything took the name meanwhile, the open fails rather than follow it.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
@@ -109,55 +130,126 @@ void RemoveSameFile(const std::string& path, const ArchiveIdentity& identity) {
     if (lstat(path.c_str(), &now) == 0 && SameIdentity(IdentityOf(now), identity)) unlink(path.c_str());
 }
 
-bool WriteOwnFile(const std::string& path, const std::string& text) {
-    ArchiveIdentity identity;
-    const int fd = CreateOwnFile(path, &identity);
-    if (fd < 0) return false;
-    const bool written = WriteAll(fd, text.data(), text.size());
-    // Removed while still open, so that its inode cannot have been reused meanwhile.
-    if (!written) RemoveSameFile(path, identity);
-    if (close(fd) != 0 && written) {
-        RemoveSameFile(path, identity);
-        return false;
+void RemoveOwnFile(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
+        RemoveSameFile(path, IdentityOf(status));
     }
-    return written;
 }
 
-bool TrustedFileText(const std::string& path, size_t length, std::string* text) {
-    ArchiveIdentity identity;
-    if (!TrustedArchive(path, &identity)) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+bool ReplaceOwnFile(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());  // mode 0600, made exclusively
     if (fd < 0) return false;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);  // children are forked from this thread only
+    struct stat made;
+    const bool identified = fstat(fd, &made) == 0;
+    bool replaced = identified && WriteAll(fd, text.data(), text.size()) && FlushToDisk({fd});
+    // Removed while still open, so that its inode cannot have been reused meanwhile.
+    if (!replaced && identified) RemoveSameFile(temporary, IdentityOf(made));
+    if (close(fd) != 0 && replaced) {
+        RemoveSameFile(temporary, IdentityOf(made));
+        replaced = false;
+    }
+    if (!replaced) return false;
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        RemoveSameFile(temporary, IdentityOf(made));
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const int folder = open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool flushed = FlushToDisk({folder});
+    close(folder);
+    return flushed;
+}
+
+std::optional<std::string> TrustedFileText(const std::string& path, size_t limit) {
+    ArchiveIdentity identity;
+    if (!TrustedArchive(path, &identity)) return std::nullopt;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     struct stat status;
     const bool same = fstat(fd, &status) == 0 && TrustedStatus(status) && SameIdentity(IdentityOf(status), identity) &&
-                      status.st_size == static_cast<off_t>(length);
-    std::string content(length + 1, '\0');  // one byte more: a file that grew meanwhile is seen
+                      status.st_size >= 0 && static_cast<uint64_t>(status.st_size) <= limit;
+    std::string content(same ? limit + 1 : 0, '\0');
     size_t got = 0;
-    while (same && got < content.size()) {
+    while (got < content.size()) {
         const ssize_t n = read(fd, content.data() + got, content.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
     close(fd);
-    if (!same || got != length) return false;
-    content.resize(length);
-    *text = std::move(content);
-    return true;
+    if (!same || got > limit) return std::nullopt;
+    content.resize(got);
+    return content;
 }
 
 bool TrustedFileHolds(const std::string& path, const std::string& text) {
-    std::string content;
-    return TrustedFileText(path, text.size(), &content) && content == text;
+    return TrustedFileText(path, text.size()) == text;
+}
+
+void MakeParentFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0700);  // an existing folder gives EEXIST, which is fine
+    }
+}
+
+bool MarkedFolderName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + MarkedFolderRandomLength || !name.starts_with(prefix)) return false;
+    for (size_t at = prefix.size(); at < name.size(); ++at) {
+        const char c = name[at];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::string MakeMarkedFolder(const std::string& prefix, const std::string& markText) {
+    std::string folder = prefix + std::string(MarkedFolderRandomLength, 'X');
+    if (mkdtemp(folder.data()) == nullptr) return {};
+    // mkdtemp gives 0700 less the umask: set exactly the mode the mark is known by.
+    if (chmod(folder.c_str(), 0700) != 0 || !ReplaceOwnFile(folder + "/" + MarkName, markText)) {
+        RemoveOwnFile(folder + "/" + MarkName);
+        rmdir(folder.c_str());
+        return {};
+    }
+    return folder;
+}
+
+bool MarkedFolder(const std::string& path, const std::string& markText) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+           (status.st_mode & 07777) == 0700 && TrustedFileHolds(path + "/" + MarkName, markText);
 }
 
 std::string MakePrivateFolder(const std::string& parent) {
-    std::string pattern = parent + "TALVEN-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return {};  // mode 0700
-    return pattern;
+    return MakeMarkedFolder(parent + PrivateFolderPrefix, PrivateFolderMark);
+}
+
+void RemoveStalePrivateFolders(const std::string& parent) {
+    DIR* listing = opendir(parent.c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (MarkedFolderName(name, PrivateFolderPrefix) && MarkedFolder(parent + name, PrivateFolderMark)) {
+            stale.push_back(parent + name);
+        }
+    }
+    closedir(listing);
+    for (const std::string& folder : stale) RemovePrivateFolder(folder);
 }
 
 void RemovePrivateFolder(const std::string& folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    // A download's worker that is just starting may create its file while the folder is
+    // emptied: the folder then stays, and a second pass takes the file. The worker
+    // creates nothing after that one file, and nothing at all once the folder is gone.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        struct stat status;
+        if (lstat(folder.c_str(), &status) != 0) return;
+    }
 }

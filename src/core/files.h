@@ -3,7 +3,9 @@
 // user: nothing here follows a link or writes into a file it did not create.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 inline constexpr int64_t NothingThere = -1;
@@ -12,6 +14,11 @@ inline constexpr int64_t FolderThere = -2;
 // The entry at path, links followed: NothingThere when nothing is there or it cannot
 // be examined (a dangling link too), FolderThere for a folder, else the size in bytes.
 int64_t PathSize(const std::string& path);
+
+// The entry at path itself, a link not followed (nor waited on): NothingThere when
+// nothing is there or it cannot be examined, FolderThere for a folder, else its size in
+// bytes (a link's own). For paths that others can change under us.
+int64_t EntrySize(const std::string& path);
 
 // The bundle's Contents folder for an executable at X.app/Contents/MacOS/name;
 // empty when the executable does not lie in such a bundle.
@@ -24,8 +31,9 @@ struct ArchiveIdentity {
 };
 
 // True when path names, itself and not through a link, a regular file owned by the user
-// running the installer that neither group nor others may write: a file no one else can
-// have put there or changed. *identity then says which file it is.
+// running the installer that neither group nor others may write, with no other name (a
+// hard link that someone else made would keep it, or bring it back): a file no one else
+// can have put there, changed or kept. *identity then says which file it is.
 bool TrustedArchive(const std::string& path, ArchiveIdentity* identity);
 
 // True when path still names that very file, and it is still trusted.
@@ -38,33 +46,63 @@ std::string ArchiveFingerprint(const std::string& path, ArchiveIdentity* identit
 
 // True when nothing is at path, or a regular file of this user (itself, not a link):
 // a name this program may take. False for anything else (another user's file, a link,
-// a folder, a device), which it must not touch.
+// a folder, a device), which it must not touch: errno then ELOOP for a link, EEXIST for
+// another entry, or why the path could not be examined.
 bool FreeForUs(const std::string& path);
 
 // Creates path anew, mode 0600, open for reading and writing: a regular file of this
 // user already there is removed first, never reused (someone may hold it open). Returns
-// the descriptor with *identity set; -1 when anything else is there or the file cannot
-// be made, and then nothing at path has changed.
+// the descriptor with *identity set; -1 when anything else is there (errno EEXIST, or
+// ELOOP for a link) or the file cannot be made, and then nothing at path has changed.
 int CreateOwnFile(const std::string& path, ArchiveIdentity* identity);
 
 // Removes path only while it still names that very file.
 void RemoveSameFile(const std::string& path, const ArchiveIdentity& identity);
 
-// Writes text as a new file of this user at path (as CreateOwnFile). False when it
-// cannot be written whole; nothing of it is left behind then.
-bool WriteOwnFile(const std::string& path, const std::string& text);
+// Removes path when it is a regular file of this user (itself, not a link): that very
+// file, and no other that takes its name meanwhile.
+void RemoveOwnFile(const std::string& path);
 
-// True when path is a trusted file (as TrustedArchive) of exactly length bytes; *text then
-// holds its content, else it is left alone. Reads no more than length and one byte.
-bool TrustedFileText(const std::string& path, size_t length, std::string* text);
+// Puts a new file of this user (mode 0600) holding text at path: written under a fresh
+// name beside it, flushed to the disk, renamed over path, and the folder flushed, so that
+// path names the old file or the whole new one whatever happens meanwhile. False when it
+// cannot be done; path is then as it was and nothing of the new file is left.
+bool ReplaceOwnFile(const std::string& path, const std::string& text);
+
+// The content of path when it is a trusted file (as TrustedArchive) of at most limit
+// bytes; nullopt otherwise. Reads no more than limit and one byte.
+std::optional<std::string> TrustedFileText(const std::string& path, size_t limit);
 
 // True when path is a trusted file (as TrustedArchive) whose content is exactly text.
 // Reads no more than the length of text and one byte.
 bool TrustedFileHolds(const std::string& path, const std::string& text);
 
-// A new folder of mode 0700 with a random name inside parent (which ends with "/");
-// its path, or empty when none can be made.
+// Creates each missing folder above path (all of a path that ends with "/") with mode
+// 0700; what exists stays as it is, and a folder that cannot be made is skipped.
+void MakeParentFolders(const std::string& path);
+
+// True when name is prefix followed by exactly six ASCII letters or digits: the form of
+// the names MakeMarkedFolder gives.
+bool MarkedFolderName(const std::string& name, const std::string& prefix);
+
+// Makes a new folder named prefix and six random letters or digits, of mode 0700 exactly,
+// and marks it as the program's before anything else goes in: a marker file "mark" of
+// this user holding markText. Its path; empty when it cannot be made, and then nothing
+// is left behind.
+std::string MakeMarkedFolder(const std::string& prefix, const std::string& markText);
+
+// True when path is, itself and not through a link, a folder of this user of mode 0700
+// whose marker file is a trusted file (as TrustedArchive) holding exactly markText.
+bool MarkedFolder(const std::string& path, const std::string& markText);
+
+// A new marked folder (MakeMarkedFolder) named "TALVEN-" and six random characters
+// inside parent (which ends with "/"); its path, or empty when none can be made.
 std::string MakePrivateFolder(const std::string& parent);
+
+// Removes every private folder in parent that MakePrivateFolder made for this user (by
+// its name and its mark), with what is in it. Only while no other run of this user can
+// be using one: under the per-user lock.
+void RemoveStalePrivateFolders(const std::string& parent);
 
 // Removes folder and everything in it, following no link. Errors are ignored.
 void RemovePrivateFolder(const std::string& folder);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/files.h"
 #include "core/text.h"
 
 namespace {
@@ -26,13 +27,6 @@ RunLog runLog;
 
 constexpr char CutMark[] = "...";
 constexpr size_t CutMarkBytes = sizeof CutMark - 1;
-
-/* Creates each missing folder above path with mode 0700; what exists stays as it is. */
-void MakeParentFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        mkdir(path.substr(0, slash).c_str(), 0700);  // an existing folder gives EEXIST, which is fine
-    }
-}
 
 /* Opens the log file itself for appending: never through a link, never a FIFO's reader
    wait, and only a regular file of this user with one name. -1 otherwise. */

@@ -51,6 +51,10 @@ struct InstallerState {
     ArchiveIdentity archiveIdentity;   // the checked archive handed to the installation; flow
     std::string archiveFolder;         // this run's private folder for the archive, or empty; flow; removed at exit
 
+    /* Locks, held until the process ends */
+    int userLock = -1;            // open per-user lock file, or -1; start-up
+    int installFolderLock = -1;   // open lock file of the install folder, or -1; start-up
+
     int32_t exitCode;   // process exit status; 0 from start to end
 };
 

@@ -12,14 +12,17 @@
 #include <string_view>
 
 #include "core/events.h"
+#include "core/fault_points.h"
 #include "core/exit.h"
 #include "core/files.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "install/folders.h"
+#include "install/installation_note.h"
 #include "install/process.h"
 #include "install/staging.h"
+#include "platform/system.h"
 #include "platform/toolkit.h"
 #include "ui/progress_screen.h"
 
@@ -35,6 +38,7 @@ enum InstallFailure {
     UnpackFailed,
     BundleIncomplete,
     SwapFailed,
+    OldBundleAside,
 };
 
 // The texts of the failures, in the order above: what failed, and that the installed
@@ -48,17 +52,32 @@ constexpr const char* FailureTexts[] = {
     "설치 파일이 손상되어 압축을 풀지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "새 런처로 바꾸지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "설치를 마치지 못했습니다. 다음 실행 때 이전 클라이언트를 되살립니다.",
 };
-static_assert(sizeof FailureTexts / sizeof FailureTexts[0] == SwapFailed + 1, "one text per failure");
+static_assert(sizeof FailureTexts / sizeof FailureTexts[0] == OldBundleAside + 1, "one text per failure");
 
 // The failures as the run log names them, in the same order.
 constexpr const char* FailureNames[] = {
     "archive changed after its check", "unzip not found", "install folder unusable", "unzip not started",
     "disk full", "unpacking failed", "staged bundle incomplete", "swap failed",
+    "swap failed and the old bundle not put back; its staging folder is kept for the next run",
 };
-static_assert(sizeof FailureNames / sizeof FailureNames[0] == SwapFailed + 1, "one name per failure");
+static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1, "one name per failure");
 
-int64_t installationStartedAt = 0;  // LogClock() when the installation began, for the run log
+int64_t installationStartedAt = 0;
+
+/* Flushes the entries of the folders to the disk; false when one cannot be opened or
+   flushed. */
+bool FlushFolders(const std::vector<std::string>& folders) {
+    std::vector<int> opened;
+    for (const std::string& folder : folders) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) opened.push_back(fd);
+    }
+    const bool flushed = opened.size() == folders.size() && FlushToDisk(opened);
+    for (const int fd : opened) close(fd);
+    return flushed;
+}  // LogClock() when the installation began, for the run log
 
 /* Milliseconds since the installation began, for the run log. */
 long long InstallationMilliseconds() {
@@ -66,21 +85,41 @@ long long InstallationMilliseconds() {
 }
 
 constexpr int UnpackerDiskFullStatus = 50;  // unzip's status for a full disk
+constexpr int32_t UnpackerStopped = -2;      // Unpack's answer when the run was asked to end
 
 // The longest the installation waits for the unpacker's next output before it looks again.
 constexpr int UnpackerWaitMilliseconds = 1000;
 // The time between two blocks of the unpacker's report, as between two download passes.
 constexpr int UnpackerBlockMilliseconds = 10;
 
-// Ends a failed installation: the staging folder (if any) goes, and so does the archive
-// when it is still the user's own file, so that the next run downloads it anew; the
-// installed bundle was never touched.
+// Ends the run asked to end before the swap: the unpacker is stopped, the staging folder
+// goes, and neither the installed text nor "open" follows.
+[[noreturn]] void EndBeforeSwap(const std::string& staging) {
+    LogEvent("installation: asked to end before the swap, %lld ms", InstallationMilliseconds());
+    if (RemoveFolderTree(staging)) ClearInstallationNote(installer.installFolder);
+    ExitInstaller();
+}
+
+// Ends the run asked to end once the swap's steps are done: no pauses, no "open".
+void EndIfRequested() {
+    if (!EndRequested()) return;
+    LogEvent("installation: asked to end, the launcher not opened");
+    ExitInstaller();
+}
+
+// Ends a failed installation: the staging folder (if any) goes, unless it holds the only
+// copy of the old bundle, and so does the archive when it is still the user's own file,
+// so that the next run downloads it anew.
 [[noreturn]] void FailInstallation(InstallFailure failure, const std::string& archivePath,
                                    const std::string& staging = {}) {
     LogEvent("installation: failed, %s, %lld ms", FailureNames[failure], InstallationMilliseconds());
-    if (!staging.empty()) RemoveFolderTree(staging);
-    ArchiveIdentity present;
-    if (TrustedArchive(archivePath, &present)) unlink(archivePath.c_str());
+    if (failure != OldBundleAside) {
+        if (!staging.empty()) RemoveFolderTree(staging);
+        ClearInstallationNote(installer.installFolder);
+    }
+    // By identity: the file the flow checked, and its record with it.
+    RemoveSameFile(archivePath, installer.archiveIdentity);
+    RemoveOwnFile(ArchiveRecordPath());
     ShowErrorBox(ErrorTitle, FailureTexts[failure]);
     ExitInstaller();
 }
@@ -122,7 +161,8 @@ bool InstallFolderUsable(const std::string& folder) {
 }
 
 // Runs the unpacker on the opened archive into staging while the progress window
-// reports it; its exit status, or -1 when it could not be started.
+// reports it; its exit status, -1 when it could not be started, or UnpackerStopped when
+// the run was asked to end meanwhile (the unpacker is then stopped and collected).
 int32_t Unpack(const std::string& unzip, int archive, const std::string& staging) {
     // The unpacker reads the opened file through its descriptor: no name another user
     // could create ("NAME.zip" included) can stand in for it. Its environment is fixed, so
@@ -139,11 +179,20 @@ int32_t Unpack(const std::string& unzip, int archive, const std::string& staging
     // served: for the next output, and after a block a little longer, so that a report of
     // many short lines is read in few blocks.
     while (ChildRunning(unpacker)) {
+        if (EndRequested()) {
+            StopChild(unpacker);
+            while (ChildRunning(unpacker)) {
+                ReadPendingLines(unpacker);  // what it wrote before its end, dropped
+                WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
+            }
+            return UnpackerStopped;
+        }
         if (PendingOutput(unpacker) == 0) {
             WaitInEventLoop(UnpackerWaitMilliseconds, ChildOutputDescriptor(unpacker));
             continue;
         }
         ReadPendingLines(unpacker);
+        FaultPoint("unpacking");
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
@@ -161,8 +210,12 @@ void InstallPackage(const std::string& archivePath, int archive) {
     if (!InstallFolderUsable(installer.installFolder)) FailInstallation(FolderUnusable, archivePath);
 
     RecoverInterruptedInstallation(installer.installFolder);
+    // Before the folder changes: a run ended from here on is recovered by the next one,
+    // whatever folder that one is started for.
+    NoteInstallationInProgress(installer.installFolder);
     const std::string staging = MakeStagingFolder(installer.installFolder);
     if (staging.empty()) FailInstallation(FolderUnusable, archivePath);
+    FaultPoint("staging made");
 
     ShowInstalling(installer.latestVersion);
     PollEvent();
@@ -171,21 +224,36 @@ void InstallPackage(const std::string& archivePath, int archive) {
     close(archive);
     LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(status),
              static_cast<long long>(LogClock() - unpackStartedAt));
+    FaultPoint("unpacked");
+    if (status == UnpackerStopped) EndBeforeSwap(staging);
     if (status < 0) FailInstallation(UnpackerNotStarted, archivePath, staging);
     if (status == UnpackerDiskFullStatus) FailInstallation(DiskFull, archivePath, staging);
     if (status != 0) FailInstallation(UnpackFailed, archivePath, staging);
     if (!StagedBundleComplete(staging)) FailInstallation(BundleIncomplete, archivePath, staging);
     LogEvent("installation: staged bundle complete");
-    if (!SwapInBundle(staging, installer.installFolder)) FailInstallation(SwapFailed, archivePath, staging);
+    FaultPoint("checked");
+    if (EndRequested()) EndBeforeSwap(staging);
+    // What the player will see is on the disk before it is put in place.
+    if (!FlushFolderTree(staging)) LogEvent("installation: the staged bundle could not be flushed");
+    const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
+    if (swap == SwapOutcome::OldBundleAside) FailInstallation(OldBundleAside, archivePath, staging);
+    if (swap == SwapOutcome::Unchanged) FailInstallation(SwapFailed, archivePath, staging);
     LogEvent("installation: swapped in, %lld ms", InstallationMilliseconds());
     PlaceOtherEntries(staging, installer.installFolder);
-    // The old bundle goes last, with the staging folder that now holds it.
+    FaultPoint("other entries placed");
+    // The swap is on the disk before the old bundle goes, last, with the staging folder
+    // that now holds it.
+    if (!FlushFolders({installer.installFolder, staging})) LogEvent("installation: the swap could not be flushed");
     RemoveFolderTree(staging);
+    FaultPoint("old bundle removed");
+    ClearInstallationNote(installer.installFolder);
+    EndIfRequested();
 
     ShowInstalled(installer.latestVersion);
     Pause(100);
     PollEvent();
     Pause(1000);
+    EndIfRequested();
     const std::string bundle = installer.installFolder + LauncherBundleName;
     const std::optional<std::string> opener = FindSystemProgram("open");
     const bool opened = opener && LaunchDetached(*opener, {bundle}, installer.installFolder);

@@ -19,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fault_points.h"
 #include "core/files.h"
+#include "core/run_log.h"
 #include "core/settings.h"
 #include "install/folders.h"
 #include "platform/system.h"
@@ -27,8 +29,6 @@
 namespace {
 
 constexpr char UnpackedName[] = "unpacked";
-constexpr size_t StagingRandomLength = 6;  // the XXXXXX of mkdtemp: ASCII letters and digits
-constexpr char StagingMarkName[] = "mark";
 constexpr char StagingMarkText[] = "TalvenInstaller staging folder\n";
 
 // The name of staging folders up to their random part.
@@ -81,17 +81,6 @@ bool RealFolderAt(const std::string& path) {
     return EntryAt(path, &status) && S_ISDIR(status.st_mode);
 }
 
-// True when name has a staging folder's form: the prefix and six ASCII letters or digits.
-bool StagingName(const std::string& name) {
-    const std::string prefix = StagingPrefix();
-    if (name.size() != prefix.size() + StagingRandomLength || !name.starts_with(prefix)) return false;
-    for (size_t at = prefix.size(); at < name.size(); ++at) {
-        const char c = name[at];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-}
-
 // True when the folder holds nothing but what an earlier release put in a staging folder.
 bool HoldsOnlyStagedEntries(const std::string& folder) {
     std::vector<std::string> names;
@@ -119,37 +108,46 @@ void MergeEntries(const std::string& from, const std::string& into, const std::s
 
 }  // namespace
 
-void RecoverInterruptedInstallation(const std::string& installFolder) {
+bool RecoverInterruptedInstallation(const std::string& installFolder) {
     const std::string bundle = installFolder + LauncherBundleName;
+    bool clean = true;
     for (const std::string& name : EntryNames(installFolder)) {
         if (!RecoverableStagingFolder(installFolder, name)) continue;
         const std::string staging = installFolder + name;
         const std::string aside = staging + "/" + LauncherBundleName;
-        // Ended between the two renames of a swap: the old bundle goes back first.
-        if (NothingAt(bundle) && !NothingAt(aside)) (void)std::rename(aside.c_str(), bundle.c_str());
-        RemoveFolderTree(staging);
+        // Ended between the two renames of a swap: the old bundle goes back first, and
+        // its staging folder stays unless the bundle's place is known to be taken.
+        if (!NothingAt(aside)) {
+            struct stat installed;
+            const bool placeTaken = EntryAt(bundle, &installed);
+            const bool placeFree = !placeTaken && errno == ENOENT;
+            const bool putBack = placeFree && !FaultInjected("put back") && std::rename(aside.c_str(), bundle.c_str()) == 0;
+            if (!placeTaken && !putBack) {
+                LogEvent("installation: recovery could not put the old bundle back from %s, kept",
+                         LogQuoted(staging).c_str());
+                clean = false;
+                continue;
+            }
+            if (putBack) LogEvent("installation: recovery put the old bundle back");
+        }
+        clean = RemoveFolderTree(staging) && clean;
     }
+    return clean;
 }
 
 bool RecoverableStagingFolder(const std::string& installFolder, const std::string& name) {
-    if (!StagingName(name)) return false;
+    if (!MarkedFolderName(name, StagingPrefix())) return false;
     const std::string staging = installFolder + name;
+    if (MarkedFolder(staging, StagingMarkText)) return true;
     struct stat status;
-    if (!EntryAt(staging, &status) || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-        (status.st_mode & 07777) != 0700) {
-        return false;
-    }
-    return TrustedFileHolds(staging + "/" + StagingMarkName, StagingMarkText) || HoldsOnlyStagedEntries(staging);
+    return EntryAt(staging, &status) && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+           (status.st_mode & 07777) == 0700 && HoldsOnlyStagedEntries(staging);
 }
 
 std::string MakeStagingFolder(const std::string& installFolder) {
-    std::string staging = installFolder + StagingPrefix() + std::string(StagingRandomLength, 'X');
-    if (mkdtemp(staging.data()) == nullptr) return {};
-    // mkdtemp gives 0700 less the umask: set exactly the mode that recovery knows ours by,
-    // and mark the folder before anything else goes in.
-    if (fchmodat(AT_FDCWD, staging.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !WriteOwnFile(staging + "/" + StagingMarkName, StagingMarkText) ||
-        mkdir(UnpackedFolder(staging).c_str(), 0700) != 0) {
+    const std::string staging = MakeMarkedFolder(installFolder + StagingPrefix(), StagingMarkText);
+    if (staging.empty()) return {};
+    if (mkdir(UnpackedFolder(staging).c_str(), 0700) != 0) {
         RemoveFolderTree(staging);
         return {};
     }
@@ -169,19 +167,32 @@ bool StagedBundleComplete(const std::string& staging) {
            (program.st_mode & S_IXUSR) != 0;
 }
 
-bool SwapInBundle(const std::string& staging, const std::string& installFolder) {
+SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder) {
     const std::string staged = UnpackedFolder(staging) + "/" + LauncherBundleName;
     const std::string installed = installFolder + LauncherBundleName;
-    if (NothingAt(installed)) return std::rename(staged.c_str(), installed.c_str()) == 0;
-    if (ExchangePaths(staged, installed)) return true;
+    if (NothingAt(installed)) {
+        if (std::rename(staged.c_str(), installed.c_str()) != 0) return SwapOutcome::Unchanged;
+        FaultPoint("in");
+        return SwapOutcome::Swapped;
+    }
+    if (TwoRenameSwapForced()) {
+        errno = EINVAL;
+    } else if (ExchangePaths(staged, installed)) {
+        FaultPoint("exchanged");
+        return SwapOutcome::Swapped;
+    }
     // Some file systems answer "not supported" rather than ENOSYS or EINVAL.
-    if (errno != ENOSYS && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+    if (errno != ENOSYS && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) return SwapOutcome::Unchanged;
     // No exchange on this system: aside, then in; a failure between puts the old one back.
     const std::string aside = staging + "/" + LauncherBundleName;
-    if (std::rename(installed.c_str(), aside.c_str()) != 0) return false;
-    if (std::rename(staged.c_str(), installed.c_str()) == 0) return true;
-    (void)std::rename(aside.c_str(), installed.c_str());
-    return false;
+    if (std::rename(installed.c_str(), aside.c_str()) != 0) return SwapOutcome::Unchanged;
+    FaultPoint("aside");
+    if (!FaultInjected("in") && std::rename(staged.c_str(), installed.c_str()) == 0) {
+        FaultPoint("in");
+        return SwapOutcome::Swapped;
+    }
+    if (!FaultInjected("put back") && std::rename(aside.c_str(), installed.c_str()) == 0) return SwapOutcome::Unchanged;
+    return SwapOutcome::OldBundleAside;
 }
 
 void PlaceOtherEntries(const std::string& staging, const std::string& installFolder) {

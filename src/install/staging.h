@@ -8,9 +8,11 @@
 // Puts the install folder in order after an installation that was ended half-way. Only
 // recoverable staging folders (RecoverableStagingFolder) are touched: when no launcher
 // bundle is in place, an old bundle that one holds aside is put back; then each is
-// removed (RemoveFolderTree: what cannot go is logged and stays). Nothing else in the
-// folder is touched.
-void RecoverInterruptedInstallation(const std::string& installFolder);
+// removed (RemoveFolderTree: what cannot go is logged and stays). A staging folder whose
+// old bundle could not be put back (or whose bundle's place cannot be examined) is kept
+// whole, with the only copy of that bundle. Nothing else in the folder is touched. True
+// when no recoverable staging folder is left.
+bool RecoverInterruptedInstallation(const std::string& installFolder);
 
 // True when the entry name in installFolder is a staging folder that recovery may put
 // back and remove: ".TalvenLauncher.app.staging-" followed by exactly six ASCII letters or
@@ -34,12 +36,19 @@ std::string UnpackedFolder(const std::string& staging);
 // executable file. False otherwise; nothing is changed either way.
 bool StagedBundleComplete(const std::string& staging);
 
+// How a swap ended.
+enum class SwapOutcome {
+    Swapped,         // the new bundle is in place; the old one, if any, lies in staging
+    Unchanged,       // the new bundle is not in place; the installed entry is where and as it was
+    OldBundleAside,  // neither is in place: the old bundle lies in staging, which must be
+                     // kept for the next run's recovery to put it back
+};
+
 // Puts the unpacked bundle in the place of the installed one: in one step where the
 // system can exchange two entries, else the installed one is renamed aside into staging
-// and the new one renamed in. An installed bundle that is a link is moved as the link.
-// True when the new bundle is in place; the old one, if any, then lies in staging. False
-// when it is not: the installed entry is then where and as it was.
-bool SwapInBundle(const std::string& staging, const std::string& installFolder);
+// and the new one renamed in; when the second rename fails, the old one is renamed back.
+// An installed bundle that is a link is moved as the link.
+SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder);
 
 // Moves the other unpacked top-level entries into installFolder where no entry of that
 // name is; into a folder there (itself, not a link) entry by entry in the same way. What

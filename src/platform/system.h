@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Absolute path of the running executable; empty when it cannot be had.
 std::string ExecutablePath();
@@ -31,3 +32,34 @@ void CloseDescriptorsFromThree(int keep);
 // The run log's file in the platform's place for an application's logs; empty when no
 // home folder can be found.
 std::string RunLogPath();
+
+// The user's own folder for the installer's state (its lock, the note of a swap in
+// progress), ending with "/": on Linux $XDG_STATE_HOME/talven/ (an absolute
+// $XDG_STATE_HOME only) or ~/.local/state/talven/, on macOS
+// ~/Library/Application Support/TALVEN/. Empty when no home folder can be found. The
+// folder itself may not exist yet.
+std::string StateFolder();
+
+// Makes everything written under folder so far reach the disk, the drive's own cache
+// included where the system can ask for that (Linux: syncfs on its file system; macOS:
+// fsync on every file and folder in it, then one F_FULLFSYNC). False when the folder
+// cannot be opened or a flush fails; what did reach the disk stays there.
+bool FlushFolderTree(const std::string& folder);
+
+// From now on SIGTERM, SIGINT and SIGHUP only ask the run to end: EndRequested becomes
+// true, EndRequestDescriptor readable and wake (when not nullptr; it must be safe in a
+// signal handler) is called, whichever thread the signal meets; what the toolkit had set
+// for them is replaced. Called on the main thread, after the toolkit is prepared.
+void CatchEndSignals(void (*wake)());
+
+// True once one of those signals has arrived.
+bool EndRequested();
+
+// A descriptor that becomes readable once an end is requested, for a waiting toolkit to
+// watch (never read it); -1 before CatchEndSignals or when no pipe could be made.
+int EndRequestDescriptor();
+
+// Makes the data and the entries of each open file or folder reach the disk, the drive's
+// cache included where the system can ask for that (macOS: one F_FULLFSYNC after them
+// all). False when a flush fails.
+bool FlushToDisk(const std::vector<int>& descriptors);

@@ -49,7 +49,8 @@ void PrepareToolkit(int* argc, char*** argv);
 // the window manager) is handled without waiting, and the first window event they made is
 // returned (the others stay queued, in order); SystemEventOnly when they made none, NoEvent
 // when nothing was ready. With wait true: the same, once something has arrived; it waits
-// for ever until then. Never returns more than one event.
+// until then, or until the run is asked to end (EndRequested in platform/system.h), and
+// does not wait at all once it has been. Never returns more than one event.
 EventKind ReadToolkitEvent(bool wait);
 
 // Why WaitInEventLoop returned.

@@ -128,7 +128,7 @@ bool TrustDevelopmentCertificate(Hop* hop, const TransferLimits& limits) {
     // The folder's random name and mode 0700 keep the file from every other user.
     hop->caFolder = MakePrivateFolder(TempFolder);
     const std::string path = hop->caFolder + "/certificate.pem";
-    return ok && !hop->caFolder.empty() && WriteOwnFile(path, DevCaPem) &&
+    return ok && !hop->caFolder.empty() && ReplaceOwnFile(path, DevCaPem) &&
            curl_easy_setopt(hop->handle, CURLOPT_CAINFO, path.c_str()) == CURLE_OK;
 }
 

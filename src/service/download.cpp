@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/run_log.h"
+#include "platform/system.h"
 #include "platform/toolkit.h"
 #include "service/sha256.h"
 #include "service/request.h"
@@ -71,7 +72,8 @@ DownloadFailure Judge(const Target& target, TransferEnd end, long status) {
 DownloadFailure Download(ServiceRequest* request) {
     Target target{request, -1, {}, 0, nullptr, DownloadFailure::None};
     target.fd = CreateOwnFile(request->filePath, &target.opened);
-    if (target.fd < 0) return DownloadFailure::Write;
+    if (target.fd < 0) return errno == EEXIST || errno == ELOOP ? DownloadFailure::PathTaken : DownloadFailure::Write;
+    request->fileIdentity = target.opened;
     target.hash = StartSha256();
     long status = 0;
     const TransferEnd end = RunTransfer(*request, curl_easy_perform, WriteToFile, &target, &status);
@@ -80,6 +82,8 @@ DownloadFailure Download(ServiceRequest* request) {
         request->sha256 = digest;
     }
     DownloadFailure failure = Judge(target, end, status);
+    // On the disk before Success: the flow records the archive as soon as it sees that.
+    if (failure == DownloadFailure::None && !FlushToDisk({target.fd})) failure = DownloadFailure::Write;
     // Removed while still open, so that its inode cannot have been reused meanwhile.
     if (failure != DownloadFailure::None) RemoveSameFile(request->filePath, target.opened);
     if (close(target.fd) != 0 && failure == DownloadFailure::None) {

@@ -56,6 +56,7 @@ constexpr FailureText failureTexts[] = {
     {DownloadFailure::Connection, "connection failed or broken", "서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다."},
     {DownloadFailure::Stalled, "stalled", "서버가 60초 동안 응답하지 않아 다운로드를 멈췄습니다."},
     {DownloadFailure::Write, "file not written", "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요."},
+    {DownloadFailure::PathTaken, "file name taken", "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요."},
     {DownloadFailure::Size, "size other than announced", "서버가 알려 준 크기의 설치 파일을 받지 못했습니다."},
     {DownloadFailure::Status, "status other than 200", "서버가 설치 파일 대신 다른 응답을 보냈습니다."},
     {DownloadFailure::Protocol, "protocol, a redirect leaving HTTPS", "안전하지 않은 주소로 연결되어 다운로드를 멈췄습니다."},
@@ -149,6 +150,10 @@ std::string DownloadedSha256(const ServiceRequest* request) {
 std::string FailureNote(const ServiceRequest* request) {
     const DownloadFailure cause = DownloadFailureCause(request);
     return cause == DownloadFailure::None ? std::string() : std::string(", ") + FailureName(cause);
+}
+
+ArchiveIdentity DownloadedFile(const ServiceRequest* request) {
+    return request->fileIdentity;
 }
 
 void FinishRequest(ServiceRequest* request) {

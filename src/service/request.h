@@ -21,7 +21,8 @@ enum class DownloadFailure : int32_t {
     None,        // it did not fail
     Connection,  // no connection could be made (TLS included), or it broke
     Stalled,     // the service sent nothing, or next to nothing, for the stall window
-    Write,       // the file could not be created or written
+    Write,       // the file could not be created, written or flushed to the disk
+    PathTaken,   // the file's name was taken by an entry not ours to replace (a link, another user's file)
     Size,        // more bytes than announced arrived, or fewer in all (a text: more than its cap)
     Status,      // the answer had a status other than 200, or redirects went on too long
     Protocol,    // a redirect led to an address other than https:
@@ -57,7 +58,8 @@ std::string ResponseText(const ServiceRequest* request);
 // long, more than 0, and, when expectedSha256 (lowercase hexadecimal) is given, whose SHA-256 (hashed as it
 // is written) is that digest; it stops as soon as more bytes arrive. The file is created anew with mode 0600: a
 // regular file of this user at filePath is replaced, anything else there fails the
-// download and is left untouched. nullptr when url or filePath is nullptr or the worker
+// download (PathTaken) and is left untouched. A file that succeeds has reached the disk
+// before Success is reported. nullptr when url or filePath is nullptr or the worker
 // cannot be started (nothing is left behind then). On failure the file is deleted
 // before Failed is reported.
 ServiceRequest* StartDownload(const char* url, const char* filePath, int64_t expectedBytes,
@@ -72,6 +74,10 @@ int64_t ReceivedBytes(const ServiceRequest* request);
 
 // How long a transfer that has ended took, in milliseconds, for the run log.
 int64_t TransferMilliseconds(const ServiceRequest* request);
+
+// Which file a download that ended as Success wrote: what a later look at its path must
+// find there. Read only after TransferProgress gave Success.
+ArchiveIdentity DownloadedFile(const ServiceRequest* request);
 
 // Why a transfer ended as Failed; None while it runs and after Success. Read only after
 // TransferProgress gave a terminal code.

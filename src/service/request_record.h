@@ -28,6 +28,7 @@ struct ServiceRequest {
     int64_t responseCode;                // TextRequest ending as Success only, else 0
     std::string body;                    // TextRequest only
     DownloadFailure failure;             // why it failed, None otherwise; written before state
+    ArchiveIdentity fileIdentity;        // FileDownload only: the file it created; written before state
     TransferLimits limits;               // copied from transferLimits at creation
     int64_t startedAt;                   // LogClock() at creation
     int64_t endedAt;                     // LogClock() at the end, stored before state

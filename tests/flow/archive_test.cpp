@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/settings.h"
+#include "core/text.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -83,11 +86,27 @@ TEST_F(ArchiveTest, LeftoverArchiveNotRecordedAsTheAnnouncedBuildIsDownloadedAne
              fs::rename(recordPath, sandbox + "/run/record");
              fs::create_symlink(sandbox + "/run/record", recordPath);
          }},
+        // Someone else's second name would keep the file, or bring a deleted one back.
+        {"a record, but the archive has a second name", [this] {
+             fs::create_hard_link(archivePath, std::string(TempFolder) + "kept-copy.zip");
+         }},
+        // The production service is out of reach in a test build: the development run's
+        // record is made to name another host instead.
+        {"a record of another service", [this] {
+             std::string record = ReadTextFile(recordPath);
+             const std::string host = LengthPrefixedField("host", DevelopmentServerHost);
+             ASSERT_NE(record.find(host), std::string::npos);
+             record.replace(record.find(host), host.size(), LengthPrefixedField("host", ProductionServerHost));
+             fs::remove(recordPath);
+             WriteTextFile(recordPath, record);
+             fs::permissions(recordPath, fs::perms::owner_read | fs::perms::owner_write);
+         }},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         fs::remove(archivePath);
         fs::remove(recordPath);
+        fs::remove(std::string(TempFolder) + "kept-copy.zip");
         ServeRelease("\"2\"");
         ASSERT_TRUE(Installed(Update()));
         row.change();
@@ -187,6 +206,32 @@ TEST_F(ArchiveTest, FailedDownloadIntoThePrivateFolderLeavesNothing) {
     EXPECT_TRUE(fs::is_symlink(archivePath));
     EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
     EXPECT_EQ(ReadTextFile(installFolder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
+}
+
+// A file put at the shared path between the download's end and its recording (another
+// file of the user's, of the same size) is neither recorded nor installed, nor removed.
+TEST_F(ArchiveTest, SharedFileReplacedAfterTheDownloadIsNeitherRecordedNorInstalled) {
+    const std::string other = MakeArchive("Other", "odd\n");
+    ASSERT_EQ(fs::file_size(other), fs::file_size(sampleArchive));
+    const std::string held = sandbox + "/run/held";
+    environment = {"TALVEN_FAULT_HOLD=downloaded", "TALVEN_FAULT_HOLD_FILE=" + held};
+    PlaceOldBundle(installFolder);
+    const pid_t program = Start(consentScript, {"1.5", installFolder});
+    for (int tries = 0; tries < 3000 && !fs::exists(held); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(held)) << "the download never ended";
+    const std::string replacement = std::string(TempFolder) + "replacement.zip";
+    fs::copy_file(other, replacement);
+    fs::permissions(replacement, fs::perms::owner_read | fs::perms::owner_write);
+    fs::rename(replacement, archivePath);
+    fs::remove(held);
+    const ProgramRun run = Finish(program);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
+    EXPECT_EQ(ReadTextFile(installFolder + "TalvenLauncher.app/Contents/version.txt"), "old\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(recordPath)));
+    EXPECT_EQ(ReadTextFile(archivePath), ReadTextFile(other)) << "not the program's to remove";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/settings.h"
+#include "folder_snapshot.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -13,7 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::vector<std::string> consentScript = {"wait window", "wait control", "wait window", "wait window"};
-constexpr char StagingPrefix[] = ".TalvenLauncher.app.staging-";
 
 class InstallationRunTest : public ProgramTest {
 protected:
@@ -36,15 +36,6 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0);
         ServeBuildLog("{\"id\": 8, \"version\": \"1.6\", \"url\": \"Large.zip\", \"bytes\": " +
                       std::to_string(fs::file_size(archive)) + "}");
-    }
-
-    std::vector<std::string> StagingFolders(const std::string& folder) const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with(StagingPrefix)) names.push_back(name);
-        }
-        return names;
     }
 };
 

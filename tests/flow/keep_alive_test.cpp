@@ -29,21 +29,26 @@ std::vector<std::string> EventReads(const ProgramRun& run) {
 
 /* Whether the operation shows how far the download has come: how many there are depends
    on the download's speed, not on the events. */
-bool ShowsDownloadProgress(const std::string& operation) {
-    return (operation.starts_with("set-text c5 ") && operation.find('%') != std::string::npos) ||
-           (operation.starts_with("set-progress c6 ") && operation != "set-progress c6 100");
+bool ShowsDownloadProgress(const std::string& operation, const std::string& previous) {
+    const auto progressText = [](const std::string& text) {
+        return text.starts_with("set-text c5 ") && text.find('%') != std::string::npos;
+    };
+    // The bar follows each progress text; at 100 only then is it the download's.
+    return progressText(operation) ||
+           (operation.starts_with("set-progress c6 ") && (operation != "set-progress c6 100" || progressText(previous)));
 }
 
 /* What the windows were told to show and do, without the reads, the events queued
    meanwhile, and the download's progress. */
 std::vector<std::string> WindowOperations(const ProgramRun& run) {
     std::vector<std::string> operations;
+    std::string previous;
     for (const std::string& operation : run.operations) {
-        if (operation.starts_with("wait ") || operation.starts_with("poll ") || operation.starts_with("keep-alive") ||
-            operation.starts_with("prepare ") || ShowsDownloadProgress(operation)) {
-            continue;
-        }
-        operations.push_back(operation);
+        const bool skipped = operation.starts_with("wait ") || operation.starts_with("poll ") ||
+                             operation.starts_with("keep-alive") || operation.starts_with("prepare ") ||
+                             ShowsDownloadProgress(operation, previous);
+        previous = operation;
+        if (!skipped) operations.push_back(operation);
     }
     return operations;
 }

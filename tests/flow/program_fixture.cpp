@@ -145,15 +145,21 @@ void ProgramTest::ServeBuild(int id, const std::string& versionJson, const std::
 }
 
 ProgramRun ProgramTest::Run(const std::vector<std::string>& script, const std::vector<std::string>& arguments) {
-    const std::string scriptPath = sandbox + "/run/script";
-    const std::string transcriptPath = sandbox + "/run/transcript";
+    return Finish(Start(script, arguments));
+}
+
+pid_t ProgramTest::Start(const std::vector<std::string>& script, const std::vector<std::string>& arguments,
+                         const std::string& tag) {
+    const std::string scriptPath = sandbox + "/run/script" + tag;
+    const std::string transcriptPath = sandbox + "/run/transcript" + tag;
     std::string scriptText;
     for (const std::string& line : script) scriptText += line + "\n";
     WriteTextFile(scriptPath, scriptText);
     fs::remove(transcriptPath);
 
     const std::string program = installerFolder + "/TalvenInstallerScripted.app/Contents/MacOS/TalvenInstallerScripted";
-    std::vector<std::string> argumentStorage = {program};
+    std::vector<std::string> argumentStorage = wrapper;
+    argumentStorage.push_back(program);
     argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
     const std::string path = "PATH=" + sandbox + "/bin:/usr/local/bin:/usr/bin:/bin";
     const std::string scriptVariable = "TALVEN_SCRIPT=" + scriptPath;
@@ -176,10 +182,14 @@ ProgramRun ProgramTest::Run(const std::vector<std::string>& script, const std::v
             const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
-        execve(program.c_str(), argv.data(), variables.data());
+        execve(argumentStorage[0].c_str(), argv.data(), variables.data());
         _exit(127);
     }
+    return child;
+}
 
+ProgramRun ProgramTest::Finish(pid_t child, const std::string& tag) {
+    const std::string transcriptPath = sandbox + "/run/transcript" + tag;
     ProgramRun run;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@ protected:
 
     // The program's events, one script line each ("wait consent", "poll menu", …).
     ProgramRun Run(const std::vector<std::string>& script, const std::vector<std::string>& arguments = {});
+
+    // Run in two halves, so that runs can overlap: Start returns the program's process id
+    // at once; Finish waits for its end (two minutes at most) and reads its transcript.
+    // Runs that overlap need tags of their own, which name their script and transcript.
+    pid_t Start(const std::vector<std::string>& script, const std::vector<std::string>& arguments = {},
+                const std::string& tag = "");
+    ProgramRun Finish(pid_t program, const std::string& tag = "");
 
     // Serves a build log with this version text and the sample archive under url.
     void ServeRelease(const std::string& versionJson, const std::string& url = "TalvenClient.zip");
@@ -62,6 +70,7 @@ protected:
 
     std::string programFile = TALVEN_SCRIPTED_PROGRAM;  // the program SetUp lays out as the installer
     std::vector<std::string> environment;  // further NAME=value for the program
+    std::vector<std::string> wrapper;      // a program (absolute) and its arguments that run the program, or none
     std::string homeFolder;     // the program's HOME: its run log goes there, never to the real one
     int64_t fileSizeLimit = 0;             // the largest file the program may write; 0: no limit
 

@@ -151,7 +151,8 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
              fs::create_symlink(sandbox + "/run/planted/elsewhere.zip", archivePath);
          },
          {"1.5", installFolder},
-         installing({"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
+         installing({"start: {*}", terms, release,
+                     "decision: installed 1.5, latest 2: download, an entry not the user's own file at the archive path",
                      "download: into the private folder \"" + std::string(TempFolder) +
                          "{*}\", the shared path is not free for us",
                      downloaded})},

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "folder_snapshot.h"
 #include "install/process.h"
 #include "sandbox.h"
 #include "zip_writer.h"
@@ -213,37 +214,6 @@ std::optional<TranscriptEntry> FindInstalled(const std::vector<TranscriptEntry>&
 constexpr char StagingPrefix[] = ".TalvenLauncher.app.staging-";
 constexpr char Unchanged[] = "설치된 클라이언트는 그대로입니다.";
 
-// Everything under path, links not followed: relative name -> kind, mode and content
-// (a link's target), so that two snapshots are equal only for byte-for-byte equal trees.
-std::map<std::string, std::string> Snapshot(const std::string& path) {
-    std::map<std::string, std::string> tree;
-    const auto describe = [](const fs::path& entry) {
-        const fs::file_status status = fs::symlink_status(entry);
-        const std::string mode = std::to_string(static_cast<int>(status.permissions()));
-        if (fs::is_symlink(status)) return "link " + fs::read_symlink(entry).string();
-        if (fs::is_directory(status)) return "folder " + mode;
-        return "file " + mode + " " + ReadFile(entry.string());
-    };
-    if (!fs::exists(fs::symlink_status(path))) return tree;
-    tree["."] = describe(path);
-    if (!fs::is_directory(fs::symlink_status(path))) return tree;
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-        tree[fs::relative(entry.path(), path).string()] = describe(entry.path());
-    }
-    return tree;
-}
-
-// The staging folders in a folder, by name.
-std::vector<std::string> StagingFolders(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(folder, missing)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(StagingPrefix)) names.push_back(name);
-    }
-    return names;
-}
-
 std::string RandomBytes(size_t count) {
     std::mt19937 generator(1234);
     std::string bytes(count, '\0');
@@ -339,8 +309,10 @@ private:
 };
 
 // A failed installation: one error box saying what failed and that the client is
-// unchanged, no installed line, no "open", no staging folder, the archive gone.
-void ExpectFailure(const Scene& scene, const Outcome& outcome, const std::string& what, const std::string& row) {
+// unchanged, no installed line, no "open", no staging folder, the archive gone (unless
+// another file took its name, which is not the installation's to remove).
+void ExpectFailure(const Scene& scene, const Outcome& outcome, const std::string& what, const std::string& row,
+                   bool archiveReplaced) {
     EXPECT_EQ(outcome.status, 0) << "row: " << row;
     EXPECT_EQ(CountOperations(outcome.transcript, "alert"), 1) << "row: " << row;
     const std::string alert = AlertOf(outcome);
@@ -350,7 +322,7 @@ void ExpectFailure(const Scene& scene, const Outcome& outcome, const std::string
     EXPECT_FALSE(FindInstalled(outcome.transcript).has_value()) << "row: " << row;
     EXPECT_FALSE(fs::exists(scene.openRecord)) << "row: " << row << ": open must not be started";
     EXPECT_EQ(StagingFolders(scene.installFolder), std::vector<std::string>{}) << "row: " << row;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(scene.archive))) << "row: " << row << ": the archive stays";
+    EXPECT_EQ(fs::exists(fs::symlink_status(scene.archive)), archiveReplaced) << "row: " << row;
 }
 
 struct FailureCase {
@@ -358,6 +330,7 @@ struct FailureCase {
     std::function<bool(Scene&)> prepare;  // may change the install folder's path; false: not here
     std::string what;                     // a part of the error box's text
     std::vector<std::string> environment = {};
+    bool archiveReplaced = false;  // another file takes the archive's name after its check
 };
 
 TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
@@ -398,7 +371,7 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
              scene.MakeArchive(LauncherFiles(intruder), false, scene.sandbox.Path("intruder.zip"));
              return true;
          },
-         "바뀌어", {"TALVEN_SWAP_ARCHIVE=@intruder.zip"}},
+         "바뀌어", {"TALVEN_SWAP_ARCHIVE=@intruder.zip"}, true},
         {"NAME.zip planted beside a damaged archive",
          [intruder](Scene& scene) {
              scene.MakeArchive(LauncherFiles(intruder), false, scene.archive + ".zip");
@@ -445,7 +418,7 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
             if (at != std::string::npos) variable = variable.substr(0, at) + scene.sandbox.Path(variable.substr(at + 1));
         }
         const Outcome outcome = scene.Install(scene.installFolder, environment);
-        ExpectFailure(scene, outcome, row.what, row.name);
+        ExpectFailure(scene, outcome, row.what, row.name, row.archiveReplaced);
         EXPECT_EQ(Snapshot(scene.bundle), before) << "row: " << row.name;
         if (std::string(row.name) == "install folder missing") {
             EXPECT_FALSE(fs::exists(scene.sandbox.Path("missing parent"))) << "nothing is created";

@@ -302,7 +302,7 @@ TEST(StartChild, SharedFileReachesThatChildAlone) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(file, 0);
     const std::string reader = "cat /dev/fd/" + std::to_string(file) + " 2>/dev/null || echo closed";
-    EXPECT_EQ(DrainLines(StartShell(reader, "", file)), std::vector<std::string>{"shared content"});
+    EXPECT_EQ(DrainLines(StartShell(reader, "", {file})), std::vector<std::string>{"shared content"});
     EXPECT_EQ(DrainLines(StartShell(reader)), std::vector<std::string>{"closed"});
     EXPECT_EQ(fcntl(file, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "our own descriptor keeps close-on-exec";
     close(file);

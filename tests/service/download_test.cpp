@@ -202,7 +202,7 @@ TEST_F(DownloadTest, ForeignThingsAtTheTargetUntouched) {
     WriteFile(victim, "precious data");
 
     ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
-    EXPECT_EQ(FetchCause(), DownloadFailure::Write) << "symbolic link";
+    EXPECT_EQ(FetchCause(), DownloadFailure::PathTaken) << "symbolic link: the name is not ours to take";
     EXPECT_EQ(ReadFile(victim), "precious data");
     char link[4096] = {};
     EXPECT_EQ(readlink(target.c_str(), link, sizeof link - 1), static_cast<ssize_t>(victim.size()));

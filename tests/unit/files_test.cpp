@@ -114,22 +114,31 @@ TEST_F(FilesTest, WhatStandsAtAPathDecidesWhetherItIsOursToTake) {
 TEST_F(FilesTest, RecordHoldsExactlyWhatWasWritten) {
     const std::string record = Path("record");
     const std::string text = "id 7\nversion 3:2.1\n";
-    ASSERT_TRUE(WriteOwnFile(record, text));
+    ASSERT_TRUE(ReplaceOwnFile(record, text));
     EXPECT_TRUE(TrustedFileHolds(record, text));
     EXPECT_FALSE(TrustedFileHolds(record, text + "more"));
     EXPECT_FALSE(TrustedFileHolds(record, text.substr(0, text.size() - 1)));
     EXPECT_FALSE(TrustedFileHolds(record, ""));
-    ASSERT_TRUE(WriteOwnFile(record, "")) << "an empty record replaces the old one";
+    ASSERT_TRUE(ReplaceOwnFile(record, "")) << "an empty record replaces the old one";
     EXPECT_TRUE(TrustedFileHolds(record, ""));
 
-    ASSERT_TRUE(WriteOwnFile(record, text));
+    ASSERT_TRUE(ReplaceOwnFile(record, text));
     chmod(record.c_str(), 0620);
     EXPECT_FALSE(TrustedFileHolds(record, text)) << "others may write it";
     chmod(record.c_str(), 0600);
     std::filesystem::create_symlink(record, Path("link"));
     EXPECT_FALSE(TrustedFileHolds(Path("link"), text)) << "through a link";
-    EXPECT_FALSE(WriteOwnFile(Path("link"), "other")) << "never written through a link";
-    EXPECT_EQ(Read(record), text);
+    ASSERT_TRUE(ReplaceOwnFile(Path("link"), "other")) << "the link itself is replaced";
+    EXPECT_EQ(Read(record), text) << "never written through a link";
+    EXPECT_TRUE(TrustedFileHolds(Path("link"), "other"));
+    ASSERT_EQ(link(record.c_str(), Path("second name").c_str()), 0);
+    EXPECT_FALSE(TrustedFileHolds(record, text)) << "a second name keeps the file for someone else";
+    EXPECT_EQ(std::filesystem::remove(Path("second name")), true);
+    EXPECT_TRUE(TrustedFileHolds(record, text));
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("record.") || name.starts_with("link.")) << "a temporary name left: " << name;
+    }
     mkfifo(Path("fifo").c_str(), 0600);
     EXPECT_FALSE(TrustedFileHolds(Path("fifo"), text)) << "a FIFO is neither opened nor waited on";
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/appkit/appkit_backend.h"
+#include "platform/system.h"
 #include "platform/wake_up.h"
 
 // Posts the event that ends a wait; runs the watching thread.
@@ -92,7 +93,21 @@ bool WatchDescriptor(int descriptor, bool armed) {
     return true;
 }
 
+/* Waits for the next system event and hands it to the windows; whether there was one.
+   Wakes every quarter second to see whether the run was asked to end, which a signal's
+   handler cannot tell the run loop safely; otherwise it blocks in the run loop and takes
+   no processor time. */
+bool WaitForSystemEvent() {
+    bool handled = false;
+    while (!handled && !EndRequested()) {
+        ScopedPool pool;
+        handled = HandleNextSystemEvent([NSDate dateWithTimeIntervalSinceNow:0.25]);
+    }
+    return handled;
+}
+
 }  // namespace
+
 
 @implementation TalvenWaitWatcher
 
@@ -166,8 +181,7 @@ WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
 EventKind ReadToolkitEvent(bool wait) {
     if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
     ScopedPool pool;
-    // Blocks in the run loop while nothing is due, so a waiting read takes no processor time.
-    const bool handled = HandleNextSystemEvent(wait ? [NSDate distantFuture] : [NSDate distantPast]);
+    const bool handled = wait ? WaitForSystemEvent() : HandleNextSystemEvent([NSDate distantPast]);
     if (handled) HandleReadyEvents();
     // Handling an event includes drawing what it changed, as the flow's texts must show
     // while it polls a download.

@@ -2,7 +2,10 @@
 // window events that the sources make are queued and handed out one per read.
 #include <algorithm>
 
+#include <glib-unix.h>
+
 #include "platform/gtk/gtk_backend.h"
+#include "platform/system.h"
 #include "platform/wake_up.h"
 
 namespace {
@@ -26,6 +29,20 @@ bool ServiceReadySources() {
     gdk_window_process_all_updates();
     G_GNUC_END_IGNORE_DEPRECATIONS
     return dispatched;
+}
+
+/* Wakes a waiting read when the run is asked to end; once is enough, the flow then ends. */
+gboolean OnEndRequested(gint, GIOCondition, gpointer) {
+    return G_SOURCE_REMOVE;
+}
+
+/* Adds the end request's descriptor to what a waiting read waits on, once there is one. */
+void WatchEndRequest() {
+    static bool watching = false;
+    const int descriptor = EndRequestDescriptor();
+    if (watching || descriptor < 0) return;
+    g_unix_fd_add(descriptor, G_IO_IN, OnEndRequested, nullptr);
+    watching = true;
 }
 
 // A source of the main context that ends a wait: the descriptor, the wake-up, the deadline.
@@ -79,8 +96,9 @@ WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
 
 EventKind ReadToolkitEvent(bool wait) {
     if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
+    WatchEndRequest();
     // A waiting read blocks in poll() until something arrives, taking no processor time.
-    const bool arrived = wait && g_main_context_iteration(nullptr, TRUE);
+    const bool arrived = wait && !EndRequested() && g_main_context_iteration(nullptr, TRUE);
     const bool serviced = ServiceReadySources();
     if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
     if (wait || arrived || serviced) return EventKind::SystemEventOnly;

@@ -1,5 +1,5 @@
 // Linux: /proc for the executable, renameat2 for the exchange and the rename without
-// replacing, pipe2, close_range, the XDG state folder.
+// replacing, pipe2, close_range, the XDG state folder, syncfs and fsync for the flushes.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/syscall.h>
@@ -43,10 +43,31 @@ void CloseDescriptorsFromThree(int keep) {
 }
 
 std::string RunLogPath() {
+    const std::string folder = StateFolder();
+    return folder.empty() ? folder : folder + "installer.log";
+}
+
+std::string StateFolder() {
     // The XDG base-directory rule: a relative $XDG_STATE_HOME is to be ignored.
     const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/talven/installer.log";
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/talven/";
     const std::string home = HomeFolder();
     if (home.empty()) return {};
-    return home + "/.local/state/talven/installer.log";
+    return home + "/.local/state/talven/";
+}
+
+bool FlushFolderTree(const std::string& folder) {
+    // One call for the whole file system: far cheaper than a flush per file for a bundle
+    // of thousands, and what it writes besides would reach the disk soon anyway.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = syncfs(fd) == 0;
+    close(fd);
+    return flushed;
+}
+
+bool FlushToDisk(const std::vector<int>& descriptors) {
+    bool flushed = true;
+    for (const int fd : descriptors) flushed = fsync(fd) == 0 && flushed;
+    return flushed;
 }

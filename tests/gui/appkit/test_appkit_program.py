@@ -206,6 +206,19 @@ class AppKitProgramTest:
         made = self.run_.server.requests()[before:]
         check(made == ["GET /terms 200"], "requests of a run closed on the terms: %s" % made)
 
+    def test_signal_ends_terms(self):
+        # GNUstep turns SIGTERM into a quit request, which the program refuses; the program's
+        # own handling ends the run through its exit routine while it waits for consent.
+        self.start(["1.5", self.folder])
+        self.terms = self.session.x_window(guitest.TERMS_TITLE, 30)
+        self.wait_page_shown()
+        self.program.process.send_signal(signal.SIGTERM)
+        status = self.program.process.wait(15)
+        check(status == 0, "exit status %s after SIGTERM" % status)
+        with open(os.path.join(self.home, ".local/state/talven/installer.log"), encoding="utf-8") as log:
+            ends = [line for line in log if " end: " in line]
+        check(ends and ends[-1].rstrip().endswith("asked to end by a signal"), "the last end line: %s" % ends[-1:])
+
     def test_terms_error_box(self):
         guitest.write_rules(self.run_.rules, {"/terms": {"status": 404}})
         self.start()
@@ -227,7 +240,7 @@ class AppKitProgramTest:
 
     CASES = ["test_terms_window", "test_quit_keys_ignored_on_terms", "test_consent_opens_progress",
              "test_progress_drawn", "test_progress_window_stays", "test_update_installed", "test_close_ends_terms",
-             "test_terms_error_box"]
+             "test_signal_ends_terms", "test_terms_error_box"]
 
     def describe_failure(self):
         if self.program is not None:

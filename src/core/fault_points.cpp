@@ -1,0 +1,52 @@
+// Fault points of test builds: what the environment asks for, read once.
+#include "core/fault_points.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct FaultRequests {
+    std::string kill;      // step at which the run kills itself
+    std::string hold;      // step at which the run waits
+    std::string holdFile;  // made at the hold, waited on while it exists
+    std::string fail;      // ",step,step," of the steps that fail
+    bool twoRenameSwap;
+};
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+const FaultRequests& Requests() {
+    static const FaultRequests requests{Variable("TALVEN_FAULT_KILL"), Variable("TALVEN_FAULT_HOLD"),
+                                        Variable("TALVEN_FAULT_HOLD_FILE"), "," + Variable("TALVEN_FAULT_FAIL") + ",",
+                                        Variable("TALVEN_TWO_RENAME_SWAP") == "1"};
+    return requests;
+}
+
+}  // namespace
+
+void FaultPoint(const char* step) {
+    const FaultRequests& requests = Requests();
+    if (requests.kill == step) kill(getpid(), SIGKILL);
+    static bool held = false;  // a step reached many times (a line of output) holds once
+    if (held || requests.hold != step || requests.holdFile.empty()) return;
+    held = true;
+    const int made = open(requests.holdFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made >= 0) close(made);
+    while (access(requests.holdFile.c_str(), F_OK) == 0) usleep(10000);
+}
+
+bool FaultInjected(const char* step) {
+    return Requests().fail.find("," + std::string(step) + ",") != std::string::npos;
+}
+
+bool TwoRenameSwapForced() {
+    return Requests().twoRenameSwap;
+}

@@ -1,0 +1,36 @@
+// Fault points: named places after each file-system step of the installation where a test
+// build can end the run hard, hold it, or make the step fail, so that tests can show what
+// the next run finds there. A build without tests compiles none of it: every call is empty.
+//
+// A test build reads, once, from the environment:
+//   TALVEN_FAULT_KILL=STEP        the process kills itself with SIGKILL at STEP
+//   TALVEN_FAULT_HOLD=STEP        the first time at STEP, creates the file
+//                                 TALVEN_FAULT_HOLD_FILE and waits while it exists
+//   TALVEN_FAULT_FAIL=STEP,STEP   those steps fail as if the system had refused them
+//   TALVEN_TWO_RENAME_SWAP=1      the swap uses two renames even where the file system
+//                                 can exchange two entries in one step
+#pragma once
+
+#if TALVEN_FAULT_POINTS
+
+// Reached after step: ends or holds the run there when the test asked for it; otherwise
+// returns at once.
+void FaultPoint(const char* step);
+
+// True when the test asked for step to fail.
+bool FaultInjected(const char* step);
+
+// True when the test asked for the swap by two renames.
+bool TwoRenameSwapForced();
+
+#else
+
+inline void FaultPoint(const char*) {}
+inline bool FaultInjected(const char*) {
+    return false;
+}
+inline bool TwoRenameSwapForced() {
+    return false;
+}
+
+#endif

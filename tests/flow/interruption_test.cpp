@@ -1,0 +1,299 @@
+// Runs that end where they should not: killed after each step of the installation, two
+// installers at once, a swap whose old bundle cannot be put back. Whatever the first run
+// left, the launcher is never lost and never half-written after the next run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "core/settings.h"
+#include "folder_snapshot.h"
+#include "devserver.h"
+#include "program_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> consentScript = {"wait window", "wait control", "wait window", "wait window"};
+const std::string alreadyRunning = "alert stop-icon \"오류\" \"TALVEN 설치 프로그램이 이미 실행 중입니다.\" buttons=OK";
+const std::string notFinished =
+    "alert stop-icon \"오류\" \"설치를 마치지 못했습니다. 다음 실행 때 이전 클라이언트를 되살립니다.\" buttons=OK";
+
+class InterruptionTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        ServeRelease("\"1.6\"");
+        folder = sandbox + "/Apps/";
+        fs::remove_all(folder);
+        PlaceOldBundle(folder);
+        bundle = folder + "TalvenLauncher.app";
+        oldBundle = Snapshot(bundle);
+    }
+
+    // The bundle a whole installation puts in place, as a snapshot.
+    std::map<std::string, std::string> NewBundle() {
+        const std::string other = sandbox + "/Reference/";
+        fs::remove_all(other);
+        fs::create_directories(other);
+        const std::string command = "unzip -q '" + sampleArchive + "' -d '" + other + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::map<std::string, std::string> tree = Snapshot(other + "TalvenLauncher.app");
+        fs::remove_all(other);
+        return tree;
+    }
+
+    std::string folder;  // the install folder the launcher names, not the default one
+    std::string bundle;
+    std::map<std::string, std::string> oldBundle;
+};
+
+struct KillCase {
+    const char* step;
+    bool twoRenames;     // the swap by two renames instead of the exchange
+    bool newInPlace;     // the new bundle was in place when the run was killed
+};
+
+// The run killed with SIGKILL after each step, then run again: as the launcher would run
+// it (which installs), without launch parameters and offline (which only recover). The
+// launcher is the old one or the new one, byte for byte, and nothing of the first run stays.
+TEST_F(InterruptionTest, RunKilledAfterAnyStepIsPutRightByTheNextRun) {
+    const std::vector<KillCase> cases = {
+        {"staging made", false, false}, {"unpacked", false, false},
+        {"checked", false, false},      {"exchanged", false, true},
+        {"aside", true, false},         {"in", true, true},
+        {"other entries placed", false, true}, {"old bundle removed", false, true},
+    };
+    struct Again {
+        const char* name;
+        std::vector<std::string> script;
+        std::vector<std::string> arguments;
+        bool offline;
+    };
+    const std::vector<Again> agains = {
+        {"the same launch parameters", consentScript, {"1.5", folder}, false},
+        {"no launch parameters", {"wait window", "wait close"}, {}, false},
+        {"offline", {"wait window"}, {"1.5", folder}, true},
+    };
+    const std::map<std::string, std::string> newBundle = NewBundle();
+    ASSERT_FALSE(newBundle.empty());
+    for (const KillCase& row : cases) {
+        for (const Again& again : agains) {
+            SCOPED_TRACE(std::string("killed after ") + row.step + ", run again with " + again.name);
+            fs::remove_all(folder);
+            PlaceOldBundle(folder);
+            environment = {std::string("TALVEN_FAULT_KILL=") + row.step};
+            if (row.twoRenames) environment.push_back("TALVEN_TWO_RENAME_SWAP=1");
+            const ProgramRun killed = Run(consentScript, {"1.5", folder});
+            ASSERT_EQ(killed.exitStatus, -1) << "the run was to be killed";
+            EXPECT_EQ(Snapshot(bundle).empty(), row.step == std::string("aside"));
+
+            environment.clear();
+            if (again.offline) fs::rename(installerFolder + "/dev.txt", installerFolder + "/dev.off");
+            const ProgramRun next = Run(again.script, again.arguments);
+            if (again.offline) fs::rename(installerFolder + "/dev.off", installerFolder + "/dev.txt");
+            EXPECT_EQ(next.exitStatus, 0);
+            const bool installs = again.script == consentScript && !again.offline;
+            EXPECT_EQ(Snapshot(bundle), installs || row.newInPlace ? newBundle : oldBundle);
+            EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+            EXPECT_EQ(StagingFolders(DefaultInstallFolder), std::vector<std::string>{});
+        }
+    }
+}
+
+// A second installer started while the first one unpacks changes nothing and says so,
+// whether it names the same install folder or none; the first one then completes.
+TEST_F(InterruptionTest, SecondInstallerSaysItIsRunningAndTouchesNothing) {
+    const std::string held = sandbox + "/run/held";
+    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
+    const pid_t first = Start(consentScript, {"1.5", folder}, "-first");
+    for (int tries = 0; tries < 3000 && !fs::exists(held); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(held)) << "the first run never reached the unpacking";
+    const std::vector<std::string> staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    const std::map<std::string, std::string> unpacking = Snapshot(folder + staging[0]);
+    const std::map<std::string, std::string> archive = Snapshot(archivePath);
+
+    environment.clear();
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"1.5", folder}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(arguments.empty() ? "no launch parameters" : "the same install folder");
+        const ProgramRun second = Run(consentScript, arguments);
+        EXPECT_EQ(second.exitStatus, 0);
+        EXPECT_EQ(OperationsStartingWith(second, "alert stop"), std::vector<std::string>{alreadyRunning});
+        EXPECT_EQ(OperationsStartingWith(second, "open-window"), std::vector<std::string>{});
+        EXPECT_EQ(Snapshot(folder + staging[0]), unpacking);
+        EXPECT_EQ(Snapshot(archivePath), archive);
+        EXPECT_EQ(Snapshot(bundle), oldBundle);
+    }
+
+    fs::remove(held);
+    const ProgramRun completed = Finish(first, "-first");
+    EXPECT_EQ(completed.exitStatus, 0);
+    EXPECT_TRUE(HasOperation(completed, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(Snapshot(bundle), NewBundle());
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
+}
+
+// When neither the new bundle can be renamed in nor the old one back, the only copy of the
+// old bundle stays in its staging folder and the player is told the next run restores it;
+// so it does, once the folder lets it, and until then it keeps that copy.
+TEST_F(InterruptionTest, OldBundleThatCannotBePutBackIsKeptAndRestoredLater) {
+    environment = {"TALVEN_TWO_RENAME_SWAP=1", "TALVEN_FAULT_FAIL=in,put back"};
+    const ProgramRun failed = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(failed.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(failed, "alert stop"), std::vector<std::string>{notFinished});
+    EXPECT_FALSE(HasOperation(failed, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(OpenedArguments(), std::vector<std::string>{});
+    std::vector<std::string> staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_EQ(Snapshot(folder + staging[0] + "/TalvenLauncher.app"), oldBundle);
+
+    // Recovery meets the same refusal: the copy stays.
+    environment = {"TALVEN_FAULT_FAIL=put back"};
+    EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
+    staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_EQ(Snapshot(folder + staging[0] + "/TalvenLauncher.app"), oldBundle);
+
+    // Then a run without launch parameters puts it back, from the note it left.
+    environment.clear();
+    EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
+    EXPECT_EQ(Snapshot(bundle), oldBundle);
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+}
+
+// Waits until path exists, some thirty seconds at most; whether it does.
+bool AwaitPath(const std::function<bool()>& there) {
+    for (int tries = 0; tries < 3000 && !there(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return there();
+}
+
+// Each of the three signals during a download into the private folder ends the run
+// through its exit routine, and the folder, with the partial archive, is gone.
+TEST_F(InterruptionTest, EndSignalDuringADownloadIntoThePrivateFolderLeavesNothing) {
+    fs::create_directories(archivePath);  // a folder at the shared path: the download goes private
+    SetDevServerRule(server, "/api/clients/download", ThrottleRule(std::max<int64_t>(sampleArchiveBytes / 8, 1)));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t program = Start(consentScript, {"1.5", folder});
+        ASSERT_TRUE(AwaitPath([this] {
+            for (const std::string& privateFolder : PrivateFoldersLeft()) {
+                std::error_code none;
+                if (fs::file_size(privateFolder + "/" + PackageFileName, none) > 0) return true;
+            }
+            return false;
+        })) << "no download into a private folder";
+        kill(program, signal);
+        const ProgramRun run = Finish(program);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
+        EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 중..\""));
+        EXPECT_EQ(Snapshot(bundle), oldBundle);
+    }
+}
+
+// SIGTERM while unzip runs: the unpacker is stopped, the staging folder removed, the old
+// launcher kept, and neither the installed text nor "open" follows.
+TEST_F(InterruptionTest, EndSignalDuringTheUnpackingLeavesTheOldLauncherAndNoStaging) {
+    const std::string held = sandbox + "/run/held";
+    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
+    const pid_t program = Start(consentScript, {"1.5", folder});
+    ASSERT_TRUE(AwaitPath([&held] { return fs::exists(held); })) << "the run never reached the unpacking";
+    kill(program, SIGTERM);
+    fs::remove(held);
+    const ProgramRun run = Finish(program);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(OperationsStartingWith(run, "alert"), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(bundle), oldBundle);
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    const std::string log = ReadTextFile(homeFolder + "/.local/state/talven/installer.log");
+    EXPECT_NE(log.find("installation: asked to end before the swap"), std::string::npos) << log;
+    EXPECT_NE(log.find("end: phase installing, exit status 0, asked to end by a signal"), std::string::npos) << log;
+    EXPECT_EQ(log.find("installation: launcher"), std::string::npos) << "open was started";
+}
+
+// Private folders that runs of the user left (a crash, a kill) go at the next start: only
+// those of the program's own making, by their name, their mode and their mark.
+TEST_F(InterruptionTest, StalePrivateFoldersOfTheProgramGoAtStartUp) {
+    const std::string temp = TempFolder;
+    const auto place = [&temp](const std::string& name, const char* mark, fs::perms mode) {
+        WriteTextFile(temp + name + "/TALVEN.zip", "part of an archive");
+        if (mark != nullptr) {
+            WriteTextFile(temp + name + "/mark", mark);
+            fs::permissions(temp + name + "/mark", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        fs::permissions(temp + name, mode);
+    };
+    const char* mark = "TalvenInstaller archive folder\n";
+    place("TALVEN-ab12CD", mark, fs::perms::owner_all);
+    place("TALVEN-unmark", nullptr, fs::perms::owner_all);
+    place("TALVEN-abc", mark, fs::perms::owner_all);
+    place("TALVEN-open12", mark, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    place("TALVEN-other1", "another program's\n", fs::perms::owner_all);
+    EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(temp + "TALVEN-ab12CD"));
+    for (const char* kept : {"TALVEN-unmark", "TALVEN-abc", "TALVEN-open12", "TALVEN-other1"}) {
+        EXPECT_EQ(ReadTextFile(temp + kept + "/TALVEN.zip"), "part of an archive") << kept;
+    }
+}
+
+// The system calls of an installation, read with strace: the staged bundle is flushed
+// before the swap, the swap before the old bundle is removed, and the downloaded archive
+// before its record is renamed into place.
+TEST_F(InterruptionTest, FlushesComeBeforeTheSwapAndBeforeTheOldBundleGoes) {
+    std::error_code none;
+    const bool strace = fs::exists("/usr/bin/strace", none);
+    if (!strace) GTEST_SKIP() << "strace is not installed";
+    const std::string trace = sandbox + "/run/trace";
+    wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+               "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,unlinkat,rmdir"};
+    const ProgramRun run = Run(consentScript, {"1.5", folder});
+    wrapper.clear();
+    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(Snapshot(bundle), NewBundle());
+    std::vector<std::string> calls;
+    std::istringstream text(ReadTextFile(trace));
+    for (std::string line; std::getline(text, line);) calls.push_back(line);
+    const auto first = [&calls](size_t from, const std::function<bool(const std::string&)>& fits) {
+        for (size_t at = from; at < calls.size(); ++at) {
+            if (fits(calls[at])) return at;
+        }
+        return calls.size();
+    };
+    const auto has = [](const std::string& needle) {
+        return [needle](const std::string& line) { return line.find(needle) != std::string::npos; };
+    };
+    const auto flush = [](const std::string& line) {
+        return (line.find("fsync(") != std::string::npos || line.find("syncfs(") != std::string::npos) &&
+               line.find("= 0") != std::string::npos;
+    };
+    const size_t record = first(0, has(std::string(PackageFileName) + ".build\""));
+    ASSERT_LT(record, calls.size()) << "the record was not renamed into place";
+    const size_t recordFlush = first(0, has("fsync("));
+    EXPECT_LT(recordFlush, record) << "no flush before the record";
+    const size_t swap = first(record, has("RENAME_EXCHANGE"));
+    ASSERT_LT(swap, calls.size()) << "no exchange of the bundles";
+    EXPECT_LT(first(record, has("syncfs(")), swap) << "the staged bundle was not flushed before the swap";
+    const size_t afterSwap = first(swap + 1, flush);
+    const size_t removal = first(swap + 1, has("unlinkat("));
+    ASSERT_LT(removal, calls.size()) << "the old bundle was not removed";
+    EXPECT_LT(afterSwap, removal) << "the old bundle was removed before the swap was flushed";
+}
+
+}  // namespace
