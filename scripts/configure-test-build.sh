@@ -11,6 +11,10 @@ shift
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 bash "$root/scripts/make-dev-cert.sh" "$build/devcert"
+# On a Mac the tests link Homebrew's libraries, which hold this machine's architecture
+# alone: the test build is not universal (a later -DCMAKE_OSX_ARCHITECTURES overrides it).
+platform_args=()
+if [ "$(uname -s)" = Darwin ]; then platform_args+=(-DCMAKE_OSX_ARCHITECTURES="$(uname -m)"); fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_BUILD_TESTS=ON \
   -DTALVEN_SERVER_HOST=localhost:1 \
@@ -18,4 +22,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_DEV_CA_FILE="$build/devcert/cert.pem" \
   -DTALVEN_DEFAULT_INSTALL_FOLDER="$build/sandbox/Applications/" \
   -DTALVEN_TEMP_FOLDER="$build/sandbox/tmp/" \
-  "$@"
+  ${platform_args[@]+"${platform_args[@]}"} "$@"

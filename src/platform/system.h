@@ -20,3 +20,12 @@ bool OpenClosingPipe(int ends[2]);
 // The run log's file in the platform's place for an application's logs; empty when no
 // home folder can be found.
 std::string RunLogPath();
+
+// The value of the longest leading part of text that strtod reads in the "C" locale
+// (white space, sign, digits with one point, exponent, hexadecimal forms, inf, nan),
+// whatever the process's locale; 0 when no leading part is a number.
+double ReadCNumber(const char* text);
+
+// value in plain decimal notation with exactly `decimals` digits after a "." (correctly
+// rounded), whatever the process's locale; empty when value is not finite.
+std::string WriteCFixed(double value, int decimals);

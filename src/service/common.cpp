@@ -12,6 +12,10 @@ TransferLimits transferLimits;
 
 namespace {
 
+// Set by the build (TALVEN_OLD_LIBCURL) to take the paths of libcurl before 7.85 whatever
+// the library's version.
+constexpr bool OldLibcurlForced = TALVEN_OLD_LIBCURL;
+
 constexpr char UserAgent[] = "Mozilla/5.0 Gecko/41.0 Firefox/41.0";
 
 // How much a hop has received lately; owned by the transfer's own thread.
@@ -91,13 +95,30 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return 0;
 }
 
+/* Whether the running libcurl takes the protocols as text (7.85 and later). The build
+   can force the older bit mask, so that the path of older systems is tested here too. */
+bool TakesProtocolsText() {
+    static const bool takes = !OldLibcurlForced && curl_version_info(CURLVERSION_NOW)->version_num >= 0x075500;
+    return takes;
+}
+
+/* Allows HTTPS alone, through the option the running libcurl knows: the bit mask that
+   7.85 deprecated is still what older systems have. */
+bool AllowHttpsOnly(CURL* handle) {
+    if (TakesProtocolsText()) return curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
+#pragma GCC diagnostic pop
+}
+
 /* Sets everything a hop needs: URL, agent, time-outs, the speed floor, trust, the body. */
 bool SetHopOptions(Hop* hop, const std::string& url, const TransferLimits& limits) {
     CURL* handle = hop->handle;
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, UserAgent) == CURLE_OK;
     // The service is HTTPS only; a redirect must not downgrade a transfer to plain text.
-    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+    ok = ok && AllowHttpsOnly(handle);
     ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs) == CURLE_OK;
     // The time before the first byte counts against the floor too; the connection phase
     // alone is bounded by the shorter connect time-out.

@@ -1,7 +1,9 @@
 // Text requests on the calling thread, and the operations shared by both kinds.
 #include "service/request.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "core/run_log.h"
 #include "core/text.h"
@@ -30,6 +32,18 @@ bool AppendToBody(void* user, long, const char* data, size_t length) {
     return true;
 }
 
+/* Waits up to one turn for the transfer's sockets. curl_multi_wait is in every system's
+   libcurl (curl_multi_poll came with 7.66, after macOS 11's), but returns at once when
+   libcurl has no socket to offer, as while a name resolves: the rest of the turn is then
+   waited out here, so that the turns never spin. False when libcurl failed. */
+bool WaitForTransfer(CURLM* multi) {
+    const auto turnEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(TurnMilliseconds);
+    int ready = 0;
+    if (curl_multi_wait(multi, nullptr, 0, TurnMilliseconds, &ready) != CURLM_OK) return false;
+    if (ready == 0) std::this_thread::sleep_until(turnEnd);
+    return true;
+}
+
 /* Runs one hop in short turns, keeping the windows alive between them: the main thread
    waits for the transfer, yet its windows still draw and answer. */
 CURLcode PerformKeepingWindowsAlive(CURL* handle) {
@@ -40,7 +54,7 @@ CURLcode PerformKeepingWindowsAlive(CURL* handle) {
         int running = 1;
         while (running != 0 && curl_multi_perform(multi, &running) == CURLM_OK) {
             KeepWindowsAlive();
-            if (running != 0 && curl_multi_poll(multi, nullptr, 0, TurnMilliseconds, nullptr) != CURLM_OK) break;
+            if (running != 0 && !WaitForTransfer(multi)) break;
         }
         int left = 0;
         while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {

@@ -1,7 +1,7 @@
 // The scripted backend: no display. It implements every function of toolkit.h:
 //   [x] application and menu  [x] event reads from a script  [x] windows  [x] labels
 //   [x] push button  [x] progress bar  [x] web view  [x] web certificate  [x] fonts
-//   [x] modal alert  [x] release  [x] keeping windows alive
+//   [x] modal alert  [x] release  [x] keeping windows alive  [x] user activity
 //
 // Events come from the file named by TALVEN_SCRIPT, one a line ("#" starts a comment):
 //   wait KIND   taken by the next read that waits
@@ -200,6 +200,10 @@ void PrepareToolkit(int*, char***) {
     const char* textLocale = SetProgramLocale();
     Record(std::string("prepare front regular-app locale=") + textLocale +
            " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q");
+}
+
+void BeginUserActivity() {
+    Record("user-activity");
 }
 
 void KeepWindowsAlive() {
