@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/events.h"
 #include "core/exit.h"
@@ -18,13 +17,6 @@
 #include "ui/terms_screen.h"
 
 namespace {
-
-/* The announced size as a whole number: truncated toward zero, infinity as 0. */
-int64_t WholePackageBytes() {
-    const double bytes = installer.packageBytes;
-    if (!std::isfinite(bytes)) return 0;
-    return static_cast<int64_t>(bytes);
-}
 
 /* The run log's line for the end of the download, before its request is released. */
 void LogDownloadEnd(const char* outcome) {
@@ -45,9 +37,9 @@ void LogDecision(const char* what) {
 std::string DownloadReason(int64_t presentBytes) {
     if (presentBytes == NothingThere) return "download, no archive";
     if (presentBytes == FolderThere) return "download, a folder at the archive path";
-    if (presentBytes != WholePackageBytes()) {
+    if (presentBytes != installer.packageBytes) {
         return "download, archive of " + std::to_string(presentBytes) + " bytes, " +
-               std::to_string(WholePackageBytes()) + " announced";
+               std::to_string(installer.packageBytes) + " announced";
     }
     return "download, archive not recorded for this build";
 }
@@ -116,7 +108,7 @@ std::string ArchiveRecordText(const std::string& fingerprint) {
    Sets the identity the installation checks again. */
 bool RecordedArchive() {
     const std::string archive = ArchivePath();
-    if (PathSize(archive) != WholePackageBytes()) return false;
+    if (PathSize(archive) != installer.packageBytes) return false;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     return !fingerprint.empty() && TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
 }
@@ -140,8 +132,8 @@ void PlaceDownload() {
    next run a download. */
 void InstallDownloadedArchive() {
     const std::string archive = ArchivePath();
-    installer.downloadedBytes = static_cast<int32_t>(static_cast<uint32_t>(PathSize(archive)));
-    if (static_cast<int64_t>(installer.downloadedBytes) != WholePackageBytes()) return;
+    installer.downloadedBytes = PathSize(archive);
+    if (installer.downloadedBytes != installer.packageBytes) return;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     if (fingerprint.empty()) return;
     if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
@@ -158,8 +150,8 @@ void DownloadPass() {
         FinishRequest(installer.downloadRequest);
         installer.downloadRequest = nullptr;
         InstallDownloadedArchive();
-        LogEvent("download: the archive at its path (%d bytes, %lld announced) is not the one received: deleted",
-                 static_cast<int>(installer.downloadedBytes), static_cast<long long>(WholePackageBytes()));
+        LogEvent("download: the archive at its path (%lld bytes, %lld announced) is not the one received: deleted",
+                 static_cast<long long>(installer.downloadedBytes), static_cast<long long>(installer.packageBytes));
         unlink(ArchivePath().c_str());  // that one file; a link would go, never what it points to
         DownloadFailedExit(DownloadFailure::Size);
     }
@@ -180,11 +172,6 @@ void ReadingPass() {
         LogDecision("up to date");
         ShowErrorBox(ErrorTitle, "이미 최신 버전입니다.");
         ExitInstaller();
-    }
-    // No package has no bytes: a size of 0 (or none given) can never be installed.
-    if (WholePackageBytes() <= 0) {
-        LogDecision("nothing to install, the announced size is 0");
-        DownloadFailedExit(DownloadFailure::Size);
     }
     if (RecordedArchive()) {
         LogDecision("archive reused, recorded for this build");

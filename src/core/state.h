@@ -38,7 +38,7 @@ struct InstallerState {
 
     /* Latest release, from the build log */
     double latestVersion;          // version number of the latest build; release lookup
-    double packageBytes;           // announced archive size in bytes (a 32-bit count); release lookup
+    int64_t packageBytes;          // announced archive size in bytes, more than 0 once the build log is read; release lookup
     std::string packageUrl;        // download address of the archive; release lookup
     std::string packageFileName;   // "TALVEN.zip" once the build log is read; release lookup
     std::string buildRecord;       // the build's id, version, url and bytes as its archive's record names them; release lookup
@@ -46,7 +46,7 @@ struct InstallerState {
     /* Package download */
     ServiceRequest* downloadRequest;   // the running download, or nullptr; flow
     TransferStatus downloadStatus;     // status last read from the download; flow
-    int32_t downloadedBytes;           // archive size after the download, low 32 bits; flow
+    int64_t downloadedBytes;           // archive size after the download (-1: nothing there, -2: a folder); flow
     ArchiveIdentity archiveIdentity;   // the checked archive handed to the installation; flow
     std::string archiveFolder;         // this run's private folder for the archive, or empty; flow; removed at exit
 

@@ -7,36 +7,75 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "core/run_log.h"
 
 namespace {
 
-// Removes the folder name inside the folder parent (a descriptor, or AT_FDCWD) with
-// everything in it; the first failure stops. True when the folder is gone.
-bool RemoveTreeAt(int parent, const char* name) {
+constexpr int LoggedEntriesPerRemoval = 10;  // the run log names this many entries left, then counts them
+
+// What one removal had to leave behind.
+struct Removal {
+    int entriesLeft = 0;
+};
+
+/* Notes an entry that stays, naming it in the run log while few have stayed. */
+void EntryLeft(Removal* removal, const std::string& path, int error) {
+    if (++removal->entriesLeft <= LoggedEntriesPerRemoval) {
+        LogEvent("removal: could not remove %s: %s", LogQuoted(path).c_str(), std::strerror(error));
+    }
+}
+
+/* Gives a folder of ours the user's read, write and search rights; a folder of someone
+   else, or one already open to us, is left as it is. */
+void OpenUpOwnFolder(int parent, const char* name) {
+    struct stat status;
+    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != geteuid() || (status.st_mode & S_IRWXU) == S_IRWXU) {
+        return;
+    }
+    // AT_SYMLINK_NOFOLLOW: an entry swapped for a link meanwhile is not changed through it.
+    (void)fchmodat(parent, name, (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+}
+
+// Removes the folder name inside the folder parent (a descriptor, or AT_FDCWD), whose
+// path is path, with everything in it that can go. True when the folder is gone.
+bool RemoveTreeAt(int parent, const char* name, const std::string& path, Removal* removal) {
+    OpenUpOwnFolder(parent, name);
     const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return false;
+    if (folder < 0) {
+        EntryLeft(removal, path, errno);
+        return false;
+    }
     DIR* listing = fdopendir(folder);
     if (listing == nullptr) {
+        EntryLeft(removal, path, errno);
         close(folder);
         return false;
     }
-    bool removed = true;
-    while (removed) {
-        const dirent* entry = readdir(listing);
-        if (entry == nullptr) break;
+    bool emptied = true;
+    while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        const std::string entryPath = path + "/" + entry->d_name;
         struct stat status;
         if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            removed = false;
+            EntryLeft(removal, entryPath, errno);
+            emptied = false;
         } else if (S_ISDIR(status.st_mode)) {
-            removed = RemoveTreeAt(folder, entry->d_name);
-        } else {
-            removed = unlinkat(folder, entry->d_name, 0) == 0;
+            emptied = RemoveTreeAt(folder, entry->d_name, entryPath, removal) && emptied;
+        } else if (unlinkat(folder, entry->d_name, 0) != 0) {
+            EntryLeft(removal, entryPath, errno);
+            emptied = false;
         }
     }
     closedir(listing);
-    return removed && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+    // A folder with entries left is not an entry of its own to report: they are named.
+    if (!emptied) return false;
+    if (unlinkat(parent, name, AT_REMOVEDIR) == 0) return true;
+    EntryLeft(removal, path, errno);
+    return false;
 }
 
 }  // namespace
@@ -45,5 +84,13 @@ bool RemoveFolderTree(const std::string& path) {
     // A final "/" would make the system follow a link at path: drop it.
     const size_t last = path.find_last_not_of('/');
     const std::string folder = last == std::string::npos ? path : path.substr(0, last + 1);
-    return RemoveTreeAt(AT_FDCWD, folder.c_str());
+    struct stat status;
+    // Not a folder of any kind: nothing to remove, nothing to report.
+    if (folder.empty() || lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    Removal removal;
+    const bool removed = RemoveTreeAt(AT_FDCWD, folder.c_str(), folder, &removal);
+    if (removal.entriesLeft > LoggedEntriesPerRemoval) {
+        LogEvent("removal: %d entries of %s could not be removed", removal.entriesLeft, LogQuoted(folder).c_str());
+    }
+    return removed;
 }

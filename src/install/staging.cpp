@@ -1,12 +1,14 @@
 // The staging folder: made, judged, swapped in and cleared away.
 //
-// Layout: INSTALL/.TalvenLauncher.app.staging-XXXXXX/unpacked/ is the unpacker's
-// destination; INSTALL/.TalvenLauncher.app.staging-XXXXXX/TalvenLauncher.app is where
-// the old bundle waits between the two renames of a swap without an atomic exchange.
-// An installation ended at any point leaves at most these, which the next one recovers.
+// Layout: INSTALL/.TalvenLauncher.app.staging-XXXXXX/ (mode 0700) holds the mark "mark",
+// the unpacker's destination "unpacked/", and "TalvenLauncher.app" where the old bundle
+// waits between the two renames of a swap without an atomic exchange. An installation
+// ended at any point leaves at most these, which the next one recovers. Earlier releases
+// made the same folder without the mark.
 #include "install/staging.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.h"
 #include "core/settings.h"
 #include "install/folders.h"
 #include "platform/system.h"
@@ -24,7 +27,9 @@
 namespace {
 
 constexpr char UnpackedName[] = "unpacked";
-constexpr size_t StagingRandomLength = 6;  // the XXXXXX of mkdtemp
+constexpr size_t StagingRandomLength = 6;  // the XXXXXX of mkdtemp: ASCII letters and digits
+constexpr char StagingMarkName[] = "mark";
+constexpr char StagingMarkText[] = "TalvenInstaller staging folder\n";
 
 // The name of staging folders up to their random part.
 std::string StagingPrefix() {
@@ -37,17 +42,25 @@ std::string LauncherProgramName() {
     return std::string(bundle.substr(0, bundle.rfind(".app")));
 }
 
-// The names in a folder, without "." and ".."; empty when it cannot be listed.
-std::vector<std::string> EntryNames(const std::string& folder) {
-    std::vector<std::string> names;
+// The names in a folder, without "." and ".."; false when it cannot be listed whole.
+bool ListEntries(const std::string& folder, std::vector<std::string>* names) {
     DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) return names;
+    if (listing == nullptr) return false;
+    errno = 0;
     while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
+            names->emplace_back(entry->d_name);
         }
     }
+    const bool whole = errno == 0;
     closedir(listing);
+    return whole;
+}
+
+// The names in a folder, as far as it can be listed.
+std::vector<std::string> EntryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    (void)ListEntries(folder, &names);
     return names;
 }
 
@@ -68,12 +81,25 @@ bool RealFolderAt(const std::string& path) {
     return EntryAt(path, &status) && S_ISDIR(status.st_mode);
 }
 
-// True when name is one of our staging folders: the pattern, a real folder, ours.
-bool OurStagingFolder(const std::string& installFolder, const std::string& name) {
+// True when name has a staging folder's form: the prefix and six ASCII letters or digits.
+bool StagingName(const std::string& name) {
     const std::string prefix = StagingPrefix();
-    struct stat status;
-    return name.size() == prefix.size() + StagingRandomLength && name.starts_with(prefix) &&
-           EntryAt(installFolder + name, &status) && S_ISDIR(status.st_mode) && status.st_uid == geteuid();
+    if (name.size() != prefix.size() + StagingRandomLength || !name.starts_with(prefix)) return false;
+    for (size_t at = prefix.size(); at < name.size(); ++at) {
+        const char c = name[at];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// True when the folder holds nothing but what an earlier release put in a staging folder.
+bool HoldsOnlyStagedEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!ListEntries(folder, &names)) return false;
+    for (const std::string& name : names) {
+        if (name != UnpackedName && name != LauncherBundleName) return false;
+    }
+    return true;
 }
 
 // Moves the entries of from into into where nothing of their name is, descending into
@@ -96,7 +122,7 @@ void MergeEntries(const std::string& from, const std::string& into, const std::s
 void RecoverInterruptedInstallation(const std::string& installFolder) {
     const std::string bundle = installFolder + LauncherBundleName;
     for (const std::string& name : EntryNames(installFolder)) {
-        if (!OurStagingFolder(installFolder, name)) continue;
+        if (!RecoverableStagingFolder(installFolder, name)) continue;
         const std::string staging = installFolder + name;
         const std::string aside = staging + "/" + LauncherBundleName;
         // Ended between the two renames of a swap: the old bundle goes back first.
@@ -105,11 +131,26 @@ void RecoverInterruptedInstallation(const std::string& installFolder) {
     }
 }
 
+bool RecoverableStagingFolder(const std::string& installFolder, const std::string& name) {
+    if (!StagingName(name)) return false;
+    const std::string staging = installFolder + name;
+    struct stat status;
+    if (!EntryAt(staging, &status) || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & 07777) != 0700) {
+        return false;
+    }
+    return TrustedFileHolds(staging + "/" + StagingMarkName, StagingMarkText) || HoldsOnlyStagedEntries(staging);
+}
+
 std::string MakeStagingFolder(const std::string& installFolder) {
     std::string staging = installFolder + StagingPrefix() + std::string(StagingRandomLength, 'X');
     if (mkdtemp(staging.data()) == nullptr) return {};
-    if (mkdir(UnpackedFolder(staging).c_str(), 0700) != 0) {
-        rmdir(staging.c_str());
+    // mkdtemp gives 0700 less the umask: set exactly the mode that recovery knows ours by,
+    // and mark the folder before anything else goes in.
+    if (fchmodat(AT_FDCWD, staging.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !WriteOwnFile(staging + "/" + StagingMarkName, StagingMarkText) ||
+        mkdir(UnpackedFolder(staging).c_str(), 0700) != 0) {
+        RemoveFolderTree(staging);
         return {};
     }
     return staging;

@@ -5,16 +5,25 @@
 
 #include <string>
 
-// Puts the install folder in order after an installation that was ended half-way: when
-// no launcher bundle is in place, an old bundle that a staging folder holds aside is put
-// back; then every staging folder of ours (by its name, owned by the user running the
-// installer, itself a folder and no link) is removed. Entries that cannot be moved or
-// removed stay where they are; nothing else in the folder is touched.
+// Puts the install folder in order after an installation that was ended half-way. Only
+// recoverable staging folders (RecoverableStagingFolder) are touched: when no launcher
+// bundle is in place, an old bundle that one holds aside is put back; then each is
+// removed (RemoveFolderTree: what cannot go is logged and stays). Nothing else in the
+// folder is touched.
 void RecoverInterruptedInstallation(const std::string& installFolder);
 
-// Makes a fresh staging folder, readable by the user alone, inside installFolder, with
-// the empty folder for the unpacker in it. Its path without a final "/"; empty when it
-// cannot be made, and then nothing is left behind.
+// True when the entry name in installFolder is a staging folder that recovery may put
+// back and remove: ".TalvenLauncher.app.staging-" followed by exactly six ASCII letters or
+// digits, a folder itself (no link) owned by the user running the installer with mode
+// 0700, that either carries the mark MakeStagingFolder gives (its marker file, a trusted
+// file naming the program) or, made by an earlier release that gave none, holds nothing
+// but "unpacked" and/or "TalvenLauncher.app". False for anything else; nothing is changed.
+bool RecoverableStagingFolder(const std::string& installFolder, const std::string& name);
+
+// Makes a fresh staging folder inside installFolder: mode 0700, its mark (the marker
+// file) and the empty folder "unpacked" for the unpacker in it, so that it is recoverable
+// from the moment it holds anything. Its path without a final "/"; empty when it cannot
+// be made, and then nothing is left behind.
 std::string MakeStagingFolder(const std::string& installFolder);
 
 // The folder in staging that the unpacker unpacks into.

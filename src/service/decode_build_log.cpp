@@ -2,8 +2,10 @@
 // member's last occurrence counts and no tree is built.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/launch.h"
 #include "service/release.h"
 
 namespace {
@@ -36,21 +38,39 @@ int32_t FractionLow32(double value) {
     return Low32(static_cast<uint64_t>(static_cast<int64_t>(wrapped)));
 }
 
+/* A member's value as the number members take it: id keeps the low 32 bits of any
+   number, bytes only a number written as a whole from 1 to 2^63 - 1 (0 for anything else). */
+struct NumberValue {
+    int32_t low32;
+    int64_t whole;
+};
+
+constexpr NumberValue NoNumber{0, 0};
+
+/* A whole number as bytes takes it: 0 unless from 1 to 2^63 - 1. */
+int64_t PositiveWhole(uint64_t value) {
+    return value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(value) : 0;
+}
+
 // Receives the reader's events and keeps the members of the root object only.
 class BuildLogReader {
 public:
     BuildLog log{0, {}, {}, 0};
+    bool rootIsObject = false;
 
-    bool null() { return Take(0, nullptr); }
-    bool boolean(bool value) { return Take(value ? 1 : 0, nullptr); }
-    bool number_integer(Json::number_integer_t value) { return Take(Low32(static_cast<uint64_t>(value)), nullptr); }
-    bool number_unsigned(Json::number_unsigned_t value) { return Take(Low32(value), nullptr); }
-    bool number_float(Json::number_float_t value, const Json::string_t& written) {
-        // The reader gives a double for an integer too wide for 64 bits too.
-        const bool integer = written.find_first_of(".eE") == std::string::npos;
-        return Take(integer ? WideIntegerLow32(written) : FractionLow32(value), nullptr);
+    bool null() { return Take(NoNumber, nullptr); }
+    bool boolean(bool value) { return Take({value ? 1 : 0, 0}, nullptr); }
+    bool number_integer(Json::number_integer_t value) {
+        // The reader gives this event for negative numbers only; none is a size.
+        return Take({Low32(static_cast<uint64_t>(value)), 0}, nullptr);
     }
-    bool string(Json::string_t& value) { return Take(0, &value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return Take({Low32(value), PositiveWhole(value)}, nullptr); }
+    bool number_float(Json::number_float_t value, const Json::string_t& written) {
+        // The reader gives a double for an integer too wide for 64 bits too: no size either.
+        const bool integer = written.find_first_of(".eE") == std::string::npos;
+        return Take({integer ? WideIntegerLow32(written) : FractionLow32(value), 0}, nullptr);
+    }
+    bool string(Json::string_t& value) { return Take(NoNumber, &value); }
     bool binary(Json::binary_t&) { return true; }
     bool start_object(std::size_t) { return Open(true); }
     bool start_array(std::size_t) { return Open(false); }
@@ -64,24 +84,23 @@ public:
 
 private:
     int64_t depth_ = 0;  // objects and arrays open around the current event
-    bool rootIsObject_ = false;
-    std::string key_;  // name of the root object's member being read
+    std::string key_;    // name of the root object's member being read
 
     /* Stores a value of the root member key_, replacing any earlier occurrence: number
        is what id and bytes take, text what version and url take (nullptr when the
        value is not a string, which leaves them empty). */
-    bool Take(int32_t number, Json::string_t* text) {
-        if (!rootIsObject_ || depth_ != 1) return true;
-        if (key_ == "id") log.id = number;
-        if (key_ == "bytes") log.bytes = number;
+    bool Take(NumberValue number, Json::string_t* text) {
+        if (!rootIsObject || depth_ != 1) return true;
+        if (key_ == "id") log.id = number.low32;
+        if (key_ == "bytes") log.bytes = number.whole;
         if (key_ == "version") log.version = text != nullptr ? std::move(*text) : std::string();
         if (key_ == "url") log.url = text != nullptr ? std::move(*text) : std::string();
         return true;
     }
 
     bool Open(bool object) {
-        if (depth_ == 0) rootIsObject_ = object;
-        Take(0, nullptr);  // an object or array as a member's value
+        if (depth_ == 0) rootIsObject = object;
+        Take(NoNumber, nullptr);  // an object or array as a member's value
         ++depth_;
         return true;
     }
@@ -92,15 +111,27 @@ private:
     }
 };
 
+/* Why a decoded record cannot be used, or nullptr when it can. */
+const char* RecordFault(const BuildLog& log) {
+    const double version = VersionValue(log.version);
+    if (!std::isfinite(version) || !(version > 0)) return "version not a text holding a number above 0";
+    if (log.url.empty()) return "url missing or empty";
+    if (log.bytes <= 0) return "bytes not a whole number from 1 to 2^63 - 1";
+    return nullptr;
+}
+
 }  // namespace
 
-BuildLog DecodeBuildLog(std::string_view text, bool* isDocument) {
+BuildLog DecodeBuildLog(std::string_view text, const char** fault) {
     BuildLogReader reader;
     // The reader would take a NUL byte for the end of the text; JSON has no place for one.
     // strict: only white space may follow the root value.
     const bool valid = text.find('\0') == std::string_view::npos &&
                        Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true);
-    if (isDocument != nullptr) *isDocument = valid;
-    if (!valid) return BuildLog{0, {}, {}, 0};
+    const char* why = !valid                ? "not a JSON document"
+                      : !reader.rootIsObject ? "root not an object"
+                                             : RecordFault(reader.log);
+    if (fault != nullptr) *fault = why;
+    if (!valid || !reader.rootIsObject) return BuildLog{0, {}, {}, 0};
     return reader.log;
 }

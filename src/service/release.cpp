@@ -41,14 +41,14 @@ void ReadBuildLog(ServiceRequest* request) {
     }
     const std::string text = ResponseText(request);
     FinishRequest(request);
-    bool isDocument = false;
-    const BuildLog log = DecodeBuildLog(text, &isDocument);
-    if (!isDocument) {
-        LogEvent("build log: status 200, %lld ms, not a JSON document", milliseconds);
+    const char* fault = nullptr;
+    const BuildLog log = DecodeBuildLog(text, &fault);
+    if (fault != nullptr) {
+        LogEvent("build log: status 200, %lld ms, unusable, %s", milliseconds, fault);
         ServerUnreachableExit();
     }
-    LogEvent("build log: status 200, %lld ms, id %d, bytes %d, version %s, url %s", milliseconds,
-             static_cast<int>(log.id), static_cast<int>(log.bytes), LogQuoted(log.version, 40).c_str(),
+    LogEvent("build log: status 200, %lld ms, id %d, bytes %lld, version %s, url %s", milliseconds,
+             static_cast<int>(log.id), static_cast<long long>(log.bytes), LogQuoted(log.version, 40).c_str(),
              LogQuoted(log.url).c_str());
     installer.latestVersion = VersionValue(log.version);
     installer.packageBytes = log.bytes;
@@ -59,6 +59,5 @@ void ReadBuildLog(ServiceRequest* request) {
 }
 
 ServiceRequest* StartPackageDownload() {
-    // packageBytes always holds a 32-bit count: the conversion is exact.
-    return StartDownload(installer.packageUrl.c_str(), ArchivePath().c_str(), static_cast<int64_t>(installer.packageBytes));
+    return StartDownload(installer.packageUrl.c_str(), ArchivePath().c_str(), installer.packageBytes);
 }

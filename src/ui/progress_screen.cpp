@@ -33,9 +33,9 @@ void ShowDownloadStarting() {
     SetLabelText(progressScreen.progressLabel, "다운로드 시작");
 }
 
-int32_t ProgressPercentage(int64_t receivedBytes, double packageBytes) {
+int32_t ProgressPercentage(int64_t receivedBytes, int64_t packageBytes) {
     // Divide first, then multiply: 29 of 100 gives 28, as the progress line always showed.
-    const double percentage = static_cast<double>(receivedBytes) / packageBytes * 100;
+    const double percentage = static_cast<double>(receivedBytes) / static_cast<double>(packageBytes) * 100;
     if (!std::isfinite(percentage)) return 0;
     // Beyond the 32-bit range the cast would be undefined; such counts show the limit.
     constexpr double limit = std::numeric_limits<int32_t>::max();

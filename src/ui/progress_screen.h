@@ -25,5 +25,6 @@ void ShowProgress(int64_t receivedBytes);
 void ShowInstalling(double version);
 void ShowInstalled(double version);
 
-// received / packageBytes * 100, truncated; 0 when infinite; not clamped.
-int32_t ProgressPercentage(int64_t receivedBytes, double packageBytes);
+// received / packageBytes * 100 in doubles, truncated; 0 when not finite (a size of 0);
+// not clamped, beyond the 32-bit range the nearest limit.
+int32_t ProgressPercentage(int64_t receivedBytes, int64_t packageBytes);

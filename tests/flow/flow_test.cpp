@@ -195,9 +195,6 @@ TEST_F(FlowTest, NoUpdateUnlessTheLatestVersionIsGreater) {
     const std::vector<VersionDecisionCase> cases = {
         {"equal versions", {"1.5", folder}, "\"1.5\""},
         {"1.10 against 1.9", {"1.9", folder}, "\"1.10\""},
-        {"NaN", {"1.5", folder}, "\"NaN\""},
-        {"first installation, version reads as 0", {}, "\"beta\""},
-        {"first installation, no usable version", {}, "2.1"},
         {"installed NaN", {"nan", folder}, "\"3\""},
     };
     for (const VersionDecisionCase& row : cases) {
@@ -304,25 +301,56 @@ TEST_F(FlowTest, FailedDownloadSaysWhyAndLeavesTheOldBundleIntact) {
     }
 }
 
-// A build log that announces no size, or a size of 0, names no package: nothing is
-// downloaded or installed.
+// A build log that announces no size, or a size of 0, names no package: the service is
+// at fault, nothing is downloaded or installed, and an empty file there is not taken.
 TEST_F(FlowTest, PackageOfNoBytesIsNeverInstalled) {
     const std::vector<std::string> buildLogs = {
         R"({"id": 7, "version": "2", "url": "TalvenClient.zip"})",
         R"({"id": 7, "version": "2", "url": "TalvenClient.zip", "bytes": 0})",
     };
     ServeRelease("\"2\"");
-    WriteTextFile(archivePath, "");  // an empty file has the announced size
+    WriteTextFile(archivePath, "");
     for (const std::string& log : buildLogs) {
         SCOPED_TRACE(log);
         ServeBuildLog(log);
         const ProgramRun run = Run(consentScript);
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(OperationsStartingWith(run, "alert stop-icon"), (std::vector<std::string>{ErrorBox(wrongSize)}));
+        EXPECT_EQ(OperationsStartingWith(run, "alert stop-icon"), (std::vector<std::string>{buildLogError}));
         EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
         EXPECT_FALSE(fs::exists(std::string(DefaultInstallFolder) + "TalvenLauncher.app"));
     }
     EXPECT_FALSE(Requested("/api/clients/"));
+}
+
+// Sizes beyond 32 bits are kept whole: a build announced above 2 or 4 GiB is downloaded
+// while the service sends, its progress is the share of the whole size, and a body that
+// ends early is the wrong size, however its count compares with the low 32 bits.
+TEST_F(FlowTest, BuildAnnouncedBeyond32BitsIsJudgedByItsWholeSize) {
+    const std::vector<int64_t> announced = {
+        (int64_t{1} << 31) + 5,                   // 2 GiB: negative in 32 bits
+        (int64_t{1} << 32) + sampleArchiveBytes,  // its low 32 bits are the size sent
+        (int64_t{5} << 32) + 7,
+    };
+    for (const int64_t bytes : announced) {
+        SCOPED_TRACE(bytes);
+        ServeRelease("\"2\"");
+        ServeBuildLog(R"({"id": 7, "version": "2", "url": "TalvenClient.zip", "bytes": )" + std::to_string(bytes) + "}");
+        SetDevServerRule(server, "/api/clients/download", ThrottleRule(sampleArchiveBytes * 4));
+        ClearRequestLog();
+        const ProgramRun run = Run(consentScript);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(Requested("/api/clients/download?file_path=mac%2FTalvenClient.zip"));
+        EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 2 다운로드\""));
+        const std::vector<std::string> progress = OperationsStartingWith(run, "set-text c5 ");
+        ASSERT_GE(progress.size(), 2u);
+        for (size_t i = 1; i < progress.size(); ++i) {
+            EXPECT_TRUE(progress[i].starts_with("set-text c5 \"0% (")) << progress[i];
+        }
+        EXPECT_EQ(OperationsStartingWith(run, "alert stop-icon"), (std::vector<std::string>{ErrorBox(wrongSize)}));
+        EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 2 설치 중..\""));
+        EXPECT_FALSE(fs::exists(archivePath));
+        EXPECT_FALSE(fs::exists(std::string(DefaultInstallFolder) + "TalvenLauncher.app"));
+    }
 }
 
 TEST_F(FlowTest, ProgressLineKeepsTheStartTextUntilBytesArrive) {

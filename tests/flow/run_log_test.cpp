@@ -170,6 +170,22 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          {"1.5", installFolder},
          {"start: {*}", terms, "build log: status 503, {n} ms",
           "error box: \"오류\" \"다운로드 서버에 접속할 수 없어요.\"", end}},
+        {"build log naming no size",
+         [this]() { ServeBuildLog(R"({"id": 7, "version": "2", "url": "TalvenClient.zip", "bytes": 0})"); },
+         {"1.5", installFolder},
+         {"start: {*}", terms, "build log: status 200, {n} ms, unusable, bytes not a whole number from 1 to 2^63 - 1",
+          "error box: \"오류\" \"다운로드 서버에 접속할 수 없어요.\"", end}},
+        {"build announced above 4 GiB, fewer bytes sent",
+         [this]() {
+             ServeRelease("\"2\"");
+             ServeBuildLog(R"({"id": 7, "version": "2", "url": "TalvenClient.zip", "bytes": 4294967301})");
+         },
+         {"1.5", installFolder},
+         {"start: {*}", terms,
+          "build log: status 200, {n} ms, id 7, bytes 4294967301, version \"2\", url \"TalvenClient.zip\"",
+          "decision: installed 1.5, latest 2: download, no archive",
+          "download: failed, " + bytes + " bytes, {n} ms, {f} MB/s", "download: no usable archive, size other than announced",
+          "error box: \"오류\" \"서버가 알려 준 크기의 설치 파일을 받지 못했습니다.\"", end}},
         {"failed unpacking", [this]() { ServeBrokenArchive(); }, {"1.5", installFolder},
          {"start: {*}", terms,
           "build log: status 200, {n} ms, id 8, bytes 4096, version \"2\", url \"Broken.zip\"",

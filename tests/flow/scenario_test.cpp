@@ -70,6 +70,22 @@ TEST_F(ScenarioTest, BrokenBuildLogAnswersEndWithTheDownloadServerError) {
         {"not JSON", BodyRule("<html><body>maintenance</body></html>")},
         {"empty body", BodyRule("")},
         {"text after the document", BodyRule("{\"version\": \"9\"} and more")},
+        // Documents that name no build that could be installed.
+        {"empty object", BodyRule("{}")},
+        {"empty array", BodyRule("[]")},
+        {"null", BodyRule("null")},
+        {"an error object", BodyRule(R"({"error": "no such platform", "status": 404})")},
+        {"version as a number", BodyRule(R"({"version": 2.1, "url": "TalvenClient.zip", "bytes": 5})")},
+        {"version empty", BodyRule(R"({"version": "", "url": "TalvenClient.zip", "bytes": 5})")},
+        {"version 0", BodyRule(R"({"version": "0", "url": "TalvenClient.zip", "bytes": 5})")},
+        {"version inf", BodyRule(R"({"version": "inf", "url": "TalvenClient.zip", "bytes": 5})")},
+        {"url missing", BodyRule(R"({"version": "9", "bytes": 5})")},
+        {"url empty", BodyRule(R"({"version": "9", "url": "", "bytes": 5})")},
+        {"bytes 0", BodyRule(R"({"version": "9", "url": "TalvenClient.zip", "bytes": 0})")},
+        {"bytes negative", BodyRule(R"({"version": "9", "url": "TalvenClient.zip", "bytes": -5})")},
+        {"bytes 2^63", BodyRule(R"({"version": "9", "url": "TalvenClient.zip", "bytes": 9223372036854775808})")},
+        {"bytes fractional", BodyRule(R"({"version": "9", "url": "TalvenClient.zip", "bytes": 5.5})")},
+        {"bytes as a text", BodyRule(R"({"version": "9", "url": "TalvenClient.zip", "bytes": "5"})")},
     };
     ServeRelease("\"2\"");
     for (const Case& row : cases) {
@@ -82,12 +98,6 @@ TEST_F(ScenarioTest, BrokenBuildLogAnswersEndWithTheDownloadServerError) {
         EXPECT_EQ(run.operations.back(), "release");
     }
     EXPECT_FALSE(Requested("/api/clients/"));
-}
-
-TEST_F(ScenarioTest, ARootThatIsNoObjectReadsAsVersionZero) {
-    ServeBuildLog("[1, 2, 3]");
-    const ProgramRun run = Run(consentScript);
-    EXPECT_TRUE(HasOperation(run, "alert stop-icon \"오류\" \"이미 최신 버전입니다.\" buttons=OK"));
 }
 
 TEST_F(ScenarioTest, LaunchParametersChooseTheInstalledVersionAndFolder) {

@@ -2,13 +2,17 @@
 // and the records the fake program writes.
 #pragma once
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,4 +87,38 @@ inline std::string AwaitRecord(const std::string& path) {
         record = ReadFile(path);
     }
     return record;
+}
+
+// Root passes every permission check: where a mode must bite, a test runs that step as
+// this unprivileged user instead (root's tests only; others already are unprivileged).
+inline uid_t UnprivilegedUser() {
+    const passwd* nobody = getpwnam("nobody");
+    return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+// Gives path and everything under it (links themselves, not what they point to) to the
+// unprivileged user when we are root, so that a step run as that user can work there.
+inline void GiveToUnprivilegedUser(const std::string& path) {
+    if (geteuid() != 0) return;
+    const uid_t user = UnprivilegedUser();
+    lchown(path.c_str(), user, static_cast<gid_t>(user));
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+        lchown(entry.path().c_str(), user, static_cast<gid_t>(user));
+    }
+}
+
+// Runs step as the unprivileged user in a forked process when we are root, else here;
+// its answer.
+inline bool RunUnprivileged(const std::function<bool()>& step) {
+    if (geteuid() != 0) return step();
+    const pid_t child = fork();
+    if (child == 0) {
+        const uid_t user = UnprivilegedUser();
+        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 || setuid(user) != 0) _exit(2);
+        _exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -57,7 +57,8 @@ TEST_F(ReleaseTest, BuildRecordTellsEveryBuildApart) {
         R"({"id":7,"version":"2.0","url":"a.zip","bytes":9})",
         R"({"id":7,"version":"2","url":"b.zip","bytes":9})",
         R"({"id":7,"version":"2","url":"a.zip","bytes":10})",
-        R"({"id":7,"version":"2\nurl 5:a.zip","url":"","bytes":9})",
+        R"({"id":7,"version":"2\nurl 5:a.zip","url":"b","bytes":9})",
+        R"({"id":7,"version":"2","url":"a.zip\nbytes 9","bytes":9})",
         R"({"id":7,"version":"2\nurl","url":"a.zip","bytes":9})",
     };
     std::set<std::string> records;
@@ -75,15 +76,14 @@ TEST_F(ReleaseTest, BuildRecordTellsEveryBuildApart) {
     EXPECT_EQ(records.size(), logs.size());
 }
 
-// A record that is JSON but not usable still fills the fields, with their cleared values.
-TEST_F(ReleaseTest, ClearedRecord) {
-    std::filesystem::create_directories(root + "/buildlogs/mac");
-    WriteFile(root + "/buildlogs/mac/latest.json", R"(["not an object"])");
+// Sizes beyond 32 bits reach the state whole.
+TEST_F(ReleaseTest, SizeBeyond32BitsIsKeptWhole) {
+    DevServerRule rule;
+    rule.body = R"({"version":"2","url":"a.zip","bytes":6442450949})";
+    SetDevServerRule(server, "/api/buildlogs/mac/latest", rule);
     ReadBuildLog(RequestBuildLog());
-    EXPECT_EQ(installer.latestVersion, 0);
-    EXPECT_EQ(installer.packageBytes, 0);
-    EXPECT_EQ(installer.packageFileName, "TALVEN.zip");
-    EXPECT_TRUE(installer.packageUrl.ends_with("/api/clients/download?file_path=mac%2F"));
+    EXPECT_EQ(installer.packageBytes, (int64_t{3} << 31) + 5);
+    EXPECT_NE(installer.buildRecord.find("\nbytes 6442450949\n"), std::string::npos) << installer.buildRecord;
 }
 
 // The url member goes into the query unchanged: no encoding beyond the separator.

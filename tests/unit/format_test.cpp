@@ -88,7 +88,7 @@ TEST(FormatMegabytes, RoundsToTenthsHalvesAwayFromZero) {
 
 struct PercentageCase {
     int64_t received;
-    double packageBytes;
+    int64_t packageBytes;
     int32_t percentage;
 };
 
@@ -107,6 +107,9 @@ TEST(ProgressPercentage, DividesThenMultipliesAndTruncates) {
         {2, 3, 66},
         {5, -100, -5},
         {std::numeric_limits<int64_t>::max(), 1, std::numeric_limits<int32_t>::max()},
+        {int64_t{1} << 32, int64_t{5} << 32, 20},  // sizes beyond 32 bits
+        {int64_t{3} << 30, (int64_t{1} << 32) + 5, 74},
+        {int64_t{1} << 62, std::numeric_limits<int64_t>::max(), 50},
     };
     for (const PercentageCase& row : cases) {
         EXPECT_EQ(ProgressPercentage(row.received, row.packageBytes), row.percentage)

@@ -1,0 +1,248 @@
+// Staging folders and their recovery on real folders in a sandbox: only a folder that
+// carries our mark (or an earlier release's staging folder holding nothing but what it
+// put there) is ever taken for ours; a removal opens up the folders an archive closed
+// and carries on past what it cannot remove.
+#include "install/staging.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/run_log.h"
+#include "install/folders.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char Prefix[] = ".TalvenLauncher.app.staging-";
+
+// The mode of what lies at path itself.
+mode_t ModeAt(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Names of everything under path, links not followed, with the content of files.
+std::map<std::string, std::string> Tree(const std::string& path) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(fs::symlink_status(path))) return tree;
+    tree["."] = std::to_string(ModeAt(path));
+    if (!fs::is_directory(fs::symlink_status(path))) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+        const std::string name = fs::relative(entry.path(), path).string();
+        tree[name] = fs::is_symlink(entry.symlink_status()) ? "link " + fs::read_symlink(entry.path()).string()
+                     : fs::is_regular_file(entry.symlink_status()) ? ReadFile(entry.path().string())
+                                                                   : "folder";
+    }
+    return tree;
+}
+
+// A staging folder as MakeStagingFolder leaves it, under another name.
+void MakeMarkedFolder(const std::string& installFolder, const std::string& name) {
+    const std::string made = MakeStagingFolder(installFolder);
+    ASSERT_FALSE(made.empty());
+    fs::rename(made, installFolder + name);
+}
+
+TEST(MakeStagingFolder, IsPrivateMarkedAndRecognised) {
+    Sandbox sandbox;
+    const std::string installFolder = sandbox.Path("Apps") + "/";
+    MakeFolder(installFolder);
+    const mode_t savedMask = umask(0027);  // mkdtemp's mode would lose nothing; the mark must not either
+    const std::string staging = MakeStagingFolder(installFolder);
+    umask(savedMask);
+    ASSERT_FALSE(staging.empty());
+    const std::string name = fs::path(staging).filename().string();
+    EXPECT_TRUE(name.starts_with(Prefix)) << name;
+    EXPECT_EQ(name.size(), std::string(Prefix).size() + 6) << name;
+    EXPECT_EQ(ModeAt(staging), 0700u);
+    EXPECT_TRUE(fs::is_directory(staging + "/unpacked"));
+    EXPECT_EQ(ModeAt(staging + "/mark") & 022, 0u);
+    EXPECT_TRUE(RecoverableStagingFolder(installFolder, name));
+
+    RecoverInterruptedInstallation(installFolder);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(fs::is_directory(installFolder)) << "the install folder itself stays";
+}
+
+struct RecoveryCase {
+    const char* name;
+    std::string entryName;                                     // in the install folder
+    std::function<void(const std::string& path)> prepare;      // makes the entry at path
+    bool recovered;                                            // taken for ours and removed
+};
+
+TEST(RecoverInterruptedInstallation, TouchesOnlyWhatIsOurs) {
+    const auto marked = [](const std::string& path) {
+        MakeMarkedFolder(fs::path(path).parent_path().string() + "/", fs::path(path).filename().string());
+        WriteFile(path + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "half unpacked");
+    };
+    const auto earlierRelease = [](const std::string& path) {
+        WriteFile(path + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "half unpacked");
+        chmod(path.c_str(), 0700);
+    };
+    const std::string stagingOf = std::string(Prefix);
+    const std::vector<RecoveryCase> cases = {
+        {"marked", stagingOf + "a1B2c3", marked, true},
+        {"marked, only the mark", stagingOf + "Zz09aa",
+         [](const std::string& path) {
+             MakeMarkedFolder(fs::path(path).parent_path().string() + "/", fs::path(path).filename().string());
+             fs::remove(path + "/unpacked");
+         },
+         true},
+        {"earlier release: unpacked only", stagingOf + "q9W8e7", earlierRelease, true},
+        {"earlier release: the old bundle aside only", stagingOf + "r5T4y3",
+         [](const std::string& path) {
+             WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "aside");
+             chmod(path.c_str(), 0700);
+         },
+         true},
+        {"earlier release: empty", stagingOf + "e0E0e0", [](const std::string& path) {
+             MakeFolder(path);
+             chmod(path.c_str(), 0700);
+         },
+         true},
+        {"marked, seven characters", stagingOf + "a1B2c3d", marked, false},
+        {"marked, five characters", stagingOf + "a1B2c", marked, false},
+        {"marked, a hyphen in the suffix", stagingOf + "a1-2c3", marked, false},
+        {"marked, an underscore in the suffix", stagingOf + "a1_2c3", marked, false},
+        {"marked, six bytes that are no ASCII letters", stagingOf + "\xC3\xA9\xC3\xA9z9", marked, false},
+        {"marked, mode 0755", stagingOf + "m0d3aa",
+         [marked](const std::string& path) {
+             marked(path);
+             chmod(path.c_str(), 0755);
+         },
+         false},
+        {"the player's backup, mode 0755", stagingOf + "backup",
+         [](const std::string& path) {
+             WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "the player's");
+             chmod(path.c_str(), 0755);
+         },
+         false},
+        {"the player's backup, mode 0700 with a file of theirs", stagingOf + "backup",
+         [](const std::string& path) {
+             WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "the player's");
+             WriteFile(path + "/notes.txt", "the player's");
+             chmod(path.c_str(), 0700);
+         },
+         false},
+        {"a mark with other text", stagingOf + "t3xt00",
+         [marked](const std::string& path) {
+             marked(path);
+             WriteFile(path + "/mark", "something else\n", 0600);
+         },
+         false},
+        {"a mark others may write", stagingOf + "w0r1d2",
+         [marked](const std::string& path) {
+             marked(path);
+             chmod((path + "/mark").c_str(), 0666);
+         },
+         false},
+        {"a mark that is a link to a mark", stagingOf + "l1nk00",
+         [marked](const std::string& path) {
+             marked(path);
+             const std::string real = path + "/../real-mark";
+             fs::rename(path + "/mark", real);
+             fs::create_symlink(real, path + "/mark");
+         },
+         false},
+        {"a link to a marked folder", stagingOf + "l1nk11",
+         [marked](const std::string& path) {
+             const std::string target = fs::path(path).parent_path().parent_path().string() + "/" + Prefix + "t4rg3t";
+             marked(target);
+             fs::create_symlink(target, path);
+         },
+         false},
+        {"a file", stagingOf + "f1l3aa", [](const std::string& path) { WriteFile(path, "a file", 0600); }, false},
+    };
+    for (const RecoveryCase& row : cases) {
+        Sandbox sandbox;
+        const std::string installFolder = sandbox.Path("Apps") + "/";
+        MakeFolder(installFolder);
+        const std::string path = installFolder + row.entryName;
+        row.prepare(path);
+        WriteFile(installFolder + "TalvenLauncher.app/Contents/Info.plist", "installed");
+        const std::map<std::string, std::string> before = Tree(sandbox.Path(""));
+        EXPECT_EQ(RecoverableStagingFolder(installFolder, row.entryName), row.recovered) << "row: " << row.name;
+        RecoverInterruptedInstallation(installFolder);
+        if (row.recovered) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "row: " << row.name;
+            std::map<std::string, std::string> expected = before;
+            std::erase_if(expected, [&](const auto& entry) { return entry.first.starts_with("Apps/" + row.entryName); });
+            EXPECT_EQ(Tree(sandbox.Path("")), expected) << "row: " << row.name << ": only the staging folder went";
+        } else {
+            EXPECT_EQ(Tree(sandbox.Path("")), before) << "row: " << row.name << ": nothing was touched";
+        }
+    }
+}
+
+// With no bundle in place, the old one a staging folder holds aside goes back.
+TEST(RecoverInterruptedInstallation, PutsTheOldBundleBack) {
+    for (const bool withMark : {true, false}) {
+        Sandbox sandbox;
+        const std::string installFolder = sandbox.Path("Apps") + "/";
+        MakeFolder(installFolder);
+        const std::string staging = installFolder + Prefix + "a5id3x";
+        if (withMark) {
+            MakeMarkedFolder(installFolder, fs::path(staging).filename().string());
+        } else {
+            MakeFolder(staging + "/unpacked");
+            chmod(staging.c_str(), 0700);
+        }
+        WriteFile(staging + "/TalvenLauncher.app/Contents/Info.plist", "old");
+        RecoverInterruptedInstallation(installFolder);
+        EXPECT_EQ(ReadFile(installFolder + "TalvenLauncher.app/Contents/Info.plist"), "old") << "mark: " << withMark;
+        EXPECT_FALSE(fs::exists(staging)) << "mark: " << withMark;
+    }
+}
+
+// Folders that an archive closed (mode 0000, 0500) are opened up and emptied; an entry
+// that cannot go is logged and passed over, and the rest goes. Run as a user whom modes
+// stop.
+TEST(RemoveFolderTree, OpensUpOwnFoldersAndCarriesOnPastWhatStays) {
+    Sandbox sandbox;
+    const std::string tree = sandbox.Path("staging");
+    WriteFile(tree + "/closed/a.txt", "a");
+    WriteFile(tree + "/read-only/b.txt", "b");
+    WriteFile(tree + "/read-only/deeper/c.txt", "c");
+    WriteFile(tree + "/z-after/d.txt", "d");
+    const std::string log = sandbox.Path("log/installer.log");
+    MakeFolder(sandbox.Path("log"));
+    GiveToUnprivilegedUser(sandbox.Path(""));
+    chmod((tree + "/closed").c_str(), 0000);
+    chmod((tree + "/read-only/deeper").c_str(), 0500);
+    chmod((tree + "/read-only").c_str(), 0500);
+
+    // A folder of another user inside, which the unprivileged user can neither open up nor
+    // empty: only possible to set up as root.
+    const bool foreign = geteuid() == 0;
+    if (foreign) {
+        WriteFile(tree + "/m-foreign/stays.txt", "stays");
+        chmod((tree + "/m-foreign").c_str(), 0755);
+    }
+    const bool removed = RunUnprivileged([&] {
+        OpenRunLog(log);
+        return RemoveFolderTree(tree);
+    });
+    if (foreign) {
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(ReadFile(tree + "/m-foreign/stays.txt"), "stays");
+        EXPECT_EQ(Tree(tree).size(), 3u) << "the rest is gone: the tree, the foreign folder and its file remain";
+        EXPECT_NE(ReadFile(log).find("removal: could not remove \"" + tree + "/m-foreign/stays.txt\""), std::string::npos)
+            << ReadFile(log);
+    } else {
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(fs::exists(tree));
+    }
+}
+
+}  // namespace
