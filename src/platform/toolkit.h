@@ -1,6 +1,6 @@
 // The window toolkit and the web view, exactly as the screens and the flow use them.
 // Every backend (gtk/, scripted/) defines all of these functions; the build links one.
-// All of them run on the main thread only.
+// All of them run on the main thread only, WakeEventLoop excepted.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +57,26 @@ void BeginUserActivity();
 // when nothing was ready. With wait true: the same, once something has arrived; it waits
 // for ever until then. Never returns more than one event.
 EventKind ReadToolkitEvent(bool wait);
+
+// Why WaitInEventLoop returned.
+enum class WaitEnd {
+    Readable,  // the descriptor is readable, at its end or in error
+    Woken,     // WakeEventLoop was called since the last wait that ended so
+    Deadline,  // the time is up
+};
+
+// Waits inside the toolkit's event loop until the descriptor (when not -1) is readable,
+// WakeEventLoop is called, or milliseconds have passed, whichever comes first (a
+// readable descriptor and a pending wake-up are reported at once, before the time is
+// looked at). Meanwhile it serves drawing, accessibility requests and the window manager
+// as they arrive; the window events they make do not end the wait: they wait in the
+// queue, in order, for the next ReadToolkitEvent. Takes no processor time while nothing
+// arrives. The descriptor stays open for the length of the call.
+WaitEnd WaitInEventLoop(int milliseconds, int descriptor);
+
+// Ends the current (or else the next) WaitInEventLoop with Woken. Callable from any
+// thread and from a signal handler; before PrepareToolkit it does nothing.
+void WakeEventLoop();
 
 // Keeps the windows alive while the flow cannot read events (a synchronous transfer, a
 // quiet child process): handles every source that is ready (drawing, accessibility, the

@@ -206,6 +206,18 @@ class ToolkitTest:
         check(events == ["event ControlEvent source=button", "event MenuCommand"],
               "events after the busy stretch: %s" % events)
 
+    def test_waits_end_on_their_source(self):
+        """A wait in the event loop ends when its descriptor becomes readable, when it is
+        woken from another thread, or at its deadline; a wake-up that came before the wait
+        ends the next wait at once."""
+        cases = [("60000 pipe 100", "Readable"), ("60000 wake 100", "Woken"), ("100 none 0", "Deadline"),
+                 ("60000 wake 0", "Woken")]
+        for argument, expected in cases:
+            mark = self.probe.mark()
+            self.probe.command("wait " + argument)
+            waited = [line for line in self.probe.lines_since(mark) if line.startswith("waited ")]
+            check(waited == ["waited " + expected], "wait %s: %s, not %s" % (argument, waited, expected))
+
     def test_application_menu(self):
         menu_button = self.session.find(self.terms_frame, "toggle button", "Menu")
         self.session.click_center(menu_button)
@@ -369,7 +381,7 @@ class ToolkitTest:
 
     CASES = ["test_start", "test_terms_window", "test_close_button_only_reports", "test_window_manager_close_on_terms",
              "test_disabled_button_gives_no_event", "test_button_click", "test_ctrl_q_in_web_view",
-             "test_kept_alive_while_busy",
+             "test_kept_alive_while_busy", "test_waits_end_on_their_source",
              "test_application_menu", "test_link_opens_in_browser", "test_links_only_clicked_and_safe",
              "test_long_label_keeps_window",
              "test_progress_window", "test_window_manager_close_on_progress", "test_alert",

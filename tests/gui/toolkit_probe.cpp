@@ -12,8 +12,11 @@
 //                         script follows links and changes address on its own at once
 //   close-terms           closes the terms-like window
 //   poll COUNT            COUNT reads that do not wait, 10 ms apart, each printed "poll KIND"
-//   busy MS               prints "busy", then for MS milliseconds reads nothing and keeps the
-//                         windows alive every 10 ms, as the flow does during a transfer
+//   busy MS               prints "busy", then for MS milliseconds reads nothing and waits in
+//                         the event loop, as the flow does during a transfer
+//   wait MS SOURCE AFTER  waits in the event loop for at most MS milliseconds while a thread,
+//                         AFTER milliseconds in, makes a pipe readable (SOURCE pipe), calls
+//                         WakeEventLoop (wake) or does nothing (none); prints "waited END"
 //   sync                  handles every X event already sent to the program
 //   fonts                 which font families exist
 //   quit                  releases the toolkit and ends with status 0
@@ -21,9 +24,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/system.h"
 #include "platform/toolkit.h"
@@ -104,6 +109,36 @@ void OpenProgress() {
     SetProgressValue(progressBar, 50);
 }
 
+const char* WaitEndName(WaitEnd end) {
+    switch (end) {
+        case WaitEnd::Readable: return "Readable";
+        case WaitEnd::Woken: return "Woken";
+        case WaitEnd::Deadline: return "Deadline";
+    }
+    return "Unknown";
+}
+
+/* The wait command: "MS SOURCE AFTER". The pipe is the wait's own, closed after it. */
+WaitEnd TimedWait(const std::string& argument) {
+    int milliseconds = 0;
+    int after = 0;
+    char source[16] = "";
+    std::sscanf(argument.c_str(), "%d %15s %d", &milliseconds, source, &after);
+    int ends[2];
+    if (pipe(ends) != 0) return WaitEnd::Deadline;
+    const std::string what = source;
+    std::thread maker([&what, after, writer = ends[1]] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        if (what == "pipe") (void)!write(writer, "x", 1);
+        if (what == "wake") WakeEventLoop();
+    });
+    const WaitEnd end = WaitInEventLoop(milliseconds, ends[0]);
+    maker.join();
+    close(ends[0]);
+    close(ends[1]);
+    return end;
+}
+
 /* Makes the X server hand over every event it made for us so far, and handles them. */
 void SyncWithServer() {
     gdk_display_sync(gdk_display_get_default());
@@ -141,10 +176,11 @@ void RunCommand(const std::string& line) {
     } else if (command == "busy") {
         std::printf("busy\n");
         const gint64 end = g_get_monotonic_time() + std::strtol(argument.c_str(), nullptr, 10) * 1000;
-        while (g_get_monotonic_time() < end) {
-            KeepWindowsAlive();
-            g_usleep(10000);
+        for (gint64 now = g_get_monotonic_time(); now < end; now = g_get_monotonic_time()) {
+            WaitInEventLoop(static_cast<int>((end - now + 999) / 1000), -1);
         }
+    } else if (command == "wait") {
+        std::printf("waited %s\n", WaitEndName(TimedWait(argument)));
     } else if (command == "sync") {
         SyncWithServer();
     } else if (command == "fonts") {

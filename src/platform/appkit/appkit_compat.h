@@ -16,6 +16,7 @@ constexpr NSUInteger NSEventModifierFlagOption = NSAlternateKeyMask;
 constexpr NSAlertStyle NSAlertStyleCritical = NSCriticalAlertStyle;
 constexpr NSBezelStyle NSBezelStyleRegularSquare = NSRegularSquareBezelStyle;
 constexpr NSButtonType NSButtonTypeMomentaryPushIn = NSMomentaryPushInButton;
+constexpr NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
 
 // GNUstep's applications are regular ones already and have no activation policy.
 inline void MakeRegularApplication(NSApplication*) {}

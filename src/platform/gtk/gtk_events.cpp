@@ -1,6 +1,9 @@
-// The event reads and keeping the windows alive: every ready source is serviced, the window
-// events that the sources make are queued and handed out one per read.
+// The event reads, the waits and keeping the windows alive: every ready source is serviced,
+// the window events that the sources make are queued and handed out one per read.
+#include <algorithm>
+
 #include "platform/gtk/gtk_backend.h"
+#include "platform/wake_up.h"
 
 namespace {
 
@@ -25,7 +28,53 @@ bool ServiceReadySources() {
     return dispatched;
 }
 
+// A source of the main context that ends a wait: the descriptor, the wake-up, the deadline.
+struct WaitSource {
+    GSource source;
+    gpointer descriptorTag;  // nullptr when the wait watches no descriptor
+    gpointer wakeUpTag;      // nullptr when there is no wake-up pipe
+    bool fired;
+    bool readable;  // the descriptor was ready when the wait ended
+    bool woken;     // the wake-up pipe was ready when the wait ended
+};
+
+/* Whether the descriptor watched under the tag was found ready by this poll. */
+bool Ready(WaitSource* wait, gpointer tag) {
+    return tag != nullptr && g_source_query_unix_fd(&wait->source, tag) != 0;
+}
+
+/* Marks the wait as over and why; what poll found is known only while dispatching. */
+gboolean EndWait(GSource* source, GSourceFunc, gpointer) {
+    auto* wait = reinterpret_cast<WaitSource*>(source);
+    wait->fired = true;
+    wait->readable = Ready(wait, wait->descriptorTag);
+    wait->woken = Ready(wait, wait->wakeUpTag);
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs waitSourceFunctions = {nullptr, nullptr, EndWait, nullptr, nullptr, nullptr};
+
 }  // namespace
+
+WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
+    if (TakeWakeUps()) return WaitEnd::Woken;
+    auto* wait = reinterpret_cast<WaitSource*>(g_source_new(&waitSourceFunctions, sizeof(WaitSource)));
+    constexpr GIOCondition ended = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL);
+    wait->descriptorTag = descriptor >= 0 ? g_source_add_unix_fd(&wait->source, descriptor, ended) : nullptr;
+    wait->wakeUpTag = WakeUpDescriptor() >= 0 ? g_source_add_unix_fd(&wait->source, WakeUpDescriptor(), ended) : nullptr;
+    g_source_set_ready_time(&wait->source, g_get_monotonic_time() + static_cast<gint64>(std::max(milliseconds, 0)) * 1000);
+    // Above drawing and input, so that a wait ends on time however busy the windows are.
+    g_source_set_priority(&wait->source, G_PRIORITY_HIGH);
+    g_source_attach(&wait->source, nullptr);
+    // Each iteration blocks in poll() until some source is ready and dispatches it.
+    while (!wait->fired) g_main_context_iteration(nullptr, TRUE);
+    const bool readable = wait->readable;
+    const bool woken = wait->woken && TakeWakeUps();
+    g_source_destroy(&wait->source);
+    g_source_unref(&wait->source);
+    if (readable) return WaitEnd::Readable;
+    return woken ? WaitEnd::Woken : WaitEnd::Deadline;
+}
 
 EventKind ReadToolkitEvent(bool wait) {
     if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();

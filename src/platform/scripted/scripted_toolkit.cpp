@@ -1,14 +1,16 @@
 // The scripted backend: no display. It implements every function of toolkit.h:
 //   [x] application and menu  [x] event reads from a script  [x] windows  [x] labels
 //   [x] push button  [x] progress bar  [x] web view  [x] web certificate  [x] fonts
-//   [x] modal alert  [x] release  [x] keeping windows alive  [x] user activity
+//   [x] modal alert  [x] release  [x] keeping windows alive  [x] waits in the event loop
+//   [x] user activity
 //
 // Events come from the file named by TALVEN_SCRIPT, one a line ("#" starts a comment):
 //   wait KIND   taken by the next read that waits
 //   poll KIND   taken by the next read that does not wait; such a read finds NoEvent
 //               when the next line is no poll line
 //   alive KIND  an event made while the flow cannot read: taken by the next
-//               KeepWindowsAlive, queued, and handed out by the next read of either kind
+//               KeepWindowsAlive or WaitInEventLoop, queued, and handed out by the next
+//               read of either kind
 //               (queued events go first, in order)
 // KIND is one of close, control (source: the last push button made when the event is
 // made), control-other (source: no button), menu, window, system. A waiting read with no
@@ -20,8 +22,10 @@
 // Handles are numbered in order of creation: windows w1, w2, …, controls c1, c2, …,
 // fonts f1, f2, …. TALVEN_FONT_FAMILIES (":"-separated) lists the installed families.
 // Deterministic: no display, no clock but the transcript's time stamps.
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +37,7 @@
 
 #include "platform/locale.h"
 #include "platform/toolkit.h"
+#include "platform/wake_up.h"
 
 struct PlatformWindow {
     int number;
@@ -197,9 +202,22 @@ void PrepareToolkit(int*, char***) {
         if (file != nullptr) toolkit.transcript = file;
     }
     LoadScript();
+    PrepareWakeUp();
     const char* textLocale = SetProgramLocale();
     Record(std::string("prepare front regular-app locale=") + textLocale +
            " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q");
+}
+
+/* Queues the events the script says the windows make while the flow cannot read: every
+   alive line at the front of the script, each recorded. */
+void QueueAliveEvents() {
+    while (!toolkit.script.empty() && toolkit.script.front().taker == LineTaker::KeepAlive) {
+        const std::string kind = toolkit.script.front().kind;
+        toolkit.script.pop_front();
+        EventOfKind(kind);  // an unknown kind ends the run here, where the script names it
+        toolkit.queued.push_back({kind, SourceOfKind(kind)});
+        Record("keep-alive queued " + kind);
+    }
 }
 
 void BeginUserActivity() {
@@ -210,14 +228,22 @@ void KeepWindowsAlive() {
     // Called every few milliseconds while the flow is busy: one line a stretch, and one for
     // each event the windows make meanwhile.
     if (!toolkit.keepingAlive) Record("keep-alive");
-    while (!toolkit.script.empty() && toolkit.script.front().taker == LineTaker::KeepAlive) {
-        const std::string kind = toolkit.script.front().kind;
-        toolkit.script.pop_front();
-        EventOfKind(kind);  // an unknown kind ends the run here, where the script names it
-        toolkit.queued.push_back({kind, SourceOfKind(kind)});
-        Record("keep-alive queued " + kind);
-    }
+    QueueAliveEvents();
     toolkit.keepingAlive = true;
+}
+
+WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
+    // The wait itself writes no line: how many waits a stretch takes depends on timing.
+    QueueAliveEvents();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    for (;;) {
+        if (TakeWakeUps()) return WaitEnd::Woken;
+        pollfd watched[2] = {{descriptor, POLLIN, 0}, {WakeUpDescriptor(), POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = poll(watched, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready > 0 && watched[0].revents != 0) return WaitEnd::Readable;
+        if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::Deadline;
+    }
 }
 
 EventKind ReadToolkitEvent(bool wait) {
