@@ -2,13 +2,24 @@
 """How quickly the GTK program answers a screen reader in every phase, and how soon the
 styled terms page is on screen.
 
-An AT-SPI client (as a screen reader uses it) reads the texts of the program's window in a
-loop while the program goes through its phases against the local update service:
-the terms request (the service answers after DELAY s), the page shown, the build-log query
-(the service answers after DELAY s), the download of a 500 MiB archive throttled to last
-about 10 s, and the unpacking of an archive that holds one 1 GiB file. Each read's answer
-time is noted under the phase it began in; a read that the program does not answer
-within the client's time-out counts with the time it took, and as timed out.
+An AT-SPI client (as a screen reader uses it) reads the program's window in a loop while
+the program goes through its phases against the local update service. A whole read is
+what a screen reader does on a look at the window: the window's name and state, every
+label's text, the progress bar's value and the consent button's state; each of those
+calls is a single request, timed on its own. The phases: start-up (no window of ours yet),
+the terms request (the service answers after DELAY s), the terms page shown while the
+program waits for the consent (the reference: the program idles in its event loop), the
+build-log query (the service answers after DELAY s), the download of a 512 MiB archive at
+full speed, the unpacking (of that archive, and in a second run of one 1 GiB file of
+zeros: a megabyte packed, seconds of unzip with one output line), the pauses after the
+installed line, the exit (no window of ours any more) and, in a third run, the error box
+(the service refuses the terms). A read that the program does not answer within the
+client's time-out counts with the time it took, and as timed out. A read that finds no
+window of ours asks the accessibility registry for every application; the slowest
+application it waited for is noted with its process name.
+
+Targets: a single request's p99 at most 20 ms; a whole read's p95 in every phase at most
+1.5 times that of the terms page shown, in the same run. Maxima are reported, not judged.
 
 A second part starts the program RUNS times against a service without delays and notes
 launch → terms request, launch → stylesheet requested and launch → page drawn (the
@@ -24,6 +35,7 @@ import ctypes
 import json
 import math
 import os
+import statistics
 import shutil
 import subprocess
 import sys
@@ -62,12 +74,16 @@ PROGRAM = os.path.abspath(ARGS.program or os.path.join(BUILD, "TalvenInstaller.a
 DATA = os.path.join(BUILD, "bench-responsiveness")
 SERVICE = os.path.join(DATA, "service")
 SANDBOX = os.path.join(BUILD, "sandbox")
-DOWNLOAD_MIB = 500
-DOWNLOAD_SECONDS = 10
+DOWNLOAD_MIB = 512
 UNPACK_GIB = 1
 READ_PAUSE = 0.01  # seconds between two reads of the client
 PAGE_SHOWN_SECONDS = 3.0
-PHASES = ["terms request", "page shown", "build-log query", "download", "unpacking"]
+ERROR_BOX_SECONDS = 3.0
+REFERENCE = "terms shown"
+PHASES = ["start-up", "terms request", REFERENCE, "build-log query", "download", "unpacking", "pauses", "exit",
+          "error box"]
+ERROR_TITLE = "오류"
+INSTALLED_SUFFIX = " 설치 완료"
 # The start-up part's two services: the terms answered at once, and after a second.
 STARTUP_KINDS = [("startup", 0), ("startup_slow_terms", 1)]
 STORE = os.path.join(ARGS.root, "bench", "responsiveness.json")
@@ -94,7 +110,7 @@ def make_archive(name, payload_command):
 
 
 def lay_out_service():
-    """The demo's terms page and stylesheet; a 500 MiB archive of random bytes (stored as
+    """The demo's terms page and stylesheet; a 512 MiB archive of random bytes (stored as
     it is: random bytes do not shrink) and an archive of one 1 GiB file of zeros (a
     megabyte packed, seconds to unpack with one output line)."""
     os.makedirs(os.path.join(SERVICE, "clients", "mac"), exist_ok=True)
@@ -146,10 +162,17 @@ class Service:
 
 # --- the AT-SPI client -------------------------------------------------------------------
 
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as comm:
+            return comm.read().strip()
+    except OSError:
+        return "pid %d (gone)" % pid
+
+
 class Reader:
-    """Reads the texts of the program's windows over AT-SPI: the window's title and its
-    labels (and the consent button's state on the terms window). Until the window's
-    accessibles are known, a read asks the program for its windows instead."""
+    """Reads the program's window over AT-SPI: the window's name and state, its labels'
+    texts, the progress bar's value and the consent button's state, each call timed."""
 
     def __init__(self, session, pid):
         self.session = session
@@ -158,85 +181,123 @@ class Reader:
         self.application = None
         self.window = None
         self.labels = []
+        self.bars = []
         self.button = None
+        self.singles = []  # seconds of each call of the last read
+        self.slowest_other = None  # (seconds, process name) of the slowest other application asked
+
+    def _timed(self, call):
+        started = time.monotonic()
+        try:
+            return call()
+        finally:
+            self.singles.append(time.monotonic() - started)
 
     def _find_application(self):
-        for application in self.atspi.Registry.getDesktop(0):
-            if application is not None and application.get_process_id() == self.pid:
-                return application
-        return None
+        """Ours among the registry's applications; notes the slowest other one asked."""
+        desktop = self.atspi.Registry.getDesktop(0)
+        count = self._timed(lambda: desktop.childCount)
+        found = None
+        for index in range(count):
+            application = self._timed(lambda: desktop.getChildAtIndex(index))
+            if application is None:
+                continue
+            started = time.monotonic()
+            pid = self._timed(application.get_process_id)
+            took = time.monotonic() - started
+            if pid == self.pid:
+                found = application
+            elif self.slowest_other is None or took > self.slowest_other[0]:
+                self.slowest_other = (took, process_name(pid))
+        return found
 
     def _find_window(self, title):
-        """The window named title and its labels and push button (three levels down at most:
-        the web view's page is not walked); False when the program has no such window."""
+        """The window named title with its labels, progress bars and push button (three
+        levels down at most: the web view's page is not walked); False when there is none."""
         self.application.clear_cache()
-        for window in self.application:
-            if window is not None and window.name == title:
-                labels, buttons, stack = [], [], [(window, 0)]
+        for window in self._timed(lambda: list(self.application)):
+            if window is not None and self._timed(lambda: window.name) == title:
+                labels, bars, buttons, stack = [], [], [], [(window, 0)]
                 while stack:
                     node, depth = stack.pop()
-                    for child in node:
+                    for child in self._timed(lambda: list(node)):
                         if child is None:
                             continue
-                        role = child.getRoleName()
+                        role = self._timed(child.getRoleName)
                         if role == "label":
                             labels.append(child)
-                        elif role == "push button" and child.name == guitest.CONSENT_CAPTION:
+                        elif role == "progress bar":
+                            bars.append(child)
+                        elif role == "push button" and child.name in (guitest.CONSENT_CAPTION, "OK", "_OK"):
                             buttons.append(child)
-                        elif depth < 3 and role in ("frame", "panel", "filler", "layered pane"):
+                        elif depth < 3 and role in ("frame", "dialog", "alert", "panel", "filler", "layered pane",
+                                                    "box"):
                             stack.append((child, depth + 1))
-                self.window, self.labels = window, labels
+                self.window, self.labels, self.bars = window, labels, bars
                 self.button = buttons[0] if buttons else None
                 return True
         return False
 
     def read(self, title):
-        """One read: (answer seconds, texts or None, consent button sensitive), or None while the program has not registered with the accessibility bus (then only
-        the bus's registry was asked)."""
-        if self.application is None:
-            self.application = self._find_application()
-            if self.application is None:
-                return None
+        """One whole read: (seconds, texts or None); texts None when no window of that title
+        (or no application of ours) answered. The calls' own times are in singles."""
+        self.singles = []
+        self.slowest_other = None
         started = time.monotonic()
         try:
+            if self.application is None:
+                self.application = self._find_application()
+                if self.application is None:
+                    return time.monotonic() - started, None
             if self.window is None or self.window.name != title:
                 self.window = None
                 if not self._find_window(title):
-                    return time.monotonic() - started, None, False
+                    return time.monotonic() - started, None
             texts = []
-            for accessible in [self.window] + self.labels:
-                accessible.clear_cache()
-                texts.append(accessible.name)
-            sensitive = False
+            self.window.clear_cache()
+            texts.append(self._timed(lambda: self.window.name))
+            states = self._timed(self.window.getState)
+            texts.append(states.contains(self.atspi.STATE_ACTIVE))
+            for label in self.labels:
+                label.clear_cache()
+                texts.append(self._timed(lambda: label.name))
+            for bar in self.bars:
+                bar.clear_cache()
+                texts.append(self._timed(lambda: bar.queryValue().currentValue))
             if self.button is not None:
                 self.button.clear_cache()
-                sensitive = self.button.getState().contains(self.atspi.STATE_SENSITIVE)
-            return time.monotonic() - started, texts, sensitive
+                texts.append(self._timed(self.button.getState).contains(self.atspi.STATE_SENSITIVE))
+            return time.monotonic() - started, texts
         except Exception:  # a time-out, or an accessible that went away
             self.window = None
-            return time.monotonic() - started, None, False
+            self.application = None
+            return time.monotonic() - started, None
+
+    def consent_enabled(self, texts):
+        return texts is not None and self.button is not None and texts[-1] is True
 
 
 # --- the phases ----------------------------------------------------------------------------
 
-def run_phases(session, service, download):
-    """One run of the program through its phases; returns {phase: [answer seconds]}.
-    download true: the 500 MiB archive, throttled, with delayed queries; false: the archive
-    of one 1 GiB file, whose unpacking is the phase measured."""
+def run_phases(session, service, kind):
+    """One run of the program through its phases; returns {phase: {"whole": [seconds],
+    "single": [seconds], "others": [(seconds, name)]}}. kind "download": the 512 MiB
+    archive, with delayed queries; "unpack": the archive of one 1 GiB file; "error": the
+    service refuses the terms, and the error box is read."""
     guitest.clear_install(SANDBOX)
-    delay_rule = {"stall": ARGS.delay} if download else {}
-    name = "Download.zip" if download else "Unpack.zip"
-    size = announce(name)
-    service.set_rules({"/terms": delay_rule, "/api/buildlogs/mac/latest": delay_rule,
-                       "/api/clients/download": {"throttle": size // DOWNLOAD_SECONDS} if download else {}})
+    delay_rule = {"stall": ARGS.delay} if kind == "download" else {}
+    size = announce("Download.zip" if kind == "download" else "Unpack.zip")
+    del size
+    terms_rule = {"status": 500} if kind == "error" else delay_rule
+    service.set_rules({"/terms": terms_rule, "/api/buildlogs/mac/latest": delay_rule})
     mark = service.mark()
     program = guitest.lay_out_installer(PROGRAM, os.path.join(DATA, "gui"))
     # HOME in the benchmark's folder: the program's run log stays there.
     running = session.start([program], {"PATH": os.path.join(DATA, "bin") + ":" + os.environ.get("PATH", ""),
                                         "HOME": os.path.join(DATA, "gui")})
     reader = Reader(session, running.process.pid)
-    answers = {phase: [] for phase in PHASES}
-    state = {"phase": None, "page_shown": None, "unregistered_since": None}
+    answers = {phase: {"whole": [], "single": [], "others": []} for phase in PHASES}
+    state = {"phase": "start-up", "shown_at": None, "window_seen": False, "error_seen_at": None}
     unpacker = {"seen": False, "gone": False}
     watching = threading.Event()
 
@@ -253,14 +314,14 @@ def run_phases(session, service, download):
     watcher.start()
 
     def advance():
-        """The phase changes that are seen without asking the program (the service's log,
-        the unpacker's process); returns the phases entered, in order."""
+        """The phase changes seen without asking the program (the service's log, the
+        unpacker's process); returns the phases entered, in order."""
         entered = []
         while True:
             phase = state["phase"]
-            if phase is None and service.requested_since(mark, "/terms"):
+            if phase == "start-up" and service.requested_since(mark, "/terms"):
                 state["phase"] = "terms request"
-            elif phase == "page shown" and service.requested_since(mark, "/api/buildlogs/"):
+            elif phase == REFERENCE and service.requested_since(mark, "/api/buildlogs/"):
                 state["phase"] = "build-log query"
             elif phase == "build-log query" and service.requested_since(mark, "/api/clients/download"):
                 state["phase"] = "download"
@@ -275,45 +336,46 @@ def run_phases(session, service, download):
     try:
         while running.process.poll() is None and time.monotonic() < deadline:
             advance()
-            if state["phase"] == "page shown" and not consented and \
-                    time.monotonic() - state["page_shown"] > PAGE_SHOWN_SECONDS:
+            if state["phase"] == REFERENCE and not consented and \
+                    time.monotonic() - state["shown_at"] > PAGE_SHOWN_SECONDS:
                 x_window = session.x_window(guitest.TERMS_TITLE, 5)
                 left, top, width, height = guitest.CONSENT_FRAME
                 session.click_content(x_window, left + width // 2, top + height // 2)
                 consented = True
-            title = guitest.PROGRESS_TITLE if consented else guitest.TERMS_TITLE
+            if kind == "error" and state["phase"] == "terms request":
+                title = ERROR_TITLE
+            else:
+                title = guitest.PROGRESS_TITLE if consented else guitest.TERMS_TITLE
             phase_at_start = state["phase"]
-            answer = reader.read(title)
-            if answer is None:
-                # A program that has not registered with the accessibility bus is not there for
-                # a screen reader: the wait for it counts as the first read's answer time.
-                if state["phase"] is not None and state["unregistered_since"] is None:
-                    state["unregistered_since"] = time.monotonic()
-                time.sleep(READ_PAUSE)
-                continue
+            seconds, texts = reader.read(title)
             # A read that a phase began during waited for that phase: it counts under it.
             entered = advance()
             phase = entered[0] if entered else phase_at_start
-            seconds, _, sensitive = answer
-            if state["unregistered_since"] is not None:
-                seconds = time.monotonic() - state["unregistered_since"]
-                state["unregistered_since"] = None
-            if phase is not None:
-                answers[phase].append(seconds)
-            if state["phase"] == "terms request" and sensitive:
-                state["phase"], state["page_shown"] = "page shown", time.monotonic()
-            if state["phase"] == "unpacking" and unpacker["gone"]:
+            if texts is None and state["window_seen"] and phase not in ("terms request", "error box"):
+                phase = "exit"  # no window of ours any more
+            if texts is not None:
+                state["window_seen"] = True
+                if kind == "error" and title == ERROR_TITLE:
+                    phase = "error box"
+                    state["error_seen_at"] = state["error_seen_at"] or time.monotonic()
+                elif title == guitest.PROGRESS_TITLE and any(str(t).endswith(INSTALLED_SUFFIX) for t in texts):
+                    phase = "pauses"
+            answers[phase]["whole"].append(seconds)
+            answers[phase]["single"] += reader.singles
+            if texts is None and reader.slowest_other is not None:
+                answers[phase]["others"].append(reader.slowest_other)
+            if state["phase"] == "terms request" and reader.consent_enabled(texts):
+                state["phase"], state["shown_at"] = REFERENCE, time.monotonic()
+            if state["error_seen_at"] and time.monotonic() - state["error_seen_at"] > ERROR_BOX_SECONDS:
                 break
             time.sleep(READ_PAUSE)
-        running.process.wait(30)
+        if kind != "error":
+            running.process.wait(30)
     finally:
         watching.set()
         watcher.join()
         running.stop()
         session.programs.remove(running)
-    if not download:
-        return {"unpacking": answers["unpacking"]}
-    answers.pop("unpacking")
     return answers
 
 
@@ -323,30 +385,46 @@ def percentile(values, share):
 
 
 def summarise(runs):
-    """Per phase: reads, 99th percentile and slowest answer (ms), timed-out reads."""
+    """Per phase: reads, single requests' p99, whole reads' median, p95 and slowest (ms),
+    the p95's ratio to the reference phase's, timed-out reads, and the slowest other
+    application a read without our window waited for."""
     figures = {}
+    reference = [value for run in runs for value in run[REFERENCE]["whole"]]
+    reference_p95 = percentile(reference, 0.95) if reference else float("nan")
     for phase in PHASES:
-        seconds = [answer for run in runs for answer in run.get(phase, [])]
-        if not seconds:
+        whole = [value for run in runs for value in run[phase]["whole"]]
+        single = [value for run in runs for value in run[phase]["single"]]
+        others = [value for run in runs for value in run[phase]["others"]]
+        if not whole:
             continue
         # pyatspi gives an empty text for a call that timed out: the time tells.
-        timed_out = [value for value in seconds if value * 1000 >= ARGS.timeout * 0.99]
-        figures[phase] = {"reads": len(seconds), "p99_ms": 1000 * percentile(seconds, 0.99),
-                          "max_ms": 1000 * max(seconds), "timed_out": len(timed_out)}
+        timed_out = [value for value in single if value * 1000 >= ARGS.timeout * 0.99]
+        figures[phase] = {"reads": len(whole), "requests": len(single),
+                          "single_p99_ms": 1000 * percentile(single, 0.99) if single else float("nan"),
+                          "single_max_ms": 1000 * max(single) if single else float("nan"),
+                          "median_ms": 1000 * statistics.median(whole), "p95_ms": 1000 * percentile(whole, 0.95),
+                          "max_ms": 1000 * max(whole), "ratio": percentile(whole, 0.95) / reference_p95,
+                          "timed_out": len(timed_out)}
+        if others:
+            slowest = max(others)
+            figures[phase]["slowest_other"] = "%.0f ms (%s)" % (1000 * slowest[0], slowest[1])
     return figures
 
 
 def bench_phases(session, service):
     runs = []
     for number in range(ARGS.runs):
-        for download in (True, False):
-            found = run_phases(session, service, download)
-            print("run %d (%s): %s" % (number + 1, "download" if download else "unpacking", {
-                phase: "%d reads, slowest %s ms" % (len(values), [round(1000 * v) for v in sorted(values)[-3:]])
-                for phase, values in found.items()}), flush=True)
+        for kind in ("download", "unpack", "error"):
+            found = run_phases(session, service, kind)
+            print("run %d (%s): %s" % (number + 1, kind, {
+                phase: "%d reads, slowest %s ms" % (len(values["whole"]),
+                                                    [round(1000 * v) for v in sorted(values["whole"])[-3:]])
+                for phase, values in found.items() if values["whole"]}), flush=True)
             runs.append(found)
     guitest.clear_install(SANDBOX)
-    return summarise(runs)
+    figures = summarise(runs)
+    print(json.dumps(figures, indent=1, ensure_ascii=False))
+    return figures
 
 
 # --- start-up --------------------------------------------------------------------------------
@@ -438,35 +516,67 @@ def bench_startup(session, service, programs, terms_delay):
 
 # --- the report ------------------------------------------------------------------------------
 
+OLD_PHASES = ["terms request", "page shown", "build-log query", "download", "unpacking"]
+
+
+def whole_read_labels(store):
+    """The labels measured with whole reads and single requests; the others are earlier
+    measurements of the window's texts alone."""
+    return [label for label in store if not label.startswith("_")
+            and any("p95_ms" in figure for figure in store[label].get("phases", {}).values())]
+
+
 def section(store):
     """The Markdown section of results.md, from every label stored ("_findings": lines of
     what the figures showed, kept by hand)."""
-    labels = [label for label in store if not label.startswith("_")]
+    labels = whole_read_labels(store)
+    earlier = [label for label in store if not label.startswith("_") and label not in labels and
+               store[label].get("phases")]
     lines = [SECTION_BEGIN, "## The window answers in every phase (AT-SPI)", "",
-             "Produced by `bench/responsiveness.py` (methods: bench/methods.md). Answer times of an AT-SPI "
-             "client reading the window's title and label texts in a loop; a read the program did not answer "
-             "within the client's time-out counts with the time it took. Target: slowest answer ≤ 100 ms in "
-             "every phase.", "",
-             "| phase | " + " | ".join("%s: reads, p99, slowest, timed out" % label for label in labels) + " |",
-             "|---|" + "---|" * len(labels)]
-    for phase in PHASES:
-        cells = []
-        for label in labels:
-            figure = store[label].get("phases", {}).get(phase)
-            cells.append("%d, %.1f ms, **%.1f ms**, %d" % (figure["reads"], figure["p99_ms"], figure["max_ms"],
-                                                           figure["timed_out"]) if figure else "–")
-        lines.append("| %s | %s |" % (phase, " | ".join(cells)))
+             "Produced by `bench/responsiveness.py` (methods: bench/methods.md). A whole read is a screen "
+             "reader's look at the window: its name and state, every label, the progress bar's value, the "
+             "consent button's state; each of those calls is a single request. A read the program did not "
+             "answer within the client's time-out counts with the time it took. Targets: single requests' p99 "
+             "≤ 20 ms; a whole read's p95 in every phase ≤ 1.5 × that of the terms page shown (the program "
+             "idle in its event loop, waiting for the consent), measured in the same runs. Maxima are the "
+             "scheduler's on a shared machine: reported, not judged.", ""]
+    for label in labels:
+        lines += ["| %s: phase | reads | single p99 | whole median | whole p95 | p95 ÷ terms shown | whole max | "
+                  "timed out | slowest other application (no window of ours) |" % label,
+                  "|---|---|---|---|---|---|---|---|---|"]
+        for phase in PHASES:
+            figure = store[label]["phases"].get(phase)
+            if not figure:
+                continue
+            lines.append("| %s | %d | %.1f ms | %.1f ms | %.1f ms | %.2f | %.1f ms | %d | %s |" % (
+                phase, figure["reads"], figure["single_p99_ms"], figure["median_ms"], figure["p95_ms"],
+                figure["ratio"], figure["max_ms"], figure["timed_out"], figure.get("slowest_other", "")))
+        lines.append("")
+    if earlier:
+        lines += ["Earlier measurements (texts of the window only; p99 and slowest answer):", "",
+                  "| phase | " + " | ".join(earlier) + " |", "|---|" + "---|" * len(earlier)]
+        for phase in OLD_PHASES:
+            cells = []
+            for label in earlier:
+                figure = store[label].get("phases", {}).get(phase)
+                cells.append("%d, %.1f ms, **%.1f ms**, %d" % (figure["reads"], figure["p99_ms"], figure["max_ms"],
+                                                               figure["timed_out"]) if figure else "–")
+            lines.append("| %s | %s |" % (phase, " | ".join(cells)))
+        lines.append("")
+    startup_labels = [label for label in store if not label.startswith("_") and store[label].get("startup")]
     for key, delay in STARTUP_KINDS:
-        lines += ["", "| start-up, terms answered %s, median | " % ("at once" if not delay else "after %d s" % delay)
-                  + " | ".join(labels) + " |", "|---|" + "---|" * len(labels)]
+        lines += ["| start-up, terms answered %s, median | " % ("at once" if not delay else "after %d s" % delay)
+                  + " | ".join(startup_labels) + " |", "|---|" + "---|" * len(startup_labels)]
         for name, text in (("terms", "launch → terms request"), ("css", "launch → stylesheet requested"),
                            ("drawn", "launch → styled page drawn")):
             cells = []
-            for label in labels:
+            for label in startup_labels:
                 startup = store[label].get(key)
                 cells.append("%.3f s (%d runs)" % (startup[name], startup["runs"]) if startup else "–")
             lines.append("| %s | %s |" % (text, " | ".join(cells)))
-    lines += ["", "Measured: " + ", ".join("%s on %s" % (label, store[label]["date"]) for label in labels) + "."]
+        lines.append("")
+    measured = [label for label in store if not label.startswith("_")]
+    lines += ["Measured: " + ", ".join("%s on %s" % (label, store[label]["date"]) for label in measured) + "."]
     lines += [""] + store["_findings"] if store.get("_findings") else []
     lines.append(SECTION_END)
     return "\n".join(lines)

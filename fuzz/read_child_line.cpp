@@ -2,6 +2,7 @@
 // "cat" child, read the way the installation reads the unpacker. The lines must be the
 // bytes cut at each line feed, each made valid UTF-8, with no empty line after a final
 // line feed.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -39,7 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines;
     if (child != nullptr) {
         while (ChildRunning(child)) {
-            if (PendingOutput(child) != 0) lines.push_back(ReadChildLine(child));
+            if (PendingOutput(child) == 0) {
+                pollfd output{ChildOutputDescriptor(child), POLLIN, 0};
+                poll(&output, 1, 1000);
+                continue;
+            }
+            for (std::string& line : ReadPendingLines(child)) lines.push_back(std::move(line));
         }
     }
     unlink(path);

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr int DownloadPassMilliseconds = 10;  // the wait between two download passes
+
 /* The run log's line for the end of the download, before its request is released. */
 void LogDownloadEnd(const char* outcome) {
     const int64_t bytes = ReceivedBytes(installer.downloadRequest);
@@ -143,7 +145,9 @@ void InstallDownloadedArchive() {
 /* Polls the running download every 10 ms and judges its end. */
 void DownloadPass() {
     installer.lastEvent = PollEvent();
-    Pause(10);
+    // The 10 ms are spent in the event loop, serving the window; the worker's wake-up at
+    // the download's end cuts them short, so that its end is judged at once.
+    WaitInEventLoop(DownloadPassMilliseconds, -1);
     installer.downloadStatus = TransferProgress(installer.downloadRequest);
     if (installer.downloadStatus == Success) {
         LogDownloadEnd("success");

@@ -1,7 +1,6 @@
 #include "core/events.h"
 
-#include <cerrno>
-#include <ctime>
+#include <chrono>
 
 #include "core/run_log.h"
 
@@ -21,9 +20,9 @@ EventKind PollEvent() {
 }
 
 void Pause(int32_t milliseconds) {
-    if (milliseconds <= 0) return;
-    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+        WaitInEventLoop(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()), -1);
     }
 }
 

@@ -13,7 +13,9 @@ EventKind WaitEvent();
 // As WaitEvent, but never waits: NoEvent when nothing is there.
 EventKind PollEvent();
 
-// Suspends the calling thread for that many milliseconds.
+// Waits that many milliseconds in the toolkit's event loop: the windows are served
+// meanwhile and the window events they make wait for the next read. A wake-up does not
+// shorten it.
 void Pause(int32_t milliseconds);
 
 // The modal error box: stop icon, one OK button; returns when OK is pressed.

@@ -64,6 +64,11 @@ long long InstallationMilliseconds() {
 
 constexpr int UnpackerDiskFullStatus = 50;  // unzip's status for a full disk
 
+// The longest the installation waits for the unpacker's next output before it looks again.
+constexpr int UnpackerWaitMilliseconds = 1000;
+// The time between two blocks of the unpacker's report, as between two download passes.
+constexpr int UnpackerBlockMilliseconds = 10;
+
 // Ends a failed installation: the staging folder (if any) goes, and so does the archive
 // when it is still the user's own file, so that the next run downloads it anew; the
 // installed bundle was never touched.
@@ -108,15 +113,18 @@ int32_t Unpack(int archive, const std::string& staging) {
     const std::vector<std::string> arguments = {"/dev/fd/" + std::to_string(archive), "-d", UnpackedFolder(staging)};
     ChildHandle* unpacker = StartChild("unzip", arguments, installer.installFolder, archive);
     if (unpacker == nullptr) return -1;
-    // The flow reads one event per line of the unpacker's report, and only then; while
-    // the unpacker is quiet the toolkit still keeps the window alive.
+    // The flow reads one event per block of the unpacker's report, and only then; the
+    // lines are discarded. Between blocks it waits in the event loop, where the window is
+    // served: for the next output, and after a block a little longer, so that a report of
+    // many short lines is read in few blocks.
     while (ChildRunning(unpacker)) {
-        if (PendingOutput(unpacker) != 0) {
-            ReadChildLine(unpacker);
-            PollEvent();
-        } else {
-            KeepWindowsAlive();
+        if (PendingOutput(unpacker) == 0) {
+            WaitInEventLoop(UnpackerWaitMilliseconds, ChildOutputDescriptor(unpacker));
+            continue;
         }
+        ReadPendingLines(unpacker);
+        PollEvent();
+        WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
     return ChildExitStatus(unpacker);
 }

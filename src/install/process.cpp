@@ -36,9 +36,7 @@ namespace {
 // keeps them reachable for the life of the process.
 ChildHandle* startedChildren = nullptr;
 
-constexpr int OutputWaitMilliseconds = 5;   // ChildRunning's wait when nothing is readable
-constexpr int OutputGatherMilliseconds = 2; // ChildRunning's pause once output is there
-constexpr size_t ReadChunkBytes = 65536;   // one pipe's default capacity
+constexpr size_t ReadChunkBytes = 65536;  // one pipe's default capacity
 
 // The argument vector for exec: program as argument zero, then the arguments. The
 // pointers point into the strings of arguments, which must outlive the vector.
@@ -95,14 +93,12 @@ void CollectChild(ChildHandle* child) {
     child->exitStatus.notify_all();
 }
 
-// Reads once from the pipe what is there, after waiting up to timeout milliseconds for
-// it to become readable (-1: for ever) and then gather milliseconds more for further
-// output to arrive. Marks the pipe at its end on end of file or error.
-void FillOutput(ChildHandle* child, int timeout, int gather = 0) {
+// Reads once from the pipe what is there, after waiting for it to become readable when
+// wait is set. Marks the pipe at its end on end of file or error.
+void FillOutput(ChildHandle* child, bool wait) {
     if (child->outputReader < 0) return;
     pollfd readable{child->outputReader, POLLIN, 0};
-    if (timeout != 0 && poll(&readable, 1, timeout) == 0) return;
-    if (gather > 0) poll(nullptr, 0, gather);
+    if (wait && poll(&readable, 1, -1) == 0) return;
     // Lines already handed out leave the buffer, so it holds at most one unread stretch.
     child->output.erase(0, child->consumed);
     child->consumed = 0;
@@ -201,18 +197,29 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
 
 bool ChildRunning(ChildHandle* child) {
     if (CompleteOutput(child) > 0) return true;
-    // A short wait instead of a spin, then a pause that lets a child writing line by line
-    // fill the pipe, so that one read takes many lines: far fewer wake-ups, and the
-    // caller sees the same answers.
-    FillOutput(child, OutputWaitMilliseconds, OutputGatherMilliseconds);
+    // Waiting for output is the caller's: it waits on ChildOutputDescriptor where it can
+    // do other work meanwhile.
+    FillOutput(child, false);
     if (Buffered(child) > 0 || child->outputReader >= 0) return true;
     child->exitStatus.wait(-1);
     return false;
 }
 
+int ChildOutputDescriptor(const ChildHandle* child) {
+    return child->outputReader;
+}
+
 size_t PendingOutput(ChildHandle* child) {
-    if (CompleteOutput(child) == 0) FillOutput(child, 0);
+    if (CompleteOutput(child) == 0) FillOutput(child, false);
     return CompleteOutput(child);
+}
+
+std::vector<std::string> ReadPendingLines(ChildHandle* child) {
+    std::vector<std::string> lines;
+    // Each of these lines ends before this point, or the output has ended: no read waits.
+    const size_t end = child->consumed + CompleteOutput(child);
+    while (child->consumed < end) lines.push_back(ReadChildLine(child));
+    return lines;
 }
 
 std::string ReadChildLine(ChildHandle* child) {
@@ -226,7 +233,7 @@ std::string ReadChildLine(ChildHandle* child) {
             return line;
         }
         child->searched = child->output.size() - child->consumed;
-        FillOutput(child, -1);
+        FillOutput(child, true);
     }
 }
 

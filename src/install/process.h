@@ -30,11 +30,14 @@ std::optional<std::string> FindOnPath(std::string_view program);
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
                         std::string_view workingFolder, int sharedFile = -1);
 
-// Reads what output is there. True while output remains unread or the pipe is open (it
-// waits a few milliseconds for output at most unless a complete line is already there);
-// false once the pipe is at its end, all output is read and the child's end has been
-// collected (it waits for that).
+// Reads what output is there, without waiting for more. True while output remains unread
+// or the pipe is open; false once the pipe is at its end, all output is read and the
+// child's end has been collected (it waits for that).
 bool ChildRunning(ChildHandle* child);
+
+// The pipe's read end, to wait on until more output (or its end) arrives; -1 once the
+// pipe is at its end. Reading stays with the calls here.
+int ChildOutputDescriptor(const ChildHandle* child);
 
 // Bytes of output that ReadChildLine can hand out without waiting (complete lines, or the
 // last line once the output has ended), after reading what the pipe holds; never waits.
@@ -45,6 +48,10 @@ size_t PendingOutput(ChildHandle* child);
 // feed (a carriage return stays); the last line may lack the line feed. Waits for more
 // output when needed; empty when the output is exhausted. No length limit.
 std::string ReadChildLine(ChildHandle* child);
+
+// Every line that PendingOutput counts, in order, each as ReadChildLine hands it out;
+// reads nothing more from the pipe and never waits. Empty when nothing is pending.
+std::vector<std::string> ReadPendingLines(ChildHandle* child);
 
 // The child's exit status: -1 until its end is collected, 1 after a signal, else its code.
 int32_t ChildExitStatus(const ChildHandle* child);

@@ -78,14 +78,6 @@ WaitEnd WaitInEventLoop(int milliseconds, int descriptor);
 // thread and from a signal handler; before PrepareToolkit it does nothing.
 void WakeEventLoop();
 
-// Keeps the windows alive while the flow cannot read events (a synchronous transfer, a
-// quiet child process): handles every source that is ready (drawing, accessibility, the
-// window manager) without waiting, and hands out no event. Window events made meanwhile
-// wait in the queue, in order, for the next ReadToolkitEvent; the flow reads exactly what
-// it would have read had the events come after it was busy. Meant to be called every few
-// milliseconds while the flow is busy; cheap when nothing is ready.
-void KeepWindowsAlive();
-
 // The control that raised the last ControlEvent returned, or nullptr.
 ControlHandle LastEventSource();
 

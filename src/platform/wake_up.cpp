@@ -13,26 +13,37 @@ namespace {
 std::atomic<int> wakeUpReader{-1};
 std::atomic<int> wakeUpWriter{-1};
 
-/* Non-blocking and closed on exec: a full pipe already holds a pending wake-up, and no
-   child inherits either end. */
-bool SetPipeEndFlags(int end) {
-    return fcntl(end, F_SETFD, FD_CLOEXEC) == 0 && fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK) == 0;
+/* The pipe end moved to a number above the standard streams (which may be closed when
+   the program starts, and must not be taken for the pipe), closed on exec, and
+   non-blocking: a full pipe already holds a pending wake-up. -1 when that fails. */
+int PlacedPipeEnd(int end) {
+    const int placed = fcntl(end, F_DUPFD_CLOEXEC, 3);
+    close(end);
+    if (placed >= 0 && fcntl(placed, F_SETFL, fcntl(placed, F_GETFL) | O_NONBLOCK) == 0) return placed;
+    if (placed >= 0) close(placed);
+    return -1;
 }
+
+// The pipe, made when the program starts, before any thread or signal handler can want it.
+struct WakeUpPipe {
+    WakeUpPipe() {
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        const int reader = PlacedPipeEnd(ends[0]);
+        const int writer = PlacedPipeEnd(ends[1]);
+        if (reader < 0 || writer < 0) {
+            if (reader >= 0) close(reader);
+            if (writer >= 0) close(writer);
+            return;
+        }
+        wakeUpReader.store(reader);
+        wakeUpWriter.store(writer);
+    }
+};
+
+WakeUpPipe wakeUpPipe;
 
 }  // namespace
-
-void PrepareWakeUp() {
-    if (wakeUpReader.load() >= 0) return;
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    if (!SetPipeEndFlags(ends[0]) || !SetPipeEndFlags(ends[1])) {
-        close(ends[0]);
-        close(ends[1]);
-        return;
-    }
-    wakeUpReader.store(ends[0]);
-    wakeUpWriter.store(ends[1]);
-}
 
 int WakeUpDescriptor() {
     return wakeUpReader.load();

@@ -3,11 +3,9 @@
 // thread and from a signal handler, where no toolkit call is.
 #pragma once
 
-// Makes the pipe; called once by each backend's PrepareToolkit. When no pipe can be made,
-// wake-ups are lost and every wait still ends at its deadline.
-void PrepareWakeUp();
-
-// The pipe's read end, readable while a wake-up is pending; -1 before PrepareWakeUp.
+// The pipe's read end, readable while a wake-up is pending. The pipe is made when the
+// program starts; -1 when none could be made: wake-ups are lost then, and every wait
+// still ends at its deadline.
 int WakeUpDescriptor();
 
 // Takes every pending wake-up; whether there was one. Never waits.

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/run_log.h"
+#include "platform/toolkit.h"
 #include "service/request.h"
 #include "service/request_record.h"
 
@@ -80,12 +81,14 @@ DownloadFailure Download(ServiceRequest* request) {
     return failure;
 }
 
-/* The worker: the transfer, then the terminal state as its very last access. */
+/* The worker: the transfer, then the terminal state as its very last access to the
+   request, then the wake-up that ends the flow's wait between two passes. */
 void RunDownload(ServiceRequest* request) {
     request->failure = Download(request);
     const TransferStatus state = request->failure == DownloadFailure::None ? Success : Failed;
     request->endedAt = LogClock();
     request->state.store(static_cast<int32_t>(state), std::memory_order_release);
+    WakeEventLoop();
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// Text requests on the calling thread, and the operations shared by both kinds.
+// Text requests, waited for on the calling thread, and the operations shared by both kinds.
 #include "service/request.h"
 
-#include <chrono>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "core/run_log.h"
@@ -12,9 +12,9 @@
 
 namespace {
 
-// How long one turn of a text request waits for the network before the windows are
-// serviced again.
-constexpr int TurnMilliseconds = 10;
+// How long the main thread waits in the event loop for a text request before it looks at
+// the request again; the worker's wake-up ends the wait as soon as the transfer ends.
+constexpr int TurnMilliseconds = 1000;
 
 /* Takes a text answer's chunk into the body; refuses one that would pass the cap, or
    that finds no memory. */
@@ -32,38 +32,16 @@ bool AppendToBody(void* user, long, const char* data, size_t length) {
     return true;
 }
 
-/* Waits up to one turn for the transfer's sockets. curl_multi_wait is in every system's
-   libcurl (curl_multi_poll came with 7.66, after macOS 11's), but returns at once when
-   libcurl has no socket to offer, as while a name resolves: the rest of the turn is then
-   waited out here, so that the turns never spin. False when libcurl failed. */
-bool WaitForTransfer(CURLM* multi) {
-    const auto turnEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(TurnMilliseconds);
-    int ready = 0;
-    if (curl_multi_wait(multi, nullptr, 0, TurnMilliseconds, &ready) != CURLM_OK) return false;
-    if (ready == 0) std::this_thread::sleep_until(turnEnd);
-    return true;
-}
-
-/* Runs one hop in short turns, keeping the windows alive between them: the main thread
-   waits for the transfer, yet its windows still draw and answer. */
-CURLcode PerformKeepingWindowsAlive(CURL* handle) {
-    CURLM* multi = curl_multi_init();
-    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
-    CURLcode result = CURLE_FAILED_INIT;
-    if (curl_multi_add_handle(multi, handle) == CURLM_OK) {
-        int running = 1;
-        while (running != 0 && curl_multi_perform(multi, &running) == CURLM_OK) {
-            KeepWindowsAlive();
-            if (running != 0 && !WaitForTransfer(multi)) break;
-        }
-        int left = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg == CURLMSG_DONE) result = message->data.result;
-        }
-        curl_multi_remove_handle(multi, handle);
-    }
-    curl_multi_cleanup(multi);
-    return result;
+/* The worker of a text request: the transfer, then the terminal state as its last access
+   to the request, then the main thread's wake-up. */
+void RunTextTransfer(ServiceRequest* request) {
+    long status = 0;
+    const bool answered =
+        RunTransfer(*request, curl_easy_perform, AppendToBody, request, &status) == TransferEnd::Answered;
+    if (answered) request->responseCode = status;
+    request->endedAt = LogClock();
+    request->state.store(static_cast<int32_t>(answered ? Success : Failed), std::memory_order_release);
+    WakeEventLoop();
 }
 
 }  // namespace
@@ -78,12 +56,16 @@ void PrepareServiceRequests() {
 ServiceRequest* RequestText(const char* url) {
     if (url == nullptr) return nullptr;
     ServiceRequest* request = NewRequest(TextRequest, url, nullptr);
-    long status = 0;
-    const bool answered =
-        RunTransfer(*request, PerformKeepingWindowsAlive, AppendToBody, request, &status) == TransferEnd::Answered;
-    if (answered) request->responseCode = status;
-    request->endedAt = LogClock();
-    request->state.store(static_cast<int32_t>(answered ? Success : Failed), std::memory_order_release);
+    // The transfer runs on a worker while the main thread waits in the event loop: the
+    // flow reads no event meanwhile, yet its windows draw and answer.
+    try {
+        std::thread(RunTextTransfer, request).detach();
+    } catch (const std::system_error&) {
+        request->endedAt = LogClock();
+        request->state.store(static_cast<int32_t>(Failed), std::memory_order_release);
+        return request;
+    }
+    while (request->state.load(std::memory_order_acquire) == Running) WaitInEventLoop(TurnMilliseconds, -1);
     return request;
 }
 

@@ -1,5 +1,5 @@
-// HTTPS transfers on libcurl: text requests on the calling thread, file downloads on a
-// worker thread. A ServiceRequest belongs to its creator until FinishRequest.
+// HTTPS transfers on libcurl, each on a worker thread of its own: a text request is waited
+// for by its caller, a file download runs on while its caller polls it. A ServiceRequest belongs to its creator until FinishRequest.
 //
 // Every transfer: GET, User-Agent "Mozilla/5.0 Gecko/41.0 Firefox/41.0", HTTPS only,
 // redirects followed (at most 20, to HTTPS only), connect time-out 30000 ms, no signals,
@@ -28,8 +28,9 @@ enum class DownloadFailure : int32_t {
 // Initialises libcurl once; called on the main thread before the first transfer.
 void PrepareServiceRequests();
 
-// Runs the whole transfer on the calling thread, keeping the windows alive while it
-// runs (the flow reads no event meanwhile); never returns a Running request. A body
+// Runs the whole transfer, the calling thread waiting in the toolkit's event loop until
+// it ends (the windows are served, the flow reads no event meanwhile); never returns a
+// Running request. When no worker can be started the request has Failed. A body
 // beyond 8 MiB fails the transfer as soon as it passes that. nullptr when url is nullptr.
 ServiceRequest* RequestText(const char* url);
 
@@ -40,7 +41,8 @@ std::string StatusText(const ServiceRequest* request);
 // The body as UTF-8 up to its first NUL byte; invalid UTF-8 is replaced, never trusted.
 std::string ResponseText(const ServiceRequest* request);
 
-// Starts a download of url into filePath on a new worker thread and returns at once.
+// Starts a download of url into filePath on a new worker thread and returns at once; the
+// worker wakes the event loop's wait (WakeEventLoop) when the download has ended.
 // It succeeds only with an answer of status 200 whose body is exactly expectedBytes
 // long, more than 0; it stops as soon as more arrive. The file is created anew with mode 0600: a
 // regular file of this user at filePath is replaced, anything else there fails the

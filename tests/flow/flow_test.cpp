@@ -20,12 +20,11 @@ const std::string upToDate = "alert stop-icon \"오류\" \"이미 최신 버전�
 const std::string termsError = "alert stop-icon \"오류\" \"서버에 접속할 수 없습니다.\" buttons=OK";
 const std::string buildLogError = "alert stop-icon \"오류\" \"다운로드 서버에 접속할 수 없어요.\" buttons=OK";
 
-/* The operations that change what the windows show, without the download's polls and
-   the servicing of the windows during the synchronous requests. */
+/* The operations that change what the windows show, without the download's polls. */
 std::vector<std::string> VisibleChanges(const ProgramRun& run) {
     std::vector<std::string> changes;
     for (const std::string& operation : run.operations) {
-        if (operation.starts_with("poll none") || operation == "keep-alive") continue;
+        if (operation.starts_with("poll none")) continue;
         changes.push_back(operation);
     }
     return changes;
@@ -114,8 +113,9 @@ size_t IndexOf(const ProgramRun& run, const std::string& operation, size_t from 
     return run.operations.size();
 }
 
-// While the terms page and the build log arrive slowly, the windows are kept alive; the
-// page, the events the flow reads and the installation are those of a quick service.
+// While the terms page and the build log arrive slowly, the program waits in the event
+// loop, which takes the window events made meanwhile; the page, the windows and the
+// installation are those of a quick service.
 TEST_F(FlowTest, SlowTextRequestsKeepTheWindowsAlive) {
     ServeRelease("\"2\"");
     const ProgramRun quick = Run(consentScript);
@@ -125,13 +125,16 @@ TEST_F(FlowTest, SlowTextRequestsKeepTheWindowsAlive) {
     const int64_t logBytes = static_cast<int64_t>(fs::file_size(serviceRoot + "/buildlogs/mac/latest.json"));
     SetDevServerRule(server, "/terms", ThrottleRule(pageBytes));                     // about a second
     SetDevServerRule(server, "/api/buildlogs/mac/latest", ThrottleRule(logBytes));  // about a second
-    const ProgramRun slow = Run(consentScript);
+    // A window event made during each request; each is read by the next waiting read.
+    const ProgramRun slow = Run({"alive window", "wait window", "wait control", "wait window", "alive window"});
     EXPECT_EQ(slow.exitStatus, 0);
-    // Up to the download, whose progress lines depend on timing, every change is the same.
+    // Up to the download, whose progress lines depend on timing, the windows change alike.
     const auto untilDownload = [](const ProgramRun& run) {
-        std::vector<std::string> changes = VisibleChanges(run);
-        const auto start = std::find(changes.begin(), changes.end(), "set-text c5 \"다운로드 시작\"");
-        changes.erase(start, changes.end());
+        std::vector<std::string> changes;
+        for (const std::string& operation : VisibleChanges(run)) {
+            if (operation == "set-text c5 \"다운로드 시작\"") break;
+            if (!operation.starts_with("wait ") && !operation.starts_with("keep-alive ")) changes.push_back(operation);
+        }
         return changes;
     };
     EXPECT_EQ(untilDownload(slow), untilDownload(quick));
@@ -139,17 +142,16 @@ TEST_F(FlowTest, SlowTextRequestsKeepTheWindowsAlive) {
     EXPECT_EQ(OperationsStartingWith(slow, "show-html").at(0), page);
     EXPECT_TRUE(HasOperation(slow, "set-text c4 \"TALVEN 2 설치 완료\""));
 
-    // The terms request runs before the first wait, the build-log query after the third.
+    // Each event is taken as its request begins, and read once the request has ended.
+    const size_t termsQueued = IndexOf(slow, "keep-alive queued window");
     const size_t firstWait = IndexOf(slow, "wait window");
-    const size_t queryWait = IndexOf(slow, "wait window", IndexOf(slow, "wait control"));
-    const size_t readingWait = IndexOf(slow, "wait window", queryWait + 1);
+    const size_t queryQueued = IndexOf(slow, "keep-alive queued window", termsQueued + 1);
+    const size_t readingWait = IndexOf(slow, "wait window", queryQueued);
     ASSERT_LT(readingWait, slow.operations.size());
-    const size_t termsAlive = IndexOf(slow, "keep-alive");
-    const size_t queryAlive = IndexOf(slow, "keep-alive", queryWait);
-    EXPECT_LT(termsAlive, firstWait) << "kept alive during the terms request";
-    EXPECT_LT(queryAlive, readingWait) << "kept alive during the build-log query";
-    EXPECT_GE(slow.stamps[firstWait] - slow.stamps[termsAlive], 500) << "for as long as it ran";
-    EXPECT_GE(slow.stamps[readingWait] - slow.stamps[queryAlive], 500);
+    EXPECT_LT(termsQueued, firstWait) << "served during the terms request";
+    EXPECT_LT(IndexOf(slow, "wait control"), queryQueued) << "served during the build-log query";
+    EXPECT_GE(slow.stamps[firstWait] - slow.stamps[termsQueued], 500) << "for as long as it ran";
+    EXPECT_GE(slow.stamps[readingWait] - slow.stamps[queryQueued], 500);
 }
 
 TEST_F(FlowTest, CloseBeforeThePageIsShownIsDropped) {

@@ -1,6 +1,7 @@
 // While the flow cannot read events (the terms request, the build-log query, a quiet
-// unpacker), the windows are kept alive and the events they make are queued: the flow
-// reads them afterwards, in order, exactly as if they had come once it was free again.
+// unpacker), it waits in the event loop, which serves the windows and queues the events
+// they make: the flow reads them afterwards, in order, exactly as if they had come once it
+// was free again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,8 +34,8 @@ bool ShowsDownloadProgress(const std::string& operation) {
            (operation.starts_with("set-progress c6 ") && operation != "set-progress c6 100");
 }
 
-/* What the windows were told to show and do, without the reads, keeping them alive, and
-   the download's progress. */
+/* What the windows were told to show and do, without the reads, the events queued
+   meanwhile, and the download's progress. */
 std::vector<std::string> WindowOperations(const ProgramRun& run) {
     std::vector<std::string> operations;
     for (const std::string& operation : run.operations) {
@@ -90,10 +91,9 @@ TEST_F(KeepAliveTest, EventsMadeWhileTheFlowIsBusyAreReadAfterwardsInOrder) {
         EXPECT_EQ(EventReads(busy), EventReads(free));
         EXPECT_EQ(WindowOperations(busy), WindowOperations(free));
 
-        // Each queued event is made during a stretch of keeping the windows alive and read
-        // after it, in the order made.
-        size_t position = Find(busy, "keep-alive");
-        ASSERT_LT(position, busy.operations.size()) << "the windows were never kept alive";
+        // Each queued event is made while the flow waits in the event loop and read after
+        // it, in the order made.
+        size_t position = 0;
         for (const std::string& line : row.queued) {
             position = Find(busy, line, position);
             EXPECT_LT(position, busy.operations.size()) << line;
@@ -124,8 +124,8 @@ TEST_F(KeepAliveTest, AConsentClickDuringTheBuildLogQueryDoesNotConsentTwice) {
 }
 
 TEST_F(KeepAliveTest, AWaitThatMeetsAnEventTheFlowNeverMadeRoomForEndsTheRunLoudly) {
-    // An alive line that no stretch of keeping the windows alive takes is a script fault, so
-    // that a flow that stopped keeping its windows alive is caught.
+    // An alive line that no wait in the event loop takes is a script fault, so that a flow
+    // that stopped waiting there is caught.
     ServeRelease("\"2\"");
     const ProgramRun run = Run({"wait window", "alive control"});
     EXPECT_EQ(run.exitStatus, 70);

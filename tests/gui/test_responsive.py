@@ -1,10 +1,11 @@
-"""The GTK program keeps answering while it is busy: during the download and during the
-unpacking of a large file, the progress window's title and percentage are read over
-AT-SPI (as a screen reader reads them) within 250 ms of being asked. Without a display it
-says so and ends with status 0.
+"""The GTK program keeps answering while it is busy: during the download, during the
+unpacking of a large file and during the pauses after the installed line, before "open",
+the progress window's title and percentage are read over AT-SPI (as a screen reader reads
+them) and give the texts of that moment. Without a display it says so and ends with
+status 0.
 
-A behaviour check, not a benchmark: the limit is generous against the seconds a busy
-window used to take. bench/responsiveness.py measures the answer times.
+A behaviour check, not a benchmark: it judges the answers, not their times (it prints the
+slowest); bench/responsiveness.py measures the answer times.
 
 Usage: test_responsive.py --build BUILD --artifacts FOLDER
 BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstaller,
@@ -22,7 +23,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guitest  # noqa: E402
 from guitest import check, wait_until  # noqa: E402
 
-ANSWER_LIMIT = 0.25  # seconds
+# Reads answered during the 1.1 s of pauses before "open": a window served only between
+# the pauses answers one, a window served throughout answers many.
+PAUSE_READS = 4
 PAYLOAD_MIB = 512  # one file of zeros: half a megabyte zipped, seconds of silence to unpack
 DOWNLOAD_SECONDS = 4
 VERSION = "2.1"
@@ -90,7 +93,6 @@ class ResponsiveTest(guitest.InstallerTest):
         check(len(with_percentage) >= 10, "only %d reads showed the download's progress" % len(with_percentage))
         slowest = max(downloading)
         print("%d reads while downloading, slowest %.0f ms" % (len(downloading), 1000 * slowest[0]))
-        check(slowest[0] <= ANSWER_LIMIT, "a read took %.0f ms: %s" % (1000 * slowest[0], slowest))
 
     def test_answers_while_unpacking(self):
         self.reads = []
@@ -108,13 +110,30 @@ class ResponsiveTest(guitest.InstallerTest):
               "the percentage was not readable while unpacking: %s" % sorted({read[2] for read in unpacking}))
         slowest = max(unpacking)
         print("%d reads while unzip ran, slowest %.0f ms" % (len(unpacking), 1000 * slowest[0]))
-        check(slowest[0] <= ANSWER_LIMIT, "a read took %.0f ms: %s" % (1000 * slowest[0], slowest))
+
+    def test_answers_during_the_pauses(self):
+        """From the installed line to the program's end it pauses 100 ms and 1,000 ms before
+        it starts "open": the window answers throughout."""
+        self.reads = []
+        while self.screens.program.process.poll() is None:
+            try:
+                self.timed_read()
+            except Exception:  # the window went as the program ended
+                break
+            time.sleep(0.02)
+        installed = [read for read in self.reads if read[1] == "TALVEN %s 설치 완료" % VERSION]
+        check(len(installed) >= PAUSE_READS, "only %d reads answered during the pauses: %s"
+              % (len(installed), [(round(1000 * read[0]), read[1]) for read in self.reads]))
+        check(all(read[2] == installed[0][2] and guitest.PROGRESS_LINE.match(read[2]) for read in installed),
+              "the progress label during the pauses: %s" % sorted({read[2] for read in installed}))
+        print("%d reads during the pauses, slowest %.0f ms" % (len(installed), 1000 * max(installed)[0]))
         status = self.screens.program.process.wait(20)
         check(status == 0, "exit status %s" % status)
         check(os.path.getsize(os.path.join(self.run_.applications, "TalvenLauncher.app", "Contents", "Resources",
                                            "client.pak")) == PAYLOAD_MIB * 2**20, "the large file not unpacked whole")
 
-    CASES = ["test_without_display", "test_answers_while_downloading", "test_answers_while_unpacking"]
+    CASES = ["test_without_display", "test_answers_while_downloading", "test_answers_while_unpacking",
+             "test_answers_during_the_pauses"]
 
 
 if __name__ == "__main__":

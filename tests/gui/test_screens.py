@@ -91,8 +91,12 @@ class ScreensTest(guitest.InstallerTest):
     def test_progress_to_installed(self):
         self.screens.wait_text("TALVEN 2.1 설치 중..", 60)
         self.screens.wait_text("TALVEN 2.1 설치 완료", 30)
-        time.sleep(0.4)  # the installed line is drawn by the flow's next event read, 100 ms on
-        installed_shot = self.shot("installed", self.screens.progress_window)
+        time.sleep(0.4)  # time to draw the installed line, which the pause after it serves
+        # The window's place first: the program ends 1.1 s after the installed line, and a
+        # screenshot on a loaded machine can take longer than that.
+        geometry = self.session.x_geometry(self.screens.progress_window)
+        installed_shot = self.session.screenshot("screens-installed")
+        self.session.crop(installed_shot, "screens-installed-window", geometry)
         # The installed line is on the screen, not only in the label: the title differs
         # from the download's.
         x, y = guitest.content_origin(self.session, self.screens.progress_window)
@@ -111,9 +115,8 @@ class ScreensTest(guitest.InstallerTest):
         check([t for t in texts if t in order] == order, "texts out of order: %s" % texts)
         last = "%d%% (%sMB)" % progress[-1]
         check(progress[-1][0] >= 95 and float(progress[-1][1]) >= 23, "last progress line %s" % last)
-        check(self.session.x_geometry(self.screens.progress_window) == self.window_geometry,
-              "the progress window changed from %s to %s with %r" % (
-                  self.window_geometry, self.session.x_geometry(self.screens.progress_window), last))
+        check(geometry == self.window_geometry,
+              "the progress window changed from %s to %s with %r" % (self.window_geometry, geometry, last))
 
     def test_run_ends(self):
         status = self.screens.program.process.wait(20)

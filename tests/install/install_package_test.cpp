@@ -9,6 +9,7 @@
 #include <sys/mount.h>  // a small file system of the test's own
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -156,10 +157,11 @@ std::string InstallationShape(const std::vector<TranscriptEntry>& transcript) {
     return shape;
 }
 
-// The shape of a run whose unpacker wrote lineCount lines, and installed or failed.
-std::string ExpectedShape(int lineCount, bool installed = true) {
+// The shape of a run whose unpacker's report came in blockCount blocks, and installed or
+// failed.
+std::string ExpectedShape(int blockCount, bool installed = true) {
     std::string shape = "installing set-progress:100 poll";
-    for (int i = 0; i < lineCount; ++i) shape += " poll";
+    for (int i = 0; i < blockCount; ++i) shape += " poll";
     return shape + (installed ? " installed poll release" : " alert alert-dismissed release");
 }
 
@@ -532,7 +534,7 @@ TEST(Installation, OpensTheLauncherAfterThePauses) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_FALSE(openDoneAtExit);
 
-    // The unpacker's report is read line by line with a poll after each line.
+    // The unpacker's report is read in blocks with a poll after each block.
     const std::string shape = InstallationShape(outcome.transcript);
     EXPECT_EQ(shape.rfind("installing set-progress:100 poll poll", 0), 0u) << shape;
     EXPECT_EQ(shape.substr(shape.find(" installed")), " installed poll release") << shape;
@@ -654,9 +656,9 @@ TEST(Installation, LeavesOtherUsersStagingFoldersAlone) {
 struct UnpackerCase {
     const char* name;
     std::string body;  // what the scripted unzip does after recording
-    int lines;         // lines it writes
+    int blocks;        // blocks its report comes in: lines written at once are one
     bool installed;    // whether it leaves a complete bundle and status 0
-    bool quiet;        // whether it is quiet for a while with the window kept alive
+    bool quiet;        // whether it is quiet for a while, the window served meanwhile
 };
 
 // The scripted unzip's way to leave a complete bundle at its destination "$3".
@@ -664,12 +666,13 @@ constexpr char MakeBundle[] =
     "b=\"$3/TalvenLauncher.app/Contents\"; /bin/mkdir -p \"$b/MacOS\"; printf p > \"$b/Info.plist\"; "
     "printf '#!/bin/sh\\n' > \"$b/MacOS/TalvenLauncher\"; /bin/chmod 755 \"$b/MacOS/TalvenLauncher\"; ";
 
-TEST(Installation, PollsOncePerUnpackerLineAndJudgesItsEnd) {
+TEST(Installation, PollsOncePerBlockOfTheUnpackersReportAndJudgesItsEnd) {
     const std::string make = MakeBundle;
     const std::vector<UnpackerCase> cases = {
         {"no output", make + "exit 0", 0, true, false},
-        {"three lines", make + "printf 'Archive: x\\n  inflating: a\\n  inflating: b\\n'", 3, true, false},
-        {"lines ending in CR LF", make + "printf 'one\\r\\ntwo\\r\\n'", 2, true, false},
+        {"three lines at once", make + "printf 'Archive: x\\n  inflating: a\\n  inflating: b\\n'", 1, true, false},
+        {"lines ending in CR LF", make + "printf 'one\\r\\ntwo\\r\\n'", 1, true, false},
+        // The last line is complete only once the output has ended: a block of its own.
         {"last line without line feed", make + "printf 'one\\ntwo'", 2, true, false},
         {"lines across pauses",
          make + "printf 'one\\n'; /bin/sleep 0.2; printf 'two\\n'; /bin/sleep 0.2; printf 'three\\n'", 3, true, true},
@@ -684,11 +687,20 @@ TEST(Installation, PollsOncePerUnpackerLineAndJudgesItsEnd) {
         scene.UseScriptedUnzip(row.body);
         for (const auto& [name, content] : LauncherFiles("old")) WriteFile(scene.installFolder + name, content);
         const std::map<std::string, std::string> old = Snapshot(scene.bundle);
-        const Outcome outcome = scene.Install();
+        // A window event made while the unpacker is quiet: the installation waits in the
+        // event loop, which takes it, and the next poll reads it.
+        const std::string script = scene.sandbox.Path("script");
+        WriteFile(script, row.quiet ? "alive window\n" : "");
+        const Outcome outcome = scene.Install(scene.installFolder, {"TALVEN_SCRIPT=" + script});
         EXPECT_EQ(outcome.status, 0) << "row: " << row.name;
-        EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(row.lines, row.installed)) << "row: " << row.name;
+        EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(row.blocks, row.installed)) << "row: " << row.name;
         if (row.quiet) {
-            EXPECT_GE(CountOperations(outcome.transcript, "keep-alive"), 1) << "row: " << row.name;
+            EXPECT_EQ(CountOperations(outcome.transcript, "keep-alive"), 1) << "row: " << row.name;
+            const bool read = std::any_of(outcome.transcript.begin(), outcome.transcript.end(),
+                                          [](const TranscriptEntry& entry) {
+                                              return entry.operation == "poll" && entry.arguments.ends_with("window");
+                                          });
+            EXPECT_TRUE(read) << "row: " << row.name << ": the event made while unzip was quiet was never read";
         }
         EXPECT_EQ(row.installed, ReadFile(scene.bundle + "/Contents/Info.plist") == "p") << "row: " << row.name;
         if (!row.installed) {

@@ -3,6 +3,7 @@
 #include "install/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,11 +101,17 @@ ChildHandle* StartShell(const std::string& script, const std::string& folder = "
     return StartChild("sh", {"-c", script}, folder, sharedFile);
 }
 
-// Drains the child the way the installation does and answers the lines read.
+// Drains the child the way the installation does, waiting on its output descriptor
+// while nothing is pending, and answers the lines read.
 std::vector<std::string> DrainLines(ChildHandle* child) {
     std::vector<std::string> lines;
     while (ChildRunning(child)) {
-        if (PendingOutput(child) != 0) lines.push_back(ReadChildLine(child));
+        if (PendingOutput(child) == 0) {
+            pollfd output{ChildOutputDescriptor(child), POLLIN, 0};
+            poll(&output, 1, 1000);
+            continue;
+        }
+        for (std::string& line : ReadPendingLines(child)) lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -151,7 +158,8 @@ TEST(ChildOutput, ReadChildLineWaitsForOutput) {
     ChildHandle* child = StartShell("sleep 0.2; printf 'late\\n'");
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(ReadChildLine(child), "late");
-    EXPECT_FALSE(ChildRunning(child));
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{});
+    EXPECT_EQ(ChildExitStatus(child), 0);
 }
 
 TEST(ChildOutput, PendingOutputNeverWaitsForTheChild) {
@@ -173,6 +181,22 @@ TEST(ChildOutput, HalfWrittenLineIsNotPending) {
     EXPECT_EQ(PendingOutput(child), 0u) << "a line still being written counts as pending";
     EXPECT_EQ(ChildExitStatus(child), -1);
     EXPECT_EQ(DrainLines(child), std::vector<std::string>{"half done"});
+}
+
+TEST(ChildOutput, PendingLinesAreTakenWithoutWaiting) {
+    // Two complete lines and the start of a third, then a long silence: the pending lines
+    // come at once, the half line stays, and neither call waits for the child.
+    ChildHandle* child = StartShell("printf 'a\\nb\\nc'; sleep 0.5; printf 'd\\n'");
+    ASSERT_NE(child, nullptr);
+    pollfd output{ChildOutputDescriptor(child), POLLIN, 0};
+    ASSERT_EQ(poll(&output, 1, 5000), 1);
+    EXPECT_TRUE(ChildRunning(child));
+    EXPECT_EQ(ReadPendingLines(child), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ReadPendingLines(child), std::vector<std::string>{});
+    EXPECT_EQ(ChildExitStatus(child), -1) << "a call waited for the child's end";
+    EXPECT_GE(ChildOutputDescriptor(child), 0);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{"cd"});
+    EXPECT_EQ(ChildOutputDescriptor(child), -1) << "the output has ended";
 }
 
 TEST(ChildExitStatus, IsCollected) {

@@ -4,7 +4,6 @@
 #include "platform/appkit/appkit_backend.h"
 #include "platform/locale.h"
 #include "platform/no_display.h"
-#include "platform/wake_up.h"
 
 // Receives every command of the application menu and the system's request to quit.
 @interface TalvenApplicationDelegate : NSObject <NSApplicationDelegate>
@@ -126,7 +125,6 @@ void PrepareToolkit(int* argc, char*** argv) {
     InstallApplicationMenu();
     [NSApp finishLaunching];
     [NSApp activateIgnoringOtherApps:YES];
-    PrepareWakeUp();
 #ifdef GNUSTEP
     // GNUstep's run loop collects any ended child (waitpid(-1)) once its SIGCHLD handler
     // has run, taking the unpacker's exit status from the thread that waits for it. The

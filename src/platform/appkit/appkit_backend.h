@@ -1,7 +1,7 @@
 // AppKit backend of platform/toolkit.h, for macOS and, through GNUstep, for Linux. It
 // implements every function there:
 //   appkit_application.mm     PrepareToolkit, ReleaseToolkit, BeginUserActivity, the menu
-//   appkit_events.mm          ReadToolkitEvent, WaitInEventLoop, KeepWindowsAlive
+//   appkit_events.mm          ReadToolkitEvent, WaitInEventLoop
 //   ../wake_up.cpp            WakeEventLoop
 //   ../window_events.cpp      LastEventSource, and the queue of window events
 //   appkit_windows.mm         OpenWindow, CloseWindow, AddLabel, SetLabelText, AddPushButton,

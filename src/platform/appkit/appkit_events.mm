@@ -176,10 +176,3 @@ EventKind ReadToolkitEvent(bool wait) {
     if (wait || handled) return EventKind::SystemEventOnly;
     return EventKind::NoEvent;
 }
-
-void KeepWindowsAlive() {
-    ScopedPool pool;
-    // The window events they make stay queued for the flow.
-    HandleReadyEvents();
-    DisplayOpenWindows();
-}

@@ -2,7 +2,6 @@
 #include "platform/gtk/gtk_backend.h"
 #include "platform/locale.h"
 #include "platform/no_display.h"
-#include "platform/wake_up.h"
 
 namespace {
 
@@ -69,7 +68,6 @@ void PrepareToolkit(int* argc, char*** argv) {
     // Without a session bus the application still works, only unregistered.
     g_application_register(G_APPLICATION(application), nullptr, nullptr);
     AddMenuActions(application);
-    PrepareWakeUp();
 }
 
 GtkApplication* ToolkitApplication() {

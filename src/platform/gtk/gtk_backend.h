@@ -1,8 +1,8 @@
 // GTK 3 + WebKitGTK 4.1 backend of platform/toolkit.h. It implements every function there:
 //   gtk_application.cpp  PrepareToolkit, ReleaseToolkit, BeginUserActivity (nothing to do
 //                        there), the application menu
-//   gtk_events.cpp       ReadToolkitEvent, WaitInEventLoop, KeepWindowsAlive (LastEventSource
-//                        and the queue of window events)
+//   gtk_events.cpp       ReadToolkitEvent, WaitInEventLoop (LastEventSource and the queue
+//                        of window events)
 //   ../wake_up.cpp       WakeEventLoop
 //   gtk_windows.cpp      OpenWindow, CloseWindow, AddLabel, SetLabelText, AddPushButton,
 //                        SetControlEnabled, AddProgressBar, SetProgressValue

@@ -1,5 +1,5 @@
-// The event reads, the waits and keeping the windows alive: every ready source is serviced,
-// the window events that the sources make are queued and handed out one per read.
+// The event reads and the waits in the event loop: every ready source is serviced, the
+// window events that the sources make are queued and handed out one per read.
 #include <algorithm>
 
 #include "platform/gtk/gtk_backend.h"
@@ -69,11 +69,12 @@ WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
     // Each iteration blocks in poll() until some source is ready and dispatches it.
     while (!wait->fired) g_main_context_iteration(nullptr, TRUE);
     const bool readable = wait->readable;
-    const bool woken = wait->woken && TakeWakeUps();
+    const bool woken = wait->woken;
     g_source_destroy(&wait->source);
     g_source_unref(&wait->source);
+    // A wake-up that came with readable output stays pending for the next wait.
     if (readable) return WaitEnd::Readable;
-    return woken ? WaitEnd::Woken : WaitEnd::Deadline;
+    return woken && TakeWakeUps() ? WaitEnd::Woken : WaitEnd::Deadline;
 }
 
 EventKind ReadToolkitEvent(bool wait) {
@@ -84,8 +85,4 @@ EventKind ReadToolkitEvent(bool wait) {
     if (HasQueuedWindowEvent()) return TakeQueuedWindowEvent();
     if (wait || arrived || serviced) return EventKind::SystemEventOnly;
     return EventKind::NoEvent;
-}
-
-void KeepWindowsAlive() {
-    ServiceReadySources();
 }

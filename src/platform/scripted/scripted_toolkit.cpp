@@ -1,17 +1,15 @@
 // The scripted backend: no display. It implements every function of toolkit.h:
 //   [x] application and menu  [x] event reads from a script  [x] windows  [x] labels
 //   [x] push button  [x] progress bar  [x] web view  [x] web certificate  [x] fonts
-//   [x] modal alert  [x] release  [x] keeping windows alive  [x] waits in the event loop
-//   [x] user activity
+//   [x] modal alert  [x] release  [x] waits in the event loop  [x] user activity
 //
 // Events come from the file named by TALVEN_SCRIPT, one a line ("#" starts a comment):
 //   wait KIND   taken by the next read that waits
 //   poll KIND   taken by the next read that does not wait; such a read finds NoEvent
 //               when the next line is no poll line
 //   alive KIND  an event made while the flow cannot read: taken by the next
-//               KeepWindowsAlive or WaitInEventLoop, queued, and handed out by the next
-//               read of either kind
-//               (queued events go first, in order)
+//               WaitInEventLoop, queued, and handed out by the next read of either
+//               kind (queued events go first, in order)
 // KIND is one of close, control (source: the last push button made when the event is
 // made), control-other (source: no button), menu, window, system. A waiting read with no
 // wait line left, or one that meets an alive line, ends the run with status 70 and says
@@ -61,7 +59,7 @@ struct ScriptLine {
     std::string kind;
 };
 
-// An event made while the windows were kept alive, waiting for a read.
+// An event made while the flow waited in the event loop, waiting for a read.
 struct QueuedEvent {
     std::string kind;
     ControlHandle source;
@@ -77,7 +75,6 @@ struct ScriptedToolkit {
     std::vector<std::unique_ptr<PlatformFont>> fonts;
     ControlHandle lastButton = nullptr;
     ControlHandle lastEventSource = nullptr;
-    bool keepingAlive = false;  // the last line written was one of keeping the windows alive
 };
 
 ScriptedToolkit toolkit;
@@ -99,7 +96,6 @@ std::string Quoted(std::string_view text) {
 
 /* One transcript line, flushed at once so that nothing is lost when the process ends. */
 void Record(const std::string& line) {
-    toolkit.keepingAlive = false;
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - toolkit.start;
     std::fprintf(toolkit.transcript, "%.3f %s\n", elapsed.count(), line.c_str());
     std::fflush(toolkit.transcript);
@@ -202,7 +198,6 @@ void PrepareToolkit(int*, char***) {
         if (file != nullptr) toolkit.transcript = file;
     }
     LoadScript();
-    PrepareWakeUp();
     const char* textLocale = SetProgramLocale();
     Record(std::string("prepare front regular-app locale=") + textLocale +
            " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q");
@@ -222,14 +217,6 @@ void QueueAliveEvents() {
 
 void BeginUserActivity() {
     Record("user-activity");
-}
-
-void KeepWindowsAlive() {
-    // Called every few milliseconds while the flow is busy: one line a stretch, and one for
-    // each event the windows make meanwhile.
-    if (!toolkit.keepingAlive) Record("keep-alive");
-    QueueAliveEvents();
-    toolkit.keepingAlive = true;
 }
 
 WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {

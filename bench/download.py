@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""The download against curl on a production-grade server: nginx, started here, serving the
+update service's files over TLS on loopback (the development port and certificate), the
+same file to both.
+
+Each run fetches one archive of MIB random bytes (stored as it is) with the scripted
+program and with `curl -o FILE`, one after the other, their order alternating. The
+program's run is a whole first installation whose archive is no zip: the unpacker gives
+up at once, so the run ends right after the download. Compared per run:
+  wall time      the program: its transcript's "다운로드 시작" line to its installing line;
+                 curl: its whole run
+  processor time user + system of the whole process (the program's own, without the
+                 unpacker child; curl's), from the kernel's accounting at its end
+and, when the program hashes what it writes, curl plus `sha256sum` of the same file.
+Ratios are program / peer, per run; the median and the spread are reported.
+
+--callgrind MIB also counts, under valgrind (callgrind), the instructions of a program run
+and of a curl run on an archive of MIB and on one of 1 MiB: their difference per MiB is
+what the transfer itself costs each, a figure that the machine's load does not move.
+
+Usage: bench/download.py --root REPO --build BUILD [--runs 9] [--mib 512] [--callgrind 32]
+BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstallerScripted built.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+DOWNLOAD_START = '"다운로드 시작"'
+INSTALLING = ' 설치 중.."'
+CONSENT_SCRIPT = "wait window\nwait control\nwait window\nwait window\n"
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--root", required=True, help="the repository")
+    parser.add_argument("--build", required=True, help="the test build")
+    parser.add_argument("--port", type=int, default=int(os.environ.get("TALVEN_DEV_PORT", "18443")),
+                        help="the build's development port (default: $TALVEN_DEV_PORT or 18443)")
+    parser.add_argument("--runs", type=int, default=9, help="runs of each, alternating")
+    parser.add_argument("--mib", type=int, default=512, help="size of the archive")
+    parser.add_argument("--callgrind", type=int, metavar="MIB", help="also count instructions on an archive of MIB")
+    parser.add_argument("--hashing", action="store_true",
+                        help="the program hashes what it writes: compare with curl plus sha256sum")
+    return parser.parse_args()
+
+
+ARGS = parse_arguments()
+BUILD = os.path.abspath(ARGS.build)
+DATA = os.path.join(BUILD, "bench-download")
+SERVICE = os.path.join(DATA, "service")
+CERTS = os.path.join(BUILD, "devcert")
+SANDBOX = os.path.join(BUILD, "sandbox")
+PROGRAM = os.path.join(BUILD, "TalvenInstallerScripted.app", "Contents", "MacOS", "TalvenInstallerScripted")
+HOST = "https://localhost:%d" % ARGS.port
+
+
+# --- the service ---------------------------------------------------------------------------
+
+def lay_out_service(mib):
+    """The demo's terms page and stylesheet, an archive of mib random bytes, and a build
+    log announcing it; returns the archive's name."""
+    os.makedirs(os.path.join(SERVICE, "clients", "mac"), exist_ok=True)
+    os.makedirs(os.path.join(SERVICE, "buildlogs", "mac"), exist_ok=True)
+    demo = os.path.join(ARGS.root, "tools", "demo", "service")
+    shutil.copy(os.path.join(demo, "terms.html"), SERVICE)
+    shutil.copytree(os.path.join(demo, "css"), os.path.join(SERVICE, "css"), dirs_exist_ok=True)
+    name = "Random%d.zip" % mib
+    path = os.path.join(SERVICE, "clients", "mac", name)
+    if not os.path.exists(path):
+        subprocess.run(["sh", "-c", 'head -c %dM /dev/urandom > "$1.part" && mv "$1.part" "$1"' % mib, "sh", path],
+                       check=True)
+    with open(os.path.join(SERVICE, "buildlogs", "mac", "latest.json"), "w") as log:
+        log.write('{"id": 1, "version": "9.0", "url": "%s", "bytes": %d}\n' % (name, os.path.getsize(path)))
+    return name
+
+
+NGINX_CONFIG = """
+daemon off;
+master_process on;
+worker_processes 1;
+user root root;
+pid {data}/nginx.pid;
+error_log {data}/nginx-error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {data}/nginx-temp/body;
+    proxy_temp_path {data}/nginx-temp/proxy;
+    fastcgi_temp_path {data}/nginx-temp/fastcgi;
+    uwsgi_temp_path {data}/nginx-temp/uwsgi;
+    scgi_temp_path {data}/nginx-temp/scgi;
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        server_name localhost;
+        ssl_certificate {certs}/cert.pem;
+        ssl_certificate_key {certs}/key.pem;
+        root {service};
+        location = /terms {{ default_type "text/html; charset=utf-8"; try_files /terms.html =404; }}
+        location /css/ {{ }}
+        location = /api/buildlogs/mac/latest {{ default_type application/json; try_files /buildlogs/mac/latest.json =404; }}
+        location = /api/clients/download {{
+            if ($arg_file_path ~ "^mac%2F([A-Za-z0-9._-]+)$") {{ rewrite ^ /files/$1 last; }}
+            return 404;
+        }}
+        location /files/ {{ internal; alias {service}/clients/mac/; }}
+    }}
+}}
+"""
+
+
+class Nginx:
+    """nginx in the foreground on the development port, serving the service folder."""
+
+    def __init__(self):
+        os.makedirs(os.path.join(DATA, "nginx-temp"), exist_ok=True)
+        config = os.path.join(DATA, "nginx.conf")
+        with open(config, "w") as out:
+            out.write(NGINX_CONFIG.format(data=DATA, port=ARGS.port, certs=CERTS, service=SERVICE))
+        self.process = subprocess.Popen(["nginx", "-c", config, "-p", DATA], stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while subprocess.run(["curl", "-s", "-o", "/dev/null", "--cacert", os.path.join(CERTS, "cert.pem"),
+                              HOST + "/terms"]).returncode != 0:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("nginx did not start: %s" % self.process.stderr.read().decode(errors="replace"))
+            time.sleep(0.1)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(20)
+
+
+# --- the runs ------------------------------------------------------------------------------
+
+def reap(process):
+    """Waits for the process; (its end on the monotonic clock, its own processor seconds)."""
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return time.monotonic(), usage.ru_utime + usage.ru_stime
+
+
+def run_program(prefix=()):
+    """One first installation by the scripted program; (download seconds, processor seconds)."""
+    guitest.clear_install(SANDBOX)
+    run = os.path.join(DATA, "run")
+    os.makedirs(run, exist_ok=True)
+    script, transcript = os.path.join(run, "script"), os.path.join(run, "transcript")
+    with open(script, "w") as out:
+        out.write(CONSENT_SCRIPT)
+    if os.path.exists(transcript):
+        os.remove(transcript)
+    folder = os.path.join(DATA, "Installer")
+    program = guitest.lay_out_installer(PROGRAM, folder)
+    env = {"PATH": os.path.join(DATA, "bin") + ":/usr/bin:/bin", "TALVEN_SCRIPT": script,
+           "TALVEN_TRANSCRIPT": transcript, "HOME": run}
+    process = subprocess.Popen(list(prefix) + [program], env=env, cwd="/", stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    _, cpu = reap(process)
+    stamps = {}
+    with open(transcript, encoding="utf-8") as text:
+        for line in text:
+            for name, marker in (("start", DOWNLOAD_START), ("installing", INSTALLING)):
+                if line.rstrip("\n").endswith(marker):
+                    stamps.setdefault(name, float(line.split(" ", 1)[0]))
+    if process.returncode != 0 or len(stamps) != 2:
+        raise RuntimeError("the program's run did not download: status %s, %r" % (process.returncode, stamps))
+    return (stamps["installing"] - stamps["start"]) / 1000, cpu
+
+
+def run_curl(name, prefix=()):
+    """One `curl -o` of the archive; (wall seconds, processor seconds)."""
+    target = os.path.join(DATA, "curl.zip")
+    if os.path.exists(target):
+        os.remove(target)
+    started = time.monotonic()
+    process = subprocess.Popen(list(prefix) + ["curl", "-s", "--cacert", os.path.join(CERTS, "cert.pem"), "-o", target,
+                                               HOST + "/api/clients/download?file_path=mac%2F" + name])
+    ended, cpu = reap(process)
+    if process.returncode != 0:
+        raise RuntimeError("curl failed with status %d" % process.returncode)
+    return ended - started, cpu
+
+
+def run_sha256sum():
+    """sha256sum of the file curl fetched; processor seconds."""
+    process = subprocess.Popen(["sha256sum", os.path.join(DATA, "curl.zip")], stdout=subprocess.DEVNULL)
+    return reap(process)[1]
+
+
+def spread(values):
+    return "%.3f (%.3f–%.3f)" % (statistics.median(values), min(values), max(values))
+
+
+def bench(name):
+    run_curl(name)  # the file into the page cache
+    rows = []
+    for number in range(ARGS.runs):
+        row = {}
+        for who in ("program", "curl") if number % 2 == 0 else ("curl", "program"):
+            os.sync()  # the last run's written data is not flushed during this one
+            row[who] = run_program() if who == "program" else run_curl(name)
+        if ARGS.hashing:
+            row["hash"] = run_sha256sum()
+        peer_cpu = row["curl"][1] + row.get("hash", 0.0)
+        row["wall_ratio"] = row["program"][0] / row["curl"][0]
+        row["cpu_ratio"] = row["program"][1] / peer_cpu
+        print("run %d: program %.3f s, %.3f s cpu; curl %.3f s, %.3f s cpu%s; ratios wall %.3f, cpu %.3f"
+              % (number + 1, row["program"][0], row["program"][1], row["curl"][0], row["curl"][1],
+                 ", sha256sum %.3f s cpu" % row["hash"] if ARGS.hashing else "", row["wall_ratio"],
+                 row["cpu_ratio"]), flush=True)
+        rows.append(row)
+    print("median ratios over %d runs (spread): wall %s, processor %s%s" % (
+        len(rows), spread([row["wall_ratio"] for row in rows]), spread([row["cpu_ratio"] for row in rows]),
+        " (peer: curl + sha256sum)" if ARGS.hashing else ""))
+    print("medians: program %.3f s, %.3f s cpu; curl %.3f s, %.3f s cpu" % (
+        statistics.median(row["program"][0] for row in rows), statistics.median(row["program"][1] for row in rows),
+        statistics.median(row["curl"][0] for row in rows), statistics.median(row["curl"][1] for row in rows)))
+
+
+def instructions(prefix_file, run):
+    """Instructions callgrind counted in one run (every thread of the process)."""
+    output = os.path.join(DATA, prefix_file)
+    run(("valgrind", "--tool=callgrind", "--callgrind-out-file=" + output))
+    total = 0
+    with open(output) as counts:
+        for line in counts:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                total = max(total, int(line.split()[1]))
+    return total
+
+
+def main():
+    os.makedirs(os.path.join(DATA, "bin"), exist_ok=True)
+    with open(os.path.join(DATA, "bin", "open"), "w") as fake:
+        fake.write("#!/bin/sh\nexit 0\n")
+    os.chmod(os.path.join(DATA, "bin", "open"), 0o755)
+    server = None
+    try:
+        name = lay_out_service(ARGS.mib)
+        server = Nginx()
+        bench(name)
+        if ARGS.callgrind:
+            # The instructions a MiB of download costs: a run of MIB less a run of 1 MiB, so
+            # that what each run costs besides the transfer (start-up, the program's other
+            # requests) drops out.
+            counts = {}
+            for mib in (1, ARGS.callgrind):
+                name = lay_out_service(mib)
+                counts[mib] = (instructions("callgrind.program.%d" % mib, lambda prefix: run_program(prefix)),
+                               instructions("callgrind.curl.%d" % mib, lambda prefix, n=name: run_curl(n, prefix)))
+                print("instructions, %d MiB under callgrind: program %d, curl %d" % (mib, *counts[mib]), flush=True)
+            mine = (counts[ARGS.callgrind][0] - counts[1][0]) / (ARGS.callgrind - 1)
+            theirs = (counts[ARGS.callgrind][1] - counts[1][1]) / (ARGS.callgrind - 1)
+            print("instructions per MiB downloaded: program %.0f, curl %.0f, ratio %.3f" % (mine, theirs, mine / theirs))
+    finally:
+        if server is not None:
+            server.stop()
+        guitest.clear_install(SANDBOX)
+
+
+sys.path.insert(0, os.path.join(ARGS.root, "tests", "gui"))
+import guitest  # noqa: E402  (its path is known only now)
+
+main()
