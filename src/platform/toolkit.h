@@ -108,9 +108,10 @@ void SetProgressValue(ControlHandle bar, double value);
 ControlHandle AddWebView(WindowHandle window, Frame frame);
 void ShowHtml(ControlHandle webView, std::string_view html);
 
-// Lets web views trust the certificate in pemFile for connections to host (a host name,
-// or host:port whose port is ignored). Never a blanket ignore of TLS errors.
-void AllowWebCertificate(std::string_view host, std::string_view pemFile);
+// Lets web views trust the certificate given as PEM text for connections to host (a host
+// name, or host:port whose port is ignored). Never a blanket ignore of TLS errors; text
+// that holds no certificate changes nothing.
+void AllowWebCertificate(std::string_view host, std::string_view pem);
 
 // Whether the font family is installed (an exact family name, not a substitute).
 bool FontFamilyExists(std::string_view family);

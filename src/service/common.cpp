@@ -1,10 +1,13 @@
 // What every transfer shares: the record's creation, the libcurl settings of each hop,
 // the speed floor, and the following of redirects.
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
+#include "core/files.h"
 #include "core/run_log.h"
 #include "core/settings.h"
+#include "core/state.h"
 #include "core/text.h"
 #include "service/request_record.h"
 
@@ -12,9 +15,10 @@ TransferLimits transferLimits;
 
 namespace {
 
-// Set by the build (TALVEN_OLD_LIBCURL) to take the paths of libcurl before 7.85 whatever
-// the library's version.
+// Set by the build (TALVEN_OLD_LIBCURL) to take the paths of the oldest supported system's
+// libcurl whatever the library's version: macOS 11's 7.64.1.
 constexpr bool OldLibcurlForced = TALVEN_OLD_LIBCURL;
+constexpr unsigned int OldestSystemLibcurl = 0x074001;
 
 constexpr char UserAgent[] = "Mozilla/5.0 Gecko/41.0 Firefox/41.0";
 
@@ -38,6 +42,7 @@ struct Hop {
     int64_t droppedBytes = 0;
     bool refused = false;  // take refused a chunk
     SpeedWatch watch;
+    std::string caFolder;  // the private folder of the certificate's file, when one was written
 };
 
 /* The host[:port] part of a URL exactly as written, empty when there is none. */
@@ -95,30 +100,55 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return 0;
 }
 
-/* Whether the running libcurl takes the protocols as text (7.85 and later). The build
-   can force the older bit mask, so that the path of older systems is tested here too. */
-bool TakesProtocolsText() {
-    static const bool takes = !OldLibcurlForced && curl_version_info(CURLVERSION_NOW)->version_num >= 0x075500;
-    return takes;
+/* Whether the libcurl the program runs with is at least version (0xMMmmpp), whatever
+   the headers it was built with. The build can make it answer as the oldest supported
+   system's would, so that the paths taken there are tested here too. */
+bool LibcurlAtLeast(unsigned int version) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr) return false;
+    const unsigned int running = OldLibcurlForced ? std::min(info->version_num, OldestSystemLibcurl) : info->version_num;
+    return running >= version;
 }
 
-/* Allows HTTPS alone, through the option the running libcurl knows: the bit mask that
-   7.85 deprecated is still what older systems have. */
+/* Allows HTTPS alone, through the option the running libcurl knows: the text form from
+   7.85 on, before it the bit mask that 7.85 deprecated. */
 bool AllowHttpsOnly(CURL* handle) {
-    if (TakesProtocolsText()) return curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+    if (LibcurlAtLeast(0x075500)) return curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     return curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
 #pragma GCC diagnostic pop
 }
 
-/* Sets everything a hop needs: URL, agent, time-outs, the speed floor, trust, the body. */
+/* Gives the hop the development certificate compiled into the program, instead of the
+   platform's authorities (no CA folder either): in memory where libcurl takes it so,
+   else as a file only this user can reach, in a folder of its own that ends with the hop. */
+bool TrustDevelopmentCertificate(Hop* hop, const TransferLimits& limits) {
+    bool ok = curl_easy_setopt(hop->handle, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+#if LIBCURL_VERSION_NUM >= 0x074d00
+    if (LibcurlAtLeast(limits.caInMemorySince)) {
+        curl_blob blob{const_cast<char*>(DevCaPem), sizeof DevCaPem - 1, CURL_BLOB_COPY};
+        return ok && curl_easy_setopt(hop->handle, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+    }
+#else
+    (void)limits;
+#endif
+    // The folder's random name and mode 0700 keep the file from every other user.
+    hop->caFolder = MakePrivateFolder(TempFolder);
+    const std::string path = hop->caFolder + "/certificate.pem";
+    return ok && !hop->caFolder.empty() && WriteOwnFile(path, DevCaPem) &&
+           curl_easy_setopt(hop->handle, CURLOPT_CAINFO, path.c_str()) == CURLE_OK;
+}
+
+/* Sets everything a hop needs: URL, agent, TLS floor, time-outs, the speed floor, trust, the body. */
 bool SetHopOptions(Hop* hop, const std::string& url, const TransferLimits& limits) {
     CURL* handle = hop->handle;
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, UserAgent) == CURLE_OK;
     // The service is HTTPS only; a redirect must not downgrade a transfer to plain text.
     ok = ok && AllowHttpsOnly(handle);
+    // TLS 1.0 and 1.1 are broken; whatever the TLS library would still allow, never below 1.2.
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs) == CURLE_OK;
     // The time before the first byte counts against the floor too; the connection phase
     // alone is bounded by the shorter connect time-out.
@@ -132,12 +162,11 @@ bool SetHopOptions(Hop* hop, const std::string& url, const TransferLimits& limit
     ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    // The development certificate is trusted for the development host alone, and there
-    // instead of the platform's authorities (no CA folder either). Chosen per hop, so a
-    // redirect to another host never carries it along.
-    if (DevCaFile[0] != '\0' && Authority(url) == DevelopmentServerHost) {
-        ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, DevCaFile) == CURLE_OK;
-        ok = ok && curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    // The development certificate is trusted only in a run the marker pointed at the
+    // development host, and only for that host. Chosen per hop, so a redirect to another
+    // host never carries it along.
+    if (DevCaPem[0] != '\0' && installer.serverHost == DevelopmentServerHost && Authority(url) == DevelopmentServerHost) {
+        ok = ok && TrustDevelopmentCertificate(hop, limits);
     }
     return ok;
 }
@@ -159,13 +188,14 @@ TransferEnd RunTransfer(const ServiceRequest& request, PerformHop perform, TakeB
     std::string url = NarrowToBytes(request.requestUrl);
     for (long redirects = 0;; ++redirects) {
         // A fresh handle per hop: no trust setting of one host can outlive its hop.
-        Hop hop{curl_easy_init(), take, user, request.limits.maxTextBytes, -1, false, 0, false, {}};
+        Hop hop{curl_easy_init(), take, user, request.limits.maxTextBytes, -1, false, 0, false, {}, {}};
         if (hop.handle == nullptr) return TransferEnd::Unreachable;
         const CURLcode result = SetHopOptions(&hop, url, request.limits) ? perform(hop.handle) : CURLE_FAILED_INIT;
         long answered = 0;
         curl_easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &answered);
         const std::string next = result == CURLE_OK ? RedirectTarget(hop.handle) : std::string();
         curl_easy_cleanup(hop.handle);
+        if (!hop.caFolder.empty()) RemovePrivateFolder(hop.caFolder);
         if (result != CURLE_OK) {
             if (hop.watch.stalled) return TransferEnd::Stalled;
             if (hop.refused) return TransferEnd::Refused;

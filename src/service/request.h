@@ -3,11 +3,12 @@
 //
 // Every transfer: GET, User-Agent "Mozilla/5.0 Gecko/41.0 Firefox/41.0", HTTPS only,
 // redirects followed (at most 20, to HTTPS only), connect time-out 30000 ms, no signals,
-// TLS peer and host checks on. A transfer that averages under 1 KiB/s over 60 s (one
+// TLS 1.2 at least, TLS peer and host checks on. A transfer that averages under 1 KiB/s over 60 s (one
 // that receives nothing for 60 s included) fails.
 // The URL is sent as 8-bit text: characters above U+00FF are left out.
-// Trust: each hop to the development host alone trusts DevCaFile when it is set; every
-// other hop, a redirect's included, the platform's authorities.
+// Trust: in a run whose server host is the development host (the marker chose it), each
+// hop to that host alone trusts the compiled-in DevCaPem when there is one; every other
+// hop, a redirect's included, the platform's authorities.
 #pragma once
 
 #include <cstdint>

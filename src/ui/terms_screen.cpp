@@ -16,8 +16,8 @@ void OpenTermsScreen() {
     SetControlEnabled(termsScreen.consentButton, false);
     // The page's stylesheets come from the same host; a development service with a
     // certificate of its own is trusted for that host alone.
-    if (installer.serverHost == DevelopmentServerHost && DevCaFile[0] != '\0') {
-        AllowWebCertificate(installer.serverHost, DevCaFile);
+    if (installer.serverHost == DevelopmentServerHost && DevCaPem[0] != '\0') {
+        AllowWebCertificate(installer.serverHost, DevCaPem);
     }
     installer.phase = TermsPending;
     termsScreen.termsRequest = RequestText(("https://" + installer.serverHost + "/terms").c_str());

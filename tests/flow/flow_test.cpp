@@ -20,6 +20,16 @@ const std::string upToDate = "alert stop-icon \"오류\" \"이미 최신 버전�
 const std::string termsError = "alert stop-icon \"오류\" \"서버에 접속할 수 없습니다.\" buttons=OK";
 const std::string buildLogError = "alert stop-icon \"오류\" \"다운로드 서버에 접속할 수 없어요.\" buttons=OK";
 
+/* A text as the scripted toolkit's transcript quotes it. */
+std::string TranscriptQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
 /* The operations that change what the windows show, without the download's polls. */
 std::vector<std::string> VisibleChanges(const ProgramRun& run) {
     std::vector<std::string> changes;
@@ -51,7 +61,7 @@ TEST_F(FlowTest, FirstInstallationGoesThroughEveryPhaseInOrder) {
         "button c2 w1 595,445 140x30 \"동의 및 설치\"",
         "label c3 w1 10,450 200x20 align=left font=default \"약관 로딩 중...\"",
         "enable c2 false",
-        "allow-certificate \"" + std::string(DevelopmentServerHost) + "\" \"" + ca + "\"",
+        "allow-certificate \"" + std::string(DevelopmentServerHost) + "\" " + TranscriptQuoted(ReadTextFile(ca)),
         "wait window",
     };
     std::vector<std::string> changes = VisibleChanges(run);

@@ -261,4 +261,50 @@ TEST_F(TextRequestTest, DevelopmentTrustDoesNotFollowARedirect) {
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"GET /away 302", "GET /back 302", "GET /terms 200"}));
 }
 
+// The development certificate is trusted only in a run the marker pointed at the
+// development host: with the production host chosen, the development host is just
+// another host, checked against the platform's authorities.
+TEST_F(TextRequestTest, DevelopmentTrustOnlyWhenTheMarkerChoseTheDevelopmentHost) {
+    WriteFile(root + "/terms.html", "t");
+    installer.serverHost = ProductionServerHost;
+    ServiceRequest* refused = RequestText(Url("/terms").c_str());
+    EXPECT_EQ(TransferProgress(refused), Failed);
+    EXPECT_EQ(StatusText(refused), "0");
+    FinishRequest(refused);
+    installer.serverHost = DevelopmentServerHost;
+    ServiceRequest* trusted = RequestText(Url("/terms").c_str());
+    EXPECT_EQ(StatusText(trusted), "200");
+    FinishRequest(trusted);
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"GET /terms 200"}));
+}
+
+// Where libcurl cannot take the certificate in memory, it goes through a private file
+// that is gone once the hop has ended, on success and on failure alike.
+TEST_F(TextRequestTest, CertificateFileOfAnOlderLibcurlIsPrivateAndRemoved) {
+    WriteFile(root + "/terms.html", "t");
+    std::filesystem::create_directories(TempFolder);
+    const auto entries = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(TempFolder)) names.push_back(entry.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = entries();
+    transferLimits.caInMemorySince = 0xffffff;  // no libcurl is that new
+    ServiceRequest* trusted = RequestText(Url("/terms").c_str());
+    EXPECT_EQ(StatusText(trusted), "200");
+    EXPECT_EQ(ResponseText(trusted), "t");
+    FinishRequest(trusted);
+    SetDevServerRule(server, "/cut", [] {
+        DevServerRule rule;
+        rule.cut = true;
+        rule.body = std::string(1 << 16, 'c');
+        return rule;
+    }());
+    ServiceRequest* broken = RequestText(Url("/cut").c_str());
+    EXPECT_EQ(StatusText(broken), "0");
+    FinishRequest(broken);
+    EXPECT_EQ(entries(), before);
+}
+
 }  // namespace

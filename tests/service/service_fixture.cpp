@@ -58,6 +58,7 @@ void ServiceTest::SetUpTestSuite() {
 }
 
 void ServiceTest::SetUp() {
+    installer.serverHost = DevelopmentServerHost;  // as when the marker chose it
     std::filesystem::create_directories(TALVEN_TEST_SCRATCH);
     std::string pattern = std::string(TALVEN_TEST_SCRATCH) + "/XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

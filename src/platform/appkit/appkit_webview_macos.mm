@@ -4,9 +4,9 @@
 #import <Security/Security.h>
 #import <WebKit/WebKit.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/appkit/appkit_backend.h"
 #include "platform/web_host.h"
@@ -22,17 +22,13 @@ std::vector<WebViewRecord> webViews;
 NSString* trustedHost = nil;        // the one host the trusted certificate is for
 SecCertificateRef trustedCertificate = nullptr;
 
-/* The certificate of a PEM file (its first one), or nullptr. */
-SecCertificateRef ReadPemCertificate(std::string_view pemFile) {
-    std::ifstream file{std::string(pemFile)};
-    std::stringstream content;
-    content << file.rdbuf();
-    const std::string pem = content.str();
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
+/* The first certificate of a PEM text, or nullptr. */
+SecCertificateRef ReadPemCertificate(std::string_view pem) {
+    const std::string_view begin = "-----BEGIN CERTIFICATE-----";
     const size_t start = pem.find(begin);
     const size_t end = pem.find("-----END CERTIFICATE-----");
-    if (start == std::string::npos || end == std::string::npos || end < start) return nullptr;
-    const std::string body = pem.substr(start + begin.size(), end - start - begin.size());
+    if (start == std::string_view::npos || end == std::string_view::npos || end < start) return nullptr;
+    const std::string_view body = pem.substr(start + begin.size(), end - start - begin.size());
     NSData* der = [[[NSData alloc] initWithBase64EncodedString:ToNSString(body)
                                                        options:NSDataBase64DecodingIgnoreUnknownCharacters] autorelease];
     if (der == nil) return nullptr;
@@ -145,9 +141,9 @@ void ShowHtml(ControlHandle webView, std::string_view html) {
     [record->view loadHTMLString:ToNSString(html) baseURL:nil];
 }
 
-void AllowWebCertificate(std::string_view host, std::string_view pemFile) {
+void AllowWebCertificate(std::string_view host, std::string_view pem) {
     ScopedPool pool;
-    SecCertificateRef certificate = ReadPemCertificate(pemFile);
+    SecCertificateRef certificate = ReadPemCertificate(pem);
     if (certificate == nullptr) return;
     if (trustedCertificate != nullptr) CFRelease(trustedCertificate);
     trustedCertificate = certificate;

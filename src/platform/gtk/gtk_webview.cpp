@@ -117,8 +117,9 @@ void ShowHtml(ControlHandle webView, std::string_view html) {
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(webView->widget), std::string(html).c_str(), nullptr);
 }
 
-void AllowWebCertificate(std::string_view host, std::string_view pemFile) {
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(std::string(pemFile).c_str(), nullptr);
+void AllowWebCertificate(std::string_view host, std::string_view pem) {
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), nullptr);
     if (certificate == nullptr) return;
     // The port, if any, is not part of the host the certificate is allowed for.
     webkit_web_context_allow_tls_certificate_for_host(WebContext(), certificate, HostWithoutPort(host).c_str());

@@ -318,8 +318,8 @@ void ShowHtml(ControlHandle webView, std::string_view html) {
     Record("show-html " + ControlName(webView) + " base=none " + Quoted(html));
 }
 
-void AllowWebCertificate(std::string_view host, std::string_view pemFile) {
-    Record("allow-certificate " + Quoted(host) + " " + Quoted(pemFile));
+void AllowWebCertificate(std::string_view host, std::string_view pem) {
+    Record("allow-certificate " + Quoted(host) + " " + Quoted(pem));
 }
 
 bool FontFamilyExists(std::string_view family) {
