@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file < 0) return 0;
     const bool written = write(file, data, size) == static_cast<ssize_t>(size);
     close(file);
-    ChildHandle* child = written ? StartChild("cat", {path}, "") : nullptr;
+    ChildHandle* child = written ? StartChild("cat", {path}, "", ChildEnvironment::Fixed) : nullptr;
     std::vector<std::string> lines;
     if (child != nullptr) {
         while (ChildRunning(child)) {

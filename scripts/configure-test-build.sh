@@ -2,7 +2,8 @@
 # Configures BUILD as a test build: the production host is a loopback port where nothing
 # listens, the development host is the local update service
 # on localhost:$TALVEN_DEV_PORT (default 18443) with its own certificate, and the folders
-# lie in BUILD/sandbox. Builds side by side each take a port of their own.
+# lie in BUILD/sandbox; unzip and open are looked up along PATH, where tests put their
+# own. Builds side by side each take a port of their own.
 # Further arguments go to cmake (for example -DTALVEN_SANITIZE=address,undefined).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,4 +23,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_DEV_CA_FILE="$build/devcert/cert.pem" \
   -DTALVEN_DEFAULT_INSTALL_FOLDER="$build/sandbox/Applications/" \
   -DTALVEN_TEMP_FOLDER="$build/sandbox/tmp/" \
+  -DTALVEN_PROGRAM_FOLDER= \
   ${platform_args[@]+"${platform_args[@]}"} "$@"

@@ -1,8 +1,11 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 
 #include "core/files.h"
 #include "app/flow.h"
@@ -40,7 +43,18 @@ bool DevelopmentMarkerPresent() {
 
 }  // namespace
 
+void PrepareProcess() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGCHLD, SIG_DFL);
+    // open takes the lowest free number: with the lower ones open, the closed one itself.
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (fcntl(standard, F_GETFD) < 0 && errno == EBADF) (void)open("/dev/null", O_RDWR);
+    }
+}
+
 void StartInstaller(int argc, char** argv) {
+    // First: the toolkit opens files of its own.
+    PrepareProcess();
     PrepareToolkit(&argc, &argv);
     KeepProcessArguments(argc, argv);  // before the current folder changes
     EnterBundleContents();

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string_view>
+
 #include "core/events.h"
 #include "core/exit.h"
 #include "core/files.h"
@@ -98,6 +101,17 @@ int OpenCheckedArchive(const std::string& archivePath) {
     return archive;
 }
 
+// Where the installation finds a system program: in the build's program folder when it
+// names one (the system's own on macOS), else along PATH's absolute entries.
+std::optional<std::string> FindSystemProgram(std::string_view program) {
+    const std::string_view folder = SystemProgramFolder;
+    if (folder.empty()) return FindOnPath(program);
+    const std::string path = std::string(folder) + "/" + std::string(program);
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0) return path;
+    return std::nullopt;
+}
+
 // True when the install folder is an absolute path to a folder we may write into.
 bool InstallFolderUsable(const std::string& folder) {
     struct stat status;
@@ -107,11 +121,16 @@ bool InstallFolderUsable(const std::string& folder) {
 
 // Runs the unpacker on the opened archive into staging while the progress window
 // reports it; its exit status, or -1 when it could not be started.
-int32_t Unpack(int archive, const std::string& staging) {
+int32_t Unpack(const std::string& unzip, int archive, const std::string& staging) {
     // The unpacker reads the opened file through its descriptor: no name another user
-    // could create ("NAME.zip" included) can stand in for it.
-    const std::vector<std::string> arguments = {"/dev/fd/" + std::to_string(archive), "-d", UnpackedFolder(staging)};
-    ChildHandle* unpacker = StartChild("unzip", arguments, installer.installFolder, archive);
+    // could create ("NAME.zip" included) can stand in for it. Its environment is fixed, so
+    // only these options count: -n never replaces a file (an archive naming one twice
+    // writes it once and asks nothing), -d puts everything into the staging folder; and
+    // by default it keeps names inside that folder ("../" and a leading "/" dropped) and
+    // writes no setuid or setgid bit.
+    const std::vector<std::string> arguments = {"-n", "-d", UnpackedFolder(staging), "/dev/fd/" + std::to_string(archive)};
+    ChildHandle* unpacker =
+        StartChild(unzip, arguments, installer.installFolder, ChildEnvironment::Fixed, archive);
     if (unpacker == nullptr) return -1;
     // The flow reads one event per block of the unpacker's report, and only then; the
     // lines are discarded. Between blocks it waits in the event loop, where the window is
@@ -136,7 +155,8 @@ void InstallPackage(const std::string& archivePath) {
     // Everything that can be checked, before anything in the install folder changes.
     const int archive = OpenCheckedArchive(archivePath);
     if (archive < 0) FailInstallation(ArchiveChanged, archivePath);
-    if (!FindOnPath("unzip")) FailInstallation(UnpackerMissing, archivePath);
+    const std::optional<std::string> unzip = FindSystemProgram("unzip");
+    if (!unzip) FailInstallation(UnpackerMissing, archivePath);
     if (!InstallFolderUsable(installer.installFolder)) FailInstallation(FolderUnusable, archivePath);
 
     RecoverInterruptedInstallation(installer.installFolder);
@@ -146,7 +166,7 @@ void InstallPackage(const std::string& archivePath) {
     ShowInstalling(installer.latestVersion);
     PollEvent();
     const int64_t unpackStartedAt = LogClock();
-    const int32_t status = Unpack(archive, staging);
+    const int32_t status = Unpack(*unzip, archive, staging);
     close(archive);
     LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(status),
              static_cast<long long>(LogClock() - unpackStartedAt));
@@ -166,7 +186,8 @@ void InstallPackage(const std::string& archivePath) {
     PollEvent();
     Pause(1000);
     const std::string bundle = installer.installFolder + LauncherBundleName;
-    const bool opened = LaunchDetached("open", {bundle}, installer.installFolder);
+    const std::optional<std::string> opener = FindSystemProgram("open");
+    const bool opened = opener && LaunchDetached(*opener, {bundle}, installer.installFolder);
     LogEvent("installation: launcher %s", opened ? "opened" : "not opened");
     ExitInstaller();
 }

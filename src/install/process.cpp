@@ -49,34 +49,71 @@ std::vector<char*> ArgumentVector(const std::string& program, std::vector<std::s
     return vector;
 }
 
+// The variables from which Info-ZIP's unzip and zipinfo take default options.
+constexpr const char* UnpackerOptionVariables[] = {"UNZIP", "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT"};
+
+// The environment of a child, as NAME=value texts.
+std::vector<std::string> EnvironmentOf(ChildEnvironment kind) {
+    if (kind == ChildEnvironment::Fixed) return {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view text(*variable);
+        bool optionVariable = false;
+        for (const char* name : UnpackerOptionVariables) {
+            const std::string_view prefix(name);
+            optionVariable = optionVariable || (text.starts_with(prefix) && text.substr(prefix.size()).starts_with('='));
+        }
+        if (!optionVariable) environment.emplace_back(text);
+    }
+    return environment;
+}
+
 // Everything a forked process needs, prepared before the fork so that the forked side
 // only makes async-signal-safe calls.
 struct ExecPlan {
-    std::string path;                  // the program found along PATH
+    std::string path;                  // the program found
     std::string program;               // argument zero, as the caller named it
     std::string folder;                // working folder, empty: stay
     std::vector<std::string> arguments;
     std::vector<char*> argv;
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    int sharedFile;                    // the one descriptor beyond 0-2 it keeps, or -1
 };
 
-// Looks the program up and prepares its exec; false when it is not on PATH.
+// Looks the program up and prepares its exec; false when it is not found.
 bool PlanExec(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder,
-              ExecPlan* plan) {
-    std::optional<std::string> path = FindOnPath(program);
+              ChildEnvironment environment, int sharedFile, ExecPlan* plan) {
+    std::optional<std::string> path =
+        program.find('/') != std::string_view::npos ? std::optional<std::string>(program) : FindOnPath(program);
     if (!path) return false;
     plan->path = std::move(*path);
     plan->program = std::string(program);
     plan->folder = std::string(workingFolder);
     plan->arguments = arguments;
     plan->argv = ArgumentVector(plan->program, plan->arguments);
+    plan->environment = EnvironmentOf(environment);
+    for (std::string& variable : plan->environment) plan->envp.push_back(variable.data());
+    plan->envp.push_back(nullptr);
+    plan->sharedFile = sharedFile;
     return true;
 }
 
-// The forked side's last step: enter the folder (a failure leaves it where it is) and
-// become the program; ends with status 1 when the exec fails.
+// The forked side's last step: signals as a fresh program expects them (an ignored
+// SIGPIPE or SIGCHLD, a blocked signal would otherwise pass through exec), only the
+// descriptors it is handed, the folder entered (a failure leaves it where it is), then
+// the program; ends with status 1 when the exec fails.
 [[noreturn]] void BecomeProgram(const ExecPlan& plan) {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) (void)sigaction(signalNumber, &defaultAction, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    CloseDescriptorsFromThree(plan.sharedFile);
     if (!plan.folder.empty()) (void)chdir(plan.folder.c_str());
-    execve(plan.path.c_str(), plan.argv.data(), environ);
+    execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
     _exit(1);
 }
 
@@ -137,7 +174,8 @@ std::optional<std::string> FindOnPath(std::string_view program) {
         if (end == std::string_view::npos) end = entries.size();
         const std::string_view entry = entries.substr(start, end - start);
         start = end + 1;
-        if (entry.empty()) continue;
+        // A relative entry would be checked in our folder and run from the child's.
+        if (!entry.starts_with('/')) continue;
         std::string candidate(entry);
         if (candidate.back() != '/') candidate += '/';
         candidate += program;
@@ -150,9 +188,9 @@ std::optional<std::string> FindOnPath(std::string_view program) {
 }
 
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
-                        std::string_view workingFolder, int sharedFile) {
+                        std::string_view workingFolder, ChildEnvironment environment, int sharedFile) {
     ExecPlan plan;
-    if (!PlanExec(program, arguments, workingFolder, &plan)) return nullptr;
+    if (!PlanExec(program, arguments, workingFolder, environment, sharedFile, &plan)) return nullptr;
     // The child must never wait on our standard input: unzip asks there before it
     // replaces a file, and an open input would keep it waiting for ever.
     const int noInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -164,6 +202,8 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
     }
     const pid_t processId = fork();
     if (processId == 0) {
+        // A session of its own: no terminal to ask on, no signal meant for our group.
+        setsid();
         dup2(noInput, STDIN_FILENO);
         dup2(pipeEnds[1], STDOUT_FILENO);
         // dup2 onto the same number keeps close-on-exec: clear it on both.
@@ -193,6 +233,11 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
         return nullptr;
     }
     return child;
+}
+
+void StopChild(ChildHandle* child) {
+    // Only while its end is not collected is the process id still its own.
+    if (child->exitStatus.load() == -1) kill(child->processId, SIGKILL);
 }
 
 bool ChildRunning(ChildHandle* child) {
@@ -243,7 +288,7 @@ int32_t ChildExitStatus(const ChildHandle* child) {
 
 bool LaunchDetached(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder) {
     ExecPlan plan;
-    if (!PlanExec(program, arguments, workingFolder, &plan)) return false;
+    if (!PlanExec(program, arguments, workingFolder, ChildEnvironment::Ours, -1, &plan)) return false;
     // Two forks: the middle process ends at once, so the program is adopted by the
     // system, leaves no zombie of ours and runs on after we end.
     const pid_t middle = fork();

@@ -15,20 +15,35 @@
 // with its waiting thread's result, until the process ends. Main thread only.
 struct ChildHandle;
 
-// The first executable regular file named program along PATH, links followed, empty
-// entries skipped; nullopt when PATH is unset or nothing fits.
+// The first executable regular file named program along PATH, links followed; entries
+// that are empty or not absolute (which would depend on the current folder) are skipped.
+// nullopt when PATH is unset or nothing fits.
 std::optional<std::string> FindOnPath(std::string_view program);
 
-// Starts program (looked up along PATH; argument zero is program as given) with the
-// arguments, in workingFolder when it is not empty and can be entered, standard output
-// to a pipe, standard input /dev/null, standard error, process group and environment ours.
-// sharedFile, when not -1, is an open descriptor the child inherits under the same number
-// (it stays close-on-exec in our other children). On success the child runs and a thread
-// of its own collects its end; when the child's exec fails it ends with status 1. nullptr
-// when the program is not on PATH or no pipe or process can be made: nothing was started
-// and nothing is left open.
+// The environment a child is started with.
+enum class ChildEnvironment {
+    // Only PATH of the system's program folders and LC_ALL=C: a tool's behaviour then
+    // depends on nothing the user has set.
+    Fixed,
+    // Ours, less UNZIP, UNZIPOPT, ZIPINFO and ZIPINFOOPT, from which the unpacker takes
+    // options: a program of the user's own gets the user's settings.
+    Ours,
+};
+
+// Starts program (a path when it holds a "/", else looked up by FindOnPath; argument
+// zero is program as given) with the arguments and the environment, in workingFolder
+// when it is not empty and can be entered, standard output to a pipe, standard input
+// /dev/null, standard error ours, in a session of its own (no terminal), with every
+// signal at its default disposition and none blocked. Of our descriptors beyond the standard three it gets only sharedFile, when not
+// -1, under the same number (it stays close-on-exec in our other children). On success
+// the child runs and a thread of its own collects its end; when the child's exec fails it
+// ends with status 1. nullptr when the program is not found or no pipe or process can be
+// made: nothing was started and nothing is left open.
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
-                        std::string_view workingFolder, int sharedFile = -1);
+                        std::string_view workingFolder, ChildEnvironment environment, int sharedFile = -1);
+
+// Stops a child that is still running (SIGKILL to it); its end is collected as any other.
+void StopChild(ChildHandle* child);
 
 // Reads what output is there, without waiting for more. True while output remains unread
 // or the pipe is open; false once the pipe is at its end, all output is read and the
@@ -56,8 +71,9 @@ std::vector<std::string> ReadPendingLines(ChildHandle* child);
 // The child's exit status: -1 until its end is collected, 1 after a signal, else its code.
 int32_t ChildExitStatus(const ChildHandle* child);
 
-// Starts program, looked up and given its arguments and folder as StartChild does but
-// with our standard streams, in a new session and as no child of ours: it leaves no
-// zombie and outlives the installer. True when its process was created (a failing exec
-// is not seen); false when it is not on PATH or no process could be made.
+// Starts program, found, given its arguments and folder, signals and descriptors as
+// StartChild does, but with our standard streams and ChildEnvironment::Ours, in a new
+// session and as no child of ours: it leaves no zombie and outlives the installer. True
+// when its process was created (a failing exec is not seen); false when it is not found
+// or no process could be made.
 bool LaunchDetached(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder);

@@ -17,6 +17,17 @@ bool ExchangePaths(const std::string& first, const std::string& second);
 // Makes a pipe whose two ends are closed on exec. False when none can be made.
 bool OpenClosingPipe(int ends[2]);
 
+// Renames from to to only when nothing at all is at to, in one step. True on success.
+// False with errno set when it fails: EEXIST when something is there; ENOSYS, EINVAL or
+// ENOTSUP when the system or the file system cannot rename without replacing, and then
+// nothing was renamed.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+// For a forked child just before exec: closes every descriptor from 3 up but keep (-1:
+// none), so that the program gets nothing it was not handed. Async-signal-safe; what
+// cannot be closed stays (a descriptor that is not open needs nothing).
+void CloseDescriptorsFromThree(int keep);
+
 // The run log's file in the platform's place for an application's logs; empty when no
 // home folder can be found.
 std::string RunLogPath();

@@ -24,6 +24,7 @@
 
 #include "install/process.h"
 #include "sandbox.h"
+#include "zip_writer.h"
 
 extern char** environ;
 
@@ -47,6 +48,14 @@ void Unmount(const std::string&) {}
 
 namespace fs = std::filesystem;
 
+// What the parent may leave the program: it must install all the same.
+struct Parent {
+    bool childEndsIgnored = false;   // SIGCHLD ignored, which exec keeps
+    bool outputClosed = false;       // descriptor 1 closed
+    bool leakedDescriptor = false;   // descriptor 9 open without close-on-exec
+    bool unprivileged = false;       // run as a user whom modes stop (root's tests)
+};
+
 struct Installation {
     std::string installFolder;               // as given to the runner
     std::string archive;
@@ -54,6 +63,7 @@ struct Installation {
     bool inputOpen = false;                  // standard input an open pipe that never delivers
     std::vector<std::string> environment;    // further NAME=value
     std::string workingFolder = "/";         // the runner's current folder
+    Parent parent = {};
 };
 
 struct TranscriptEntry {
@@ -92,6 +102,12 @@ Outcome RunInstallation(const Sandbox& sandbox, const Installation& run) {
     }
     environment.push_back("PATH=" + run.tools);
     environment.push_back("TALVEN_TRANSCRIPT=" + transcript);
+    // The run log goes into the sandbox, never the user's.
+    std::erase_if(environment, [](const std::string& text) {
+        return text.starts_with("HOME=") || text.starts_with("XDG_STATE_HOME=");
+    });
+    environment.push_back("HOME=" + sandbox.Path("home"));
+    environment.push_back("XDG_STATE_HOME=" + sandbox.Path("state"));
     environment.insert(environment.end(), run.environment.begin(), run.environment.end());
     std::vector<char*> envp;
     for (std::string& text : environment) envp.push_back(text.data());
@@ -109,6 +125,13 @@ Outcome RunInstallation(const Sandbox& sandbox, const Installation& run) {
     if (runner == 0) {
         dup2(run.inputOpen ? input[0] : nothing, STDIN_FILENO);
         dup2(outputFile, STDOUT_FILENO);
+        if (run.parent.outputClosed) close(STDOUT_FILENO);
+        if (run.parent.childEndsIgnored) signal(SIGCHLD, SIG_IGN);
+        if (run.parent.leakedDescriptor) dup2(nothing, 9);
+        if (run.parent.unprivileged && geteuid() == 0) {
+            const uid_t user = UnprivilegedUser();
+            if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 || setuid(user) != 0) _exit(125);
+        }
         if (chdir(run.workingFolder.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -296,10 +319,10 @@ public:
     }
 
     Outcome Install(const std::string& folderArgument, const std::vector<std::string>& environment = {},
-                    const std::string& workingFolder = "/") {
+                    const std::string& workingFolder = "/", const Parent& parent = {}) {
         std::vector<std::string> variables = {"TALVEN_RECORD=" + openRecord};
         variables.insert(variables.end(), environment.begin(), environment.end());
-        return RunInstallation(sandbox, {folderArgument, archive, tools, false, variables, workingFolder});
+        return RunInstallation(sandbox, {folderArgument, archive, tools, false, variables, workingFolder, parent});
     }
     Outcome Install() { return Install(installFolder); }
 
@@ -718,11 +741,12 @@ TEST(Installation, PollsOncePerBlockOfTheUnpackersReportAndJudgesItsEnd) {
         // in the install folder.
         const std::string unzipRecord = ReadFile(scene.unzipRecord);
         const std::vector<std::string> arguments = RecordValues(unzipRecord, "arg");
-        ASSERT_EQ(arguments.size(), 3u) << "row: " << row.name;
-        EXPECT_TRUE(arguments[0].starts_with("/dev/fd/")) << arguments[0];
+        ASSERT_EQ(arguments.size(), 4u) << "row: " << row.name;
+        EXPECT_EQ(arguments[0], "-n");
         EXPECT_EQ(arguments[1], "-d");
         EXPECT_TRUE(arguments[2].starts_with(scene.installFolder + StagingPrefix)) << arguments[2];
         EXPECT_TRUE(arguments[2].ends_with("/unpacked")) << arguments[2];
+        EXPECT_TRUE(arguments[3].starts_with("/dev/fd/")) << arguments[3];
         EXPECT_EQ(RecordValues(unzipRecord, "cwd"),
                   std::vector<std::string>{scene.installFolder.substr(0, scene.installFolder.size() - 1)});
     }
@@ -747,6 +771,143 @@ TEST(Installation, MissingOpenEndsNormally) {
     const Outcome outcome = scene.Install();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(1));
+}
+
+// The entries of a launcher bundle that tells itself apart by tag, in a hand-made archive.
+std::vector<ZipEntry> LauncherEntries(const std::string& tag) {
+    return {{"TalvenLauncher.app/", "", S_IFDIR | 0755},
+            {"TalvenLauncher.app/Contents/", "", S_IFDIR | 0755},
+            {"TalvenLauncher.app/Contents/Info.plist", "plist " + tag},
+            {"TalvenLauncher.app/Contents/MacOS/", "", S_IFDIR | 0755},
+            {"TalvenLauncher.app/Contents/MacOS/TalvenLauncher", "#!/bin/sh\n# " + tag + "\n", S_IFREG | 0755},
+            {"TalvenLauncher.app/Contents/Resources/", "", S_IFDIR | 0755},
+            {"TalvenLauncher.app/Contents/Resources/" + tag + ".txt", tag}};
+}
+
+// The new bundle's entries followed by more.
+std::vector<ZipEntry> NewBundleWith(const std::vector<ZipEntry>& more) {
+    std::vector<ZipEntry> entries = LauncherEntries("new");
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+}
+
+// Everything in the sandbox but the install folder's top folder and the files the run
+// itself writes: what an installation must never change.
+std::map<std::string, std::string> OutsideTheInstallFolder(const Scene& scene) {
+    const std::string root = scene.sandbox.Path("");
+    const std::string installTop = fs::relative(scene.installFolder, root).begin()->string();
+    std::map<std::string, std::string> tree = Snapshot(root);
+    std::erase_if(tree, [&](const auto& entry) {
+        const std::string top = fs::path(entry.first).begin()->string();
+        for (const std::string& own : {installTop, std::string("transcript"), std::string("runner-output"),
+                                       std::string("open-record"), std::string("state"), std::string("tmp"), std::string(".")}) {
+            if (top == own) return true;
+        }
+        return false;
+    });
+    return tree;
+}
+
+// What an archive's modes must not carry into the install folder: folders the user
+// cannot enter or change, anything others may write, setuid and setgid bits.
+std::vector<std::string> UnsafeModes(const std::string& bundle) {
+    std::vector<std::string> unsafe;
+    for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+        struct stat status;
+        if (lstat(entry.path().c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
+        const bool folderClosed = S_ISDIR(status.st_mode) && (status.st_mode & S_IRWXU) != S_IRWXU;
+        if (folderClosed || (status.st_mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID)) != 0) {
+            unsafe.push_back(entry.path().string());
+        }
+    }
+    return unsafe;
+}
+
+struct InstallationCase {
+    const char* name;
+    std::function<bool(Scene&)> prepare;  // writes the archive, may change the scene; false: not here
+    std::vector<std::string> environment = {};
+    Parent parent = {};
+    const char* failure = nullptr;        // a part of the error box's text; nullptr: it installs
+    bool archiveKept = false;             // after a failure
+    std::function<void(Scene&)> check = [](Scene&) {};
+};
+
+// Writes the hand-made archive as the scene's package.
+bool WriteArchive(Scene& scene, const std::vector<ZipEntry>& entries) {
+    WriteFile(scene.archive, ZipArchive(entries), 0600);
+    return true;
+}
+
+// Neither the player's settings nor what the parent process leaves, nor the archive's
+// names, links, modes and sizes can make an installation write outside the install
+// folder, install a bundle that is not whole, or keep modes others could use: each case
+// installs as it should or fails leaving the installed client byte for byte as it was.
+TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
+    const auto newBundle = [](Scene& scene) { return WriteArchive(scene, LauncherEntries("new")); };
+    const std::vector<InstallationCase> cases = {
+        {"UNZIP=-: and an entry named ../../../",
+         [](Scene& scene) {
+             return WriteArchive(scene, NewBundleWith({{"../../../escaped.txt", "out"}, {"../escaped-too.txt", "out"}}));
+         },
+         {"UNZIP=-:"}, {}, "손상"},
+        {"UNZIP=-j", newBundle, {"UNZIP=-j"}},
+        {"UNZIPOPT, ZIPINFO and ZIPINFOOPT set", newBundle, {"UNZIPOPT=-L -a -K", "ZIPINFO=-1", "ZIPINFOOPT=-T"}},
+        {"SIGCHLD ignored by the parent", newBundle, {}, {.childEndsIgnored = true}, nullptr, false,
+         [](Scene& scene) {
+             EXPECT_NE(ReadFile(scene.sandbox.Path("state/talven/installer.log")).find("installation: launcher opened"),
+                       std::string::npos);
+         }},
+        {"descriptor 1 closed at start", newBundle, {}, {.outputClosed = true}},
+        {"descriptor 9 inherited without close-on-exec", newBundle, {}, {.leakedDescriptor = true}},
+    };
+    for (const InstallationCase& row : cases) {
+        Scene scene;
+        scene.UseRealUnzip();
+        scene.UseFakeOpen();
+        if (!row.prepare(scene)) {
+            std::printf("row skipped, it needs root: %s\n", row.name);
+            continue;
+        }
+        if (fs::exists(fs::path(scene.installFolder).parent_path()) && !fs::exists(scene.bundle)) {
+            for (const auto& [name, content] : LauncherFiles("old")) {
+                WriteFile(scene.installFolder + name, content, name.find("/MacOS/") != std::string::npos ? 0755 : 0644);
+            }
+        }
+        if (row.parent.unprivileged) GiveToUnprivilegedUser(scene.sandbox.Path(""));
+        const std::map<std::string, std::string> oldBundle = Snapshot(scene.bundle);
+        const std::map<std::string, std::string> outside = OutsideTheInstallFolder(scene);
+        const std::vector<std::string> stagingBefore = StagingFolders(scene.installFolder);
+
+        const Outcome outcome = scene.Install(scene.installFolder, row.environment, "/", row.parent);
+        EXPECT_EQ(outcome.status, 0) << "row: " << row.name;
+        EXPECT_EQ(OutsideTheInstallFolder(scene), outside) << "row: " << row.name << ": written outside the install folder";
+        EXPECT_EQ(StagingFolders(scene.installFolder), stagingBefore) << "row: " << row.name << ": a staging folder left";
+        if (row.failure == nullptr) {
+            EXPECT_EQ(AlertOf(outcome), "") << "row: " << row.name;
+            EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new") << "row: " << row.name;
+            EXPECT_TRUE(fs::is_regular_file(scene.bundle + "/Contents/MacOS/TalvenLauncher")) << "row: " << row.name;
+            EXPECT_EQ(UnsafeModes(scene.bundle), std::vector<std::string>{}) << "row: " << row.name;
+            EXPECT_TRUE(fs::is_regular_file(scene.archive)) << "row: " << row.name << ": the archive stays";
+            const std::string record = AwaitRecord(scene.openRecord);
+            EXPECT_EQ(RecordValues(record, "arg"), std::vector<std::string>{scene.bundle}) << "row: " << row.name;
+            EXPECT_EQ(RecordValues(record, "descriptor"), std::vector<std::string>{}) << "row: " << row.name;
+            EXPECT_EQ(RecordValues(record, "ignored"), std::vector<std::string>{}) << "row: " << row.name;
+            std::vector<std::string> environment = RecordValues(record, "env");
+            std::erase_if(environment, [](const std::string& variable) { return variable.starts_with("TALVEN_"); });
+            EXPECT_EQ(environment, std::vector<std::string>{})
+                << "row: " << row.name << ": open gets the player's environment without the unpacker's options";
+            EXPECT_NE(record.find("env TALVEN_RECORD="), std::string::npos) << "row: " << row.name;
+        } else {
+            EXPECT_EQ(CountOperations(outcome.transcript, "alert"), 1) << "row: " << row.name;
+            EXPECT_NE(AlertOf(outcome).find(row.failure), std::string::npos) << "row: " << row.name << ": " << AlertOf(outcome);
+            EXPECT_FALSE(FindInstalled(outcome.transcript).has_value()) << "row: " << row.name;
+            EXPECT_FALSE(fs::exists(scene.openRecord)) << "row: " << row.name << ": open must not be started";
+            EXPECT_EQ(Snapshot(scene.bundle), oldBundle) << "row: " << row.name << ": the old bundle changed";
+            EXPECT_EQ(fs::exists(scene.archive), row.archiveKept) << "row: " << row.name;
+        }
+        row.check(scene);
+    }
 }
 
 }  // namespace

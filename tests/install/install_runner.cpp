@@ -1,6 +1,7 @@
 // Runs the installation alone, with the scripted toolkit:
 //   install_runner INSTALL_FOLDER VERSION ARCHIVE
-// The install folder is made absolute as start-up does. Prints "start <monotonic
+// The process is prepared and the run log opened as start-up does them (the log where
+// HOME and XDG_STATE_HOME say), and the install folder made absolute. Prints "start <monotonic
 // milliseconds>" on standard output first, so that a test can place the transcript's
 // times (counted from a moment just before) on the system clock. With TALVEN_SWAP_ARCHIVE
 // set, that file is renamed over the archive right after the archive was checked.
@@ -8,13 +9,17 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/startup.h"
 #include "core/launch.h"
+#include "core/run_log.h"
 #include "core/state.h"
 #include "install/install_package.h"
+#include "platform/system.h"
 #include "platform/toolkit.h"
 #include "ui/progress_screen.h"
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::printf("start %.3f\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
@@ -22,6 +27,7 @@ int main(int argc, char** argv) {
     PrepareToolkit(&argc, &argv);
     if (argc != 4) return 64;
     KeepProcessArguments(argc, argv);
+    OpenRunLog(RunLogPath());
     installer.installFolder = AbsoluteFolder(argv[1]);
     installer.latestVersion = std::strtod(argv[2], nullptr);
     OpenProgressScreen();

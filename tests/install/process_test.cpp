@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,32 +77,47 @@ TEST_F(FindOnPathTest, TakesTheFirstExecutableFile) {
     }
 }
 
-TEST_F(FindOnPathTest, EmptyEntriesAreNotTheCurrentFolder) {
+// Entries that would depend on the current folder are skipped: what was checked here
+// would be run from the child's folder.
+TEST_F(FindOnPathTest, EntriesRelativeToTheCurrentFolderAreSkipped) {
     const std::string good = sandbox_.Path("good");
     WriteFile(good + "/tool", "#!/bin/sh\n", 0755);
+    WriteFile(good + "/bin/tool", "#!/bin/sh\n", 0755);
+    WriteFile(sandbox_.Path("last/tool"), "#!/bin/sh\n", 0755);
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(good);
-    setenv("PATH", "::", 1);
-    const std::optional<std::string> found = FindOnPath("tool");
+    using Found = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const Found expected = {
+        {"::", std::nullopt},
+        {".", std::nullopt},
+        {"bin", std::nullopt},
+        {"./bin:" + sandbox_.Path("last"), sandbox_.Path("last/tool")},
+        {"../good/bin", std::nullopt},
+    };
+    Found found;
+    for (const auto& [path, ignored] : expected) {
+        setenv("PATH", path.c_str(), 1);
+        found.emplace_back(path, FindOnPath("tool"));
+    }
     std::filesystem::current_path(before);
-    EXPECT_EQ(found, std::nullopt);
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(FindOnPathTest, UnsetPathFindsNothingAndStartsNothing) {
     unsetenv("PATH");
     EXPECT_EQ(FindOnPath("sh"), std::nullopt);
-    EXPECT_EQ(StartChild("sh", {"-c", "true"}, ""), nullptr);
+    EXPECT_EQ(StartChild("sh", {"-c", "true"}, "", ChildEnvironment::Fixed), nullptr);
     EXPECT_FALSE(LaunchDetached("sh", {"-c", "true"}, ""));
 }
 
 TEST(StartChild, ProgramNotOnPathStartsNothing) {
-    EXPECT_EQ(StartChild("talven-no-such-program", {}, ""), nullptr);
+    EXPECT_EQ(StartChild("talven-no-such-program", {}, "", ChildEnvironment::Fixed), nullptr);
     EXPECT_FALSE(LaunchDetached("talven-no-such-program", {}, ""));
 }
 
-// Starts "sh -c script" in folder.
+// Starts "sh -c script" in folder, with the fixed environment.
 ChildHandle* StartShell(const std::string& script, const std::string& folder = "", int sharedFile = -1) {
-    return StartChild("sh", {"-c", script}, folder, sharedFile);
+    return StartChild("sh", {"-c", script}, folder, ChildEnvironment::Fixed, sharedFile);
 }
 
 // Drains the child the way the installation does, waiting on its output descriptor
@@ -219,7 +238,7 @@ TEST(ChildExitStatus, IsCollected) {
     const std::string savedPath = std::getenv("PATH");
     setenv("PATH", (sandbox.Path("bin") + ":" + savedPath).c_str(), 1);
     for (const Row& row : rows) {
-        ChildHandle* child = StartChild(row.program, row.arguments, "");
+        ChildHandle* child = StartChild(row.program, row.arguments, "", ChildEnvironment::Fixed);
         ASSERT_NE(child, nullptr) << "row: " << row.name;
         EXPECT_EQ(DrainLines(child), std::vector<std::string>{}) << "row: " << row.name;
         EXPECT_EQ(ChildExitStatus(child), row.expected) << "row: " << row.name;
@@ -264,7 +283,7 @@ TEST_F(StartChildArguments, ArriveAsGivenInTheWorkingFolder) {
     const std::string folder = sandbox_.Path("work \"folder\" -x \"*\"");
     MakeFolder(folder);
     const Arguments arguments = {"a b", "", "c\rd", "\\x\t", "say \"hi\"", "-x", "*", "\"", "$HOME", "\xff\xfe"};
-    ChildHandle* child = StartChild("fake", arguments, folder);
+    ChildHandle* child = StartChild("fake", arguments, folder, ChildEnvironment::Ours);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(DrainLines(child), std::vector<std::string>{});
     EXPECT_EQ(ChildExitStatus(child), 0);
@@ -287,6 +306,98 @@ TEST(StartChild, SharedFileReachesThatChildAlone) {
     EXPECT_EQ(DrainLines(StartShell(reader)), std::vector<std::string>{"closed"});
     EXPECT_EQ(fcntl(file, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "our own descriptor keeps close-on-exec";
     close(file);
+}
+
+// A tool whose output we read gets a fixed environment: nothing the user has set (an
+// UNZIP=-: keeps "../" in names) changes what it does.
+TEST(StartChild, FixedEnvironmentIsAllTheToolGets) {
+    setenv("UNZIP", "-:", 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    ChildHandle* child = StartChild("env", {}, "", ChildEnvironment::Fixed);
+    unsetenv("UNZIP");
+    unsetenv("LC_ALL");
+    ASSERT_NE(child, nullptr);
+    std::vector<std::string> lines = DrainLines(child);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"LC_ALL=C", "PATH=/usr/bin:/bin"}));
+}
+
+struct HandOverCase {
+    const char* name;
+    std::function<bool(int shared)> start;  // starts the fake program, sharing shared or not
+    bool handed;                            // whether it gets the shared file
+};
+
+// What reaches a child beyond its arguments, whatever we hold: our environment less the
+// unpacker's option variables, no descriptor but the one it is handed, every signal at
+// its default and none blocked, a session of its own.
+TEST_F(FakeProgramFixture, ChildrenGetOnlyWhatTheyAreHanded) {
+    const std::vector<HandOverCase> cases = {
+        {"a child with captured output",
+         [](int shared) {
+             ChildHandle* child = StartChild("fake", {}, "", ChildEnvironment::Ours, shared);
+             if (child == nullptr) return false;
+             DrainLines(child);
+             return ChildExitStatus(child) == 0;
+         },
+         true},
+        {"a detached program", [](int) { return LaunchDetached("fake", {}, ""); }, false},
+    };
+    const std::vector<std::pair<std::string, std::string>> variables = {
+        {"UNZIP", "-:"}, {"UNZIPOPT", "-j"}, {"ZIPINFO", "-v"}, {"ZIPINFOOPT", "-v"}, {"UNZIPPED", "kept"}};
+    for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+    // What a parent or a library may leave: a descriptor without close-on-exec, ignored
+    // and blocked signals.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_EQ(dup2(leaked, 9), 9);
+    close(leaked);
+    const int shared = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction savedPipe;
+    struct sigaction savedUser2;
+    sigaction(SIGPIPE, &ignore, &savedPipe);
+    sigaction(SIGUSR2, &ignore, &savedUser2);
+    sigset_t blocked;
+    sigset_t savedMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &savedMask);
+
+    for (const HandOverCase& row : cases) {
+        std::filesystem::remove(record_);
+        ASSERT_TRUE(row.start(shared)) << "row: " << row.name;
+        const std::string record = AwaitRecord(record_);
+        const std::vector<std::string> descriptors =
+            row.handed ? std::vector<std::string>{std::to_string(shared)} : std::vector<std::string>{};
+        EXPECT_EQ(RecordValues(record, "descriptor"), descriptors) << "row: " << row.name;
+        EXPECT_EQ(RecordValues(record, "ignored"), std::vector<std::string>{}) << "row: " << row.name;
+        EXPECT_EQ(RecordValues(record, "blocked"), std::vector<std::string>{}) << "row: " << row.name;
+        EXPECT_NE(RecordValues(record, "session"), std::vector<std::string>{std::to_string(getsid(0))})
+            << "row: " << row.name << ": in our session";
+        std::vector<std::string> environment = RecordValues(record, "env");
+        std::erase_if(environment, [this](const std::string& variable) {
+            return variable.starts_with("TALVEN_") && variable != "TALVEN_RECORD=" + record_;
+        });
+        EXPECT_EQ(environment, (std::vector<std::string>{"TALVEN_RECORD=" + record_, "UNZIPPED=kept"})) << "row: " << row.name;
+    }
+
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    sigaction(SIGPIPE, &savedPipe, nullptr);
+    sigaction(SIGUSR2, &savedUser2, nullptr);
+    close(9);
+    close(shared);
+    for (const auto& [name, value] : variables) unsetenv(name.c_str());
+}
+
+// A child stopped half-way ends as by any signal, and its end is collected.
+TEST(StopChild, EndsARunningChild) {
+    ChildHandle* child = StartShell("printf 'started\\n'; exec sleep 30");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(ReadChildLine(child), "started");
+    StopChild(child);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{});
+    EXPECT_EQ(ChildExitStatus(child), 1);
 }
 
 // With our standard input an open pipe that never delivers, a child that reads its

@@ -1,4 +1,5 @@
-// Linux: /proc for the executable, renameat2 for the exchange, pipe2, the XDG state folder.
+// Linux: /proc for the executable, renameat2 for the exchange and the rename without
+// replacing, pipe2, close_range, the XDG state folder.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/syscall.h>
@@ -25,6 +26,20 @@ bool ExchangePaths(const std::string& first, const std::string& second) {
 
 bool OpenClosingPipe(int ends[2]) {
     return pipe2(ends, O_CLOEXEC) == 0;
+}
+
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    return syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+void CloseDescriptorsFromThree(int keep) {
+    // close_range (Linux 5.9) through syscall(), as older C libraries lack the wrapper;
+    // before it, one close per descriptor.
+    bool closed = true;
+    if (keep > 3) closed = syscall(SYS_close_range, 3U, static_cast<unsigned>(keep) - 1, 0U) == 0;
+    const unsigned first = keep >= 3 ? static_cast<unsigned>(keep) + 1 : 3U;
+    if (closed) closed = syscall(SYS_close_range, first, ~0U, 0U) == 0;
+    if (!closed) CloseDescriptorsOneByOne(keep);
 }
 
 std::string RunLogPath() {

@@ -1,4 +1,5 @@
-// macOS: _NSGetExecutablePath, renamex_np for the exchange, ~/Library/Logs.
+// macOS: _NSGetExecutablePath, renamex_np for the exchange and the rename without
+// replacing, ~/Library/Logs.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <stdio.h>
@@ -43,6 +44,18 @@ bool OpenClosingPipe(int ends[2]) {
     close(ends[1]);
     errno = error;
     return false;
+}
+
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+    // As for the exchange: a file system without it answers ENOTSUP.
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) errno = EINVAL;
+    return false;
+}
+
+void CloseDescriptorsFromThree(int keep) {
+    // No call closes a range here; the soft limit on open files is small (256 by default).
+    CloseDescriptorsOneByOne(keep);
 }
 
 std::string RunLogPath() {

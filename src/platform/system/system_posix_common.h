@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,4 +22,15 @@ inline std::string HomeFolder() {
     struct stat folder;
     if (home.empty() || stat(home.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return {};
     return home;
+}
+
+// Closes every descriptor from 3 below the soft limit on open files but keep, one call
+// each: for systems with no call that closes a range. Async-signal-safe.
+inline void CloseDescriptorsOneByOne(int keep) {
+    rlimit limit;
+    int end = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) end = static_cast<int>(limit.rlim_cur);
+    for (int descriptor = 3; descriptor < end; ++descriptor) {
+        if (descriptor != keep) close(descriptor);
+    }
 }
