@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # macOS only: builds libsodium as a static library for both architectures (x86_64 and
 # arm64) into PREFIX (lib/libsodium.a, include/, lib/pkgconfig/libsodium.pc), for the
-# macOS the program targets (MACOSX_DEPLOYMENT_TARGET, default 10.14). Its source is
+# macOS the program targets (MACOSX_DEPLOYMENT_TARGET, default 11.0). Its source is
 # Homebrew's: `brew fetch --build-from-source` downloads the formula's release tarball
 # and checks it against the formula's SHA-256. With PKG_CONFIG_PATH=PREFIX/lib/pkgconfig
 # the build finds it and links it statically (no libsodium.dylib is made), so that the
 # program needs nothing beyond the system's libraries. Usage: build-libsodium-macos.sh PREFIX
 set -euo pipefail
 prefix=${1:?usage: build-libsodium-macos.sh PREFIX}
-target=${MACOSX_DEPLOYMENT_TARGET:-10.14}
+target=${MACOSX_DEPLOYMENT_TARGET:-11.0}
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
 work=$(mktemp -d)

@@ -15,6 +15,10 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 bash "$root/scripts/make-dev-cert.sh" "$build/devcert"
 bash "$root/scripts/make-dev-keys.sh" "$build/devkeys"
+# On a Mac the tests link Homebrew's libraries, which hold this machine's architecture
+# alone: the test build is not universal (a later -DCMAKE_OSX_ARCHITECTURES overrides it).
+platform_args=()
+if [ "$(uname -s)" = Darwin ]; then platform_args+=(-DCMAKE_OSX_ARCHITECTURES="$(uname -m)"); fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_BUILD_TESTS=ON \
   -DTALVEN_SERVER_HOST=localhost:1 \
@@ -25,4 +29,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_UPDATE_PUBLIC_KEY="$(cat "$build/devkeys/update-public.key")" \
   -DTALVEN_DEMO_SECRET_KEY_FILE="$build/devkeys/update-secret.key" \
   -DTALVEN_PROGRAM_FOLDER= \
-  "$@"
+  ${platform_args[@]+"${platform_args[@]}"} "$@"

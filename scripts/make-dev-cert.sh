@@ -5,8 +5,15 @@
 set -euo pipefail
 folder=${1:?usage: make-dev-cert.sh FOLDER}
 mkdir -p "$folder"
-if [ -s "$folder/cert.pem" ] && [ -s "$folder/key.pem" ]; then exit 0; fi
-openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
+# 825 days at most: Apple's TLS accepts no server certificate valid for longer. One that
+# lasts longer (an older build folder's) or ends within a day is made again.
+days=825
+if [ -s "$folder/cert.pem" ] && [ -s "$folder/key.pem" ] &&
+  openssl x509 -in "$folder/cert.pem" -noout -checkend 86400 >/dev/null &&
+  ! openssl x509 -in "$folder/cert.pem" -noout -checkend $(((days + 1) * 86400)) >/dev/null; then
+  exit 0
+fi
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" \
   -keyout "$folder/key.pem" -out "$folder/cert.pem" \
   -subj "/CN=localhost" \
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \

@@ -65,6 +65,8 @@ void TermsPendingPass() {
 void AwaitingConsentPass() {
     installer.lastEvent = WaitEvent();
     if (installer.lastEvent == EventKind::ControlEvent && LastEventSource() == termsScreen.consentButton) {
+        // From here the player waits for the installation, even with its window covered.
+        BeginUserActivity();
         CloseTermsScreen();
         OpenProgressScreen();
     } else if (installer.lastEvent == EventKind::CloseRequest) {

@@ -1,6 +1,5 @@
 #include "core/launch.h"
 
-#include <locale.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -65,6 +65,5 @@ double VersionValue(std::string_view text) {
     if (bytes.size() > 1023) bytes.resize(1023);
 
     // The C locale, so that "." is the decimal point whatever the process's locale is.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return strtod_l(bytes.c_str(), nullptr, cLocale);
+    return ReadCNumber(bytes.c_str());
 }

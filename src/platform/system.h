@@ -63,3 +63,12 @@ int EndRequestDescriptor();
 // cache included where the system can ask for that (macOS: one F_FULLFSYNC after them
 // all). False when a flush fails.
 bool FlushToDisk(const std::vector<int>& descriptors);
+
+// The value of the longest leading part of text that strtod reads in the "C" locale
+// (white space, sign, digits with one point, exponent, hexadecimal forms, inf, nan),
+// whatever the process's locale; 0 when no leading part is a number.
+double ReadCNumber(const char* text);
+
+// value in plain decimal notation with exactly `decimals` digits after a "." (correctly
+// rounded), whatever the process's locale; empty when value is not finite.
+std::string WriteCFixed(double value, int decimals);

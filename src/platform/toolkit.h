@@ -44,6 +44,12 @@ enum class TextAlignment { Left, Right };
 // status 0.
 void PrepareToolkit(int* argc, char*** argv);
 
+// From now until the process ends the system treats the program as doing work the user
+// waits for: it does not slow the program down while its windows are covered, nor let the
+// machine idle-sleep. A second call changes nothing. The GTK backend does nothing: Linux
+// desktops do not slow down a covered program.
+void BeginUserActivity();
+
 // Reads one event. A window event already queued is returned at once. Otherwise, with
 // wait false: every source that is ready (system events, drawing, accessibility requests,
 // the window manager) is handled without waiting, and the first window event they made is

@@ -1,5 +1,6 @@
 // What every transfer shares: the record's creation, the libcurl settings of each hop,
 // the speed floor, and the following of redirects.
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -13,6 +14,11 @@
 TransferLimits transferLimits;
 
 namespace {
+
+// Set by the build (TALVEN_OLD_LIBCURL) to take the paths of the oldest supported system's
+// libcurl whatever the library's version: macOS 11's 7.64.1.
+constexpr bool OldLibcurlForced = TALVEN_OLD_LIBCURL;
+constexpr unsigned int OldestSystemLibcurl = 0x074001;
 
 constexpr char UserAgent[] = "Mozilla/5.0 Gecko/41.0 Firefox/41.0";
 
@@ -106,10 +112,23 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 }
 
 /* Whether the libcurl the program runs with is at least version (0xMMmmpp), whatever
-   the headers it was built with. */
+   the headers it was built with. The build can make it answer as the oldest supported
+   system's would, so that the paths taken there are tested here too. */
 bool LibcurlAtLeast(unsigned int version) {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info != nullptr && info->version_num >= version;
+    if (info == nullptr) return false;
+    const unsigned int running = OldLibcurlForced ? std::min(info->version_num, OldestSystemLibcurl) : info->version_num;
+    return running >= version;
+}
+
+/* Allows HTTPS alone, through the option the running libcurl knows: the text form from
+   7.85 on, before it the bit mask that 7.85 deprecated. */
+bool AllowHttpsOnly(CURL* handle) {
+    if (LibcurlAtLeast(0x075500)) return curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
+#pragma GCC diagnostic pop
 }
 
 /* Gives the hop the development certificate compiled into the program, instead of the
@@ -138,7 +157,7 @@ bool SetHopOptions(Hop* hop, const std::string& url, const TransferLimits& limit
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, UserAgent) == CURLE_OK;
     // The service is HTTPS only; a redirect must not downgrade a transfer to plain text.
-    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+    ok = ok && AllowHttpsOnly(handle);
     // TLS 1.0 and 1.1 are broken; whatever the TLS library would still allow, never below 1.2.
     ok = ok && curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs) == CURLE_OK;

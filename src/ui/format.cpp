@@ -1,17 +1,16 @@
 #include "ui/format.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "platform/system.h"
 
 std::string FormatDecimal(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "+Infinity" : "-Infinity";
     if (value == 0) value = 0;  // minus zero shows as zero
 
-    // to_chars never consults the locale: the point is always ".".
-    char buffer[400];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 10);
-    std::string text = error == std::errc() ? std::string(buffer, end) : std::string("NaN");
+    // Written in the C locale: the point is always ".".
+    std::string text = WriteCFixed(value, 10);
     if (text.ends_with('0')) {
         text.erase(text.find_last_not_of('0') + 1);
         if (text.ends_with('.')) text.pop_back();

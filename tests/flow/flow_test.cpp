@@ -83,6 +83,7 @@ TEST_F(FlowTest, FirstInstallationGoesThroughEveryPhaseInOrder) {
         "set-text c3 \"\"",
         "enable c2 true",
         "wait control",
+        "user-activity",
         "close-window w1",
         "open-window w2 \"TALVEN Installer\" 320x70 buttons=none centred key front",
         "label c4 w2 10,10 200x25 align=left font=f1 \"TALVEN\"",

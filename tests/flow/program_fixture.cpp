@@ -42,7 +42,7 @@ void MakeSampleArchive(const std::string& folder, const std::string& archive, co
     fs::permissions(bundle / "MacOS" / "TalvenLauncher", fs::perms::owner_all, fs::perm_options::add);
     WriteTextFile((bundle / "version.txt").string(), versionText);
     // Fixed times: archives that differ only in their texts have the same size.
-    const std::string command = "cd '" + folder + "' && find . -exec touch -h -d 2020-01-01T00:00:00 {} + && zip -qrX '" +
+    const std::string command = "cd '" + folder + "' && find . -exec touch -h -t 202001010000.00 {} + && zip -qrX '" +
                                 archive + "' TalvenLauncher.app";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }

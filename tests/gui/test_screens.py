@@ -96,11 +96,11 @@ class ScreensTest(guitest.InstallerTest):
         # The window's place first: the program ends 1.1 s after the installed line, and a
         # screenshot on a loaded machine can take longer than that.
         geometry = self.session.x_geometry(self.screens.progress_window)
+        x, y = guitest.content_origin(self.session, self.screens.progress_window)
         installed_shot = self.session.screenshot("screens-installed")
         self.session.crop(installed_shot, "screens-installed-window", geometry)
         # The installed line is on the screen, not only in the label: the title differs
         # from the download's.
-        x, y = guitest.content_origin(self.session, self.screens.progress_window)
         title = (x + 10, y + 10, 200, 25)
         check(guitest.pixels(installed_shot, title) != guitest.pixels(self.downloading_shot, title),
               "the installed line was not drawn")

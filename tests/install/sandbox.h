@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,10 @@ public:
             (std::filesystem::temp_directory_path() / (withSpace ? "talven install XXXXXX" : "talven-install-XXXXXX"))
                 .string();
         if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        root_ = pattern;
+        // Through realpath: children report the folders they see with links resolved
+        // (macOS's temporary folder lies under /var, a link to /private/var).
+        char resolved[PATH_MAX];
+        root_ = realpath(pattern.c_str(), resolved) != nullptr ? resolved : pattern;
     }
     ~Sandbox() {
         std::error_code ignored;

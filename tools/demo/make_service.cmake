@@ -7,7 +7,9 @@
 #     (its secret key file; empty: the build log is not signed).
 set(payload ${STAGE}/TalvenLauncher.app/Contents/Resources/client.pak)
 file(MAKE_DIRECTORY ${STAGE}/TalvenLauncher.app/Contents/Resources)
-execute_process(COMMAND head -c ${PAYLOAD_MB}M /dev/urandom OUTPUT_FILE ${payload} RESULT_VARIABLE made)
+# A plain byte count: BSD head takes no size suffix.
+math(EXPR payload_bytes "${PAYLOAD_MB} * 1048576")
+execute_process(COMMAND head -c ${payload_bytes} /dev/urandom OUTPUT_FILE ${payload} RESULT_VARIABLE made)
 if(NOT made EQUAL 0)
   message(FATAL_ERROR "could not make the client's data file")
 endif()

@@ -3,6 +3,7 @@
 
 #include "platform/appkit/appkit_backend.h"
 #include "platform/locale.h"
+#include "platform/no_display.h"
 
 // Receives every command of the application menu and the system's request to quit.
 @interface TalvenApplicationDelegate : NSObject <NSApplicationDelegate>
@@ -42,6 +43,7 @@
 namespace {
 
 TalvenApplicationDelegate* applicationDelegate = nil;
+id userActivity = nil;  // the activity held from the consent to the end, retained here
 NSAutoreleasePool* processPool = nil;  // catches what is autoreleased outside any entry point
 
 struct MenuEntry {
@@ -93,7 +95,11 @@ void InstallApplicationMenu() {
     [applicationItem setSubmenu:menu];
     [mainMenu addItem:applicationItem];
     [NSApp setMainMenu:mainMenu];
+#ifdef GNUSTEP
+    // GNUstep shows the menu named here as the application's; Apple's AppKit takes the
+    // main menu's first item and has not declared this call since 10.4.
     [NSApp setAppleMenu:menu];
+#endif
     [menu release];
     [applicationItem release];
     [mainMenu release];
@@ -112,7 +118,7 @@ void PrepareToolkit(int* argc, char*** argv) {
     (void)argv;
     processPool = [[NSAutoreleasePool alloc] init];
     ScopedPool pool;
-    [NSApplication sharedApplication];
+    if (!OpenApplicationObject()) EndWithoutDisplay();
     MakeRegularApplication(NSApp);
     applicationDelegate = [[TalvenApplicationDelegate alloc] init];
     [NSApp setDelegate:applicationDelegate];
@@ -129,8 +135,19 @@ void PrepareToolkit(int* argc, char*** argv) {
     SetProgramLocale();
 }
 
+void BeginUserActivity() {
+    if (userActivity != nil) return;
+    ScopedPool pool;
+    // Neither App Nap for a covered window nor idle sleep while the player waits.
+    userActivity = [[[NSProcessInfo processInfo] beginActivityWithOptions:NSActivityUserInitiated
+                                                                   reason:@"Installing the TALVEN client"] retain];
+}
+
 void ReleaseToolkit() {
     ScopedPool pool;
+    if (userActivity != nil) [[NSProcessInfo processInfo] endActivity:userActivity];
+    [userActivity release];
+    userActivity = nil;
     ReleaseFonts();
     ReleaseWebViews();
     // Open windows and the menu go with the process.

@@ -1,6 +1,6 @@
 // AppKit backend of platform/toolkit.h, for macOS and, through GNUstep, for Linux. It
 // implements every function there:
-//   appkit_application.mm     PrepareToolkit, ReleaseToolkit, the application menu
+//   appkit_application.mm     PrepareToolkit, ReleaseToolkit, BeginUserActivity, the menu
 //   appkit_events.mm          ReadToolkitEvent, WaitInEventLoop
 //   ../wake_up.cpp            WakeEventLoop
 //   ../window_events.cpp      LastEventSource, and the queue of window events

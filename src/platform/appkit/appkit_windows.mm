@@ -103,11 +103,17 @@ WindowHandle OpenWindow(std::string_view title, int contentWidth, int contentHei
     [window setContentView:view];
     [view release];
     [window setDelegate:handle->delegate];
-    ObserveWindowChanges(handle);
     CentreOnScreen(window);
     openWindows.push_back(handle);
     [window makeKeyAndOrderFront:nil];
     [NSApp activateIgnoringOtherApps:YES];
+    // The placement and the showing are the window's first events, and the flow reads
+    // them. AppKit reports them only when it lets the window become key, which for an
+    // application not yet active it may do late or never: they are queued here, the
+    // same on every AppKit, and the window's changes are heard from now on.
+    QueueWindowEvent(EventKind::OtherWindowEvent, nullptr);
+    QueueWindowEvent(EventKind::OtherWindowEvent, nullptr);
+    ObserveWindowChanges(handle);
     return handle;
 }
 
@@ -170,8 +176,9 @@ ControlHandle AddLabel(WindowHandle window, Frame frame, std::string_view text, 
 }
 
 void SetLabelText(ControlHandle label, std::string_view text) {
-    if (label == nullptr || ![label->view isKindOfClass:[NSTextField class]]) return;
+    if (label == nullptr) return;
     ScopedPool pool;
+    if (![label->view isKindOfClass:[NSTextField class]]) return;
     [static_cast<NSTextField*>(label->view) setStringValue:ToNSString(text)];
 }
 
@@ -191,7 +198,9 @@ ControlHandle AddPushButton(WindowHandle window, Frame frame, std::string_view c
 }
 
 void SetControlEnabled(ControlHandle control, bool enabled) {
-    if (control == nullptr || ![control->view isKindOfClass:[NSControl class]]) return;
+    if (control == nullptr) return;
+    ScopedPool pool;
+    if (![control->view isKindOfClass:[NSControl class]]) return;
     [static_cast<NSControl*>(control->view) setEnabled:enabled ? YES : NO];
 }
 
@@ -210,7 +219,11 @@ ControlHandle AddProgressBar(WindowHandle window, Frame frame, double minimum, d
 }
 
 void SetProgressValue(ControlHandle bar, double value) {
-    if (bar == nullptr || ![bar->view isKindOfClass:[NSProgressIndicator class]]) return;
+    if (bar == nullptr) return;
+    // Called up to a hundred times a second while a download runs: what AppKit
+    // autoreleases in redrawing goes with each call.
+    ScopedPool pool;
+    if (![bar->view isKindOfClass:[NSProgressIndicator class]]) return;
     // A value that is not a number draws an empty bar; others are held to the range.
     const double drawn = std::isnan(value) ? bar->minimum : std::clamp(value, bar->minimum, std::max(bar->minimum, bar->maximum));
     [static_cast<NSProgressIndicator*>(bar->view) setDoubleValue:drawn];

@@ -1,10 +1,7 @@
 // The application object, its standard menu, the locale, and the release at the end.
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "platform/gtk/gtk_backend.h"
 #include "platform/locale.h"
+#include "platform/no_display.h"
 
 namespace {
 
@@ -62,12 +59,7 @@ void PrepareToolkit(int* argc, char*** argv) {
     gtk_disable_setlocale();
     SetProgramLocale();
     // gtk_init would abort with status 1 without a display; every end of the program is 0.
-    if (!gtk_init_check(argc, argv)) {
-        std::fputs("TALVEN Installer: cannot open a display; the installer needs a graphical desktop session.\n",
-                   stderr);
-        std::fflush(nullptr);
-        _exit(0);
-    }
+    if (!gtk_init_check(argc, argv)) EndWithoutDisplay();
 
     application = gtk_application_new("net.talven.installer", G_APPLICATION_NON_UNIQUE);
     // Registering with the session manager is what lets the system ask before it ends.
@@ -92,6 +84,11 @@ GtkWidget* NewApplicationMenuButton() {
     atk_object_set_name(gtk_widget_get_accessible(button), "Menu");
     gtk_widget_set_can_focus(button, FALSE);
     return button;
+}
+
+void BeginUserActivity() {
+    // Nothing to do: Linux desktops do not slow down a program whose windows are covered;
+    // idle suspend stays the desktop's setting.
 }
 
 void ReleaseToolkit() {

@@ -1,5 +1,6 @@
 // GTK 3 + WebKitGTK 4.1 backend of platform/toolkit.h. It implements every function there:
-//   gtk_application.cpp  PrepareToolkit, ReleaseToolkit, the application menu
+//   gtk_application.cpp  PrepareToolkit, ReleaseToolkit, BeginUserActivity (nothing to do
+//                        there), the application menu
 //   gtk_events.cpp       ReadToolkitEvent, WaitInEventLoop (LastEventSource and the queue
 //                        of window events)
 //   ../wake_up.cpp       WakeEventLoop

@@ -1,7 +1,7 @@
 // The scripted backend: no display. It implements every function of toolkit.h:
 //   [x] application and menu  [x] event reads from a script  [x] windows  [x] labels
 //   [x] push button  [x] progress bar  [x] web view  [x] web certificate  [x] fonts
-//   [x] modal alert  [x] release  [x] waits in the event loop
+//   [x] modal alert  [x] release  [x] waits in the event loop  [x] user activity
 //
 // Events come from the file named by TALVEN_SCRIPT, one a line ("#" starts a comment):
 //   wait KIND   taken by the next read that waits
@@ -213,6 +213,10 @@ void QueueAliveEvents() {
         toolkit.queued.push_back({kind, SourceOfKind(kind)});
         Record("keep-alive queued " + kind);
     }
+}
+
+void BeginUserActivity() {
+    Record("user-activity");
 }
 
 WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {

@@ -12,6 +12,7 @@ and demo_service built. Screenshots of each stage are left in FOLDER.
 
 import os
 import signal
+import subprocess
 import sys
 import time
 import uuid
@@ -238,7 +239,17 @@ class AppKitProgramTest:
         check(self.run_.server.requested("/terms", 404), "no 404 for the terms: %s" % self.run_.server.requests())
         check(not any("/api/" in line for line in self.run_.server.requests()[-1:]), "asked further after the error")
 
-    CASES = ["test_terms_window", "test_quit_keys_ignored_on_terms", "test_consent_opens_progress",
+    def test_without_display(self):
+        env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({"HOME": self.home, "TEMP": self.gnustep_tmp, "TALVEN_GUITEST_RUN": self.marker})
+        before = len(self.run_.server.requests())
+        result = subprocess.run([self.run_.program], env=env, capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, "exit status %d without a display" % result.returncode)
+        check("cannot open a display" in result.stderr, "no clear message: %r" % result.stderr)
+        made = self.run_.server.requests()[before:]
+        check(not made, "requests without a display: %s" % made)
+
+    CASES = ["test_without_display", "test_terms_window", "test_quit_keys_ignored_on_terms", "test_consent_opens_progress",
              "test_progress_drawn", "test_progress_window_stays", "test_update_installed", "test_close_ends_terms",
              "test_signal_ends_terms", "test_terms_error_box"]
 
