@@ -21,20 +21,26 @@ INSTALLING = ' 설치 중.."'
 INSTALLED = ' 설치 완료"'
 
 
+def make_bundle(content):
+    """A launcher bundle with its Info.plist and program in content; its Contents folder."""
+    contents = os.path.join(content, "TalvenLauncher.app", "Contents")
+    os.makedirs(os.path.join(contents, "MacOS"), exist_ok=True)
+    with open(os.path.join(contents, "Info.plist"), "w") as plist:
+        plist.write("<plist version=\"1.0\"><dict/></plist>\n")
+    launcher = os.path.join(contents, "MacOS", "TalvenLauncher")
+    with open(launcher, "w") as program:
+        program.write("#!/bin/sh\n")
+    os.chmod(launcher, 0o755)
+    return contents
+
+
 def make_archives(work):
     """The 5,000-file archive and the archive of one 500 MiB file, made once."""
     archives = {}
     many = os.path.join(work, "many.zip")
     if not os.path.exists(many):
         content = os.path.join(work, "many")
-        contents = os.path.join(content, "TalvenLauncher.app", "Contents")
-        os.makedirs(os.path.join(contents, "MacOS"), exist_ok=True)
-        with open(os.path.join(contents, "Info.plist"), "w") as plist:
-            plist.write("<plist version=\"1.0\"><dict/></plist>\n")
-        launcher = os.path.join(contents, "MacOS", "TalvenLauncher")
-        with open(launcher, "w") as program:
-            program.write("#!/bin/sh\n")
-        os.chmod(launcher, 0o755)
+        contents = make_bundle(content)
         for index in range(5000):
             folder = os.path.join(contents, "Resources", str(index % 50))
             os.makedirs(folder, exist_ok=True)
@@ -45,14 +51,7 @@ def make_archives(work):
     big = os.path.join(work, "big.zip")
     if not os.path.exists(big):
         content = os.path.join(work, "big")
-        contents = os.path.join(content, "TalvenLauncher.app", "Contents")
-        os.makedirs(os.path.join(contents, "MacOS"), exist_ok=True)
-        with open(os.path.join(contents, "Info.plist"), "w") as plist:
-            plist.write("<plist version=\"1.0\"><dict/></plist>\n")
-        launcher = os.path.join(contents, "MacOS", "TalvenLauncher")
-        with open(launcher, "w") as program:
-            program.write("#!/bin/sh\n")
-        os.chmod(launcher, 0o755)
+        contents = make_bundle(content)
         with open(os.path.join(contents, "Resources.bin"), "wb") as data:
             for _ in range(500):
                 data.write(os.urandom(1 << 20))
