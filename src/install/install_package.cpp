@@ -242,6 +242,7 @@ void InstallPackage(const std::string& archivePath) {
     const std::optional<std::string> unzip = FindSystemProgram("unzip");
     if (!unzip) FailInstallation(UnpackerMissing, archivePath);
     if (!InstallFolderUsable(installer.installFolder)) FailInstallation(FolderUnusable, archivePath);
+    RecoverInterruptedInstallation(installer.installFolder);
 
     // What the archive's directory says, before anything is unpacked.
     struct stat archiveStatus;
@@ -258,7 +259,6 @@ void InstallPackage(const std::string& archivePath) {
     const std::optional<Volume> volume = VolumeOf(installer.installFolder);
     if (volume && NeededBytes(listing, volume->blockBytes) > volume->freeBytes) FailInstallation(NoSpace, archivePath);
 
-    RecoverInterruptedInstallation(installer.installFolder);
     const std::string staging = MakeStagingFolder(installer.installFolder);
     if (staging.empty()) FailInstallation(FolderUnusable, archivePath);
 
