@@ -324,13 +324,12 @@ def bench_unpack(program, runs):
             elif who == "piped":  # its report read through a pipe, as the installer reads it
                 row["piped"] = run_peer(["sh", "-c", 'unzip "$0" -d "$1" | cat', archive, peer_folder])
             else:
-                shutil.copy(archive, ARCHIVE_PATH)  # present with the announced size: no download
+                # The archive is downloaded first (a few MiB): an archive merely put in place
+                # is not reused without the record of a download.
                 found = run_scripted(program)
                 looks, stamps = found["looks"], found["stamps"]
                 if not {"installing", "installed"} <= looks.keys():
                     raise RuntimeError("the program's run did not install: %r" % stamps)
-                if "start" in stamps:
-                    raise RuntimeError("the program downloaded an archive that was present")
                 row["wall"] = (stamps["installed"] - stamps["installing"]) / 1000
                 row["own"] = looks["installed"]["sched"] - looks["installing"]["sched"]
                 row["own_ticks"] = looks["installed"]["cpu"] - looks["installing"]["cpu"]

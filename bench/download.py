@@ -105,7 +105,9 @@ http {{
         location /css/ {{ }}
         location = /api/buildlogs/mac/latest {{ default_type application/json; try_files /buildlogs/mac/latest.json =404; }}
         location = /api/clients/download {{
-            if ($arg_file_path ~ "^mac%2F([A-Za-z0-9._-]+)$") {{ rewrite ^ /files/$1 last; }}
+            set $file "";
+            if ($arg_file_path ~ "^mac%2F([A-Za-z0-9._-]+)$") {{ set $file $1; }}
+            if ($file != "") {{ rewrite ^ /files/$file last; }}
             return 404;
         }}
         location /files/ {{ internal; alias {service}/clients/mac/; }}
@@ -124,7 +126,7 @@ class Nginx:
             out.write(NGINX_CONFIG.format(data=DATA, port=ARGS.port, certs=CERTS, service=SERVICE))
         self.process = subprocess.Popen(["nginx", "-c", config, "-p", DATA], stderr=subprocess.PIPE)
         deadline = time.monotonic() + 20
-        while subprocess.run(["curl", "-s", "-o", "/dev/null", "--cacert", os.path.join(CERTS, "cert.pem"),
+        while subprocess.run(["curl", "-sf", "-o", "/dev/null", "--cacert", os.path.join(CERTS, "cert.pem"),
                               HOST + "/terms"]).returncode != 0:
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("nginx did not start: %s" % self.process.stderr.read().decode(errors="replace"))
@@ -178,7 +180,7 @@ def run_curl(name, prefix=()):
     if os.path.exists(target):
         os.remove(target)
     started = time.monotonic()
-    process = subprocess.Popen(list(prefix) + ["curl", "-s", "--cacert", os.path.join(CERTS, "cert.pem"), "-o", target,
+    process = subprocess.Popen(list(prefix) + ["curl", "-sf", "--cacert", os.path.join(CERTS, "cert.pem"), "-o", target,
                                                HOST + "/api/clients/download?file_path=mac%2F" + name])
     ended, cpu = reap(process)
     if process.returncode != 0:

@@ -184,7 +184,7 @@ class Reader:
         self.bars = []
         self.button = None
         self.singles = []  # seconds of each call of the last read
-        self.slowest_other = None  # (seconds, process name) of the slowest other application asked
+        self.slowest_other = None  # (seconds, process name) of the slowest application asked
 
     def _timed(self, call):
         started = time.monotonic()
@@ -194,7 +194,7 @@ class Reader:
             self.singles.append(time.monotonic() - started)
 
     def _find_application(self):
-        """Ours among the registry's applications; notes the slowest other one asked."""
+        """Ours among the registry's applications; notes the slowest one asked."""
         desktop = self.atspi.Registry.getDesktop(0)
         count = self._timed(lambda: desktop.childCount)
         found = None
@@ -207,16 +207,19 @@ class Reader:
             took = time.monotonic() - started
             if pid == self.pid:
                 found = application
-            elif self.slowest_other is None or took > self.slowest_other[0]:
-                self.slowest_other = (took, process_name(pid))
+            if self.slowest_other is None or took > self.slowest_other[0]:
+                self.slowest_other = (took, process_name(pid) + (" (ours)" if pid == self.pid else ""))
         return found
 
     def _find_window(self, title):
-        """The window named title with its labels, progress bars and push button (three
-        levels down at most: the web view's page is not walked); False when there is none."""
+        """The window named title (the alert, for the error box) with its labels, progress
+        bars and push button (six levels down at most: the web view's page is not walked);
+        False when there is none."""
         self.application.clear_cache()
         for window in self._timed(lambda: list(self.application)):
-            if window is not None and self._timed(lambda: window.name) == title:
+            # The error box has no name of its own: it is the application's alert.
+            if window is not None and (self._timed(lambda: window.name) == title or
+                                       title == ERROR_TITLE and self._timed(window.getRoleName) == "alert"):
                 labels, bars, buttons, stack = [], [], [], [(window, 0)]
                 while stack:
                     node, depth = stack.pop()
@@ -230,7 +233,7 @@ class Reader:
                             bars.append(child)
                         elif role == "push button" and child.name in (guitest.CONSENT_CAPTION, "OK", "_OK"):
                             buttons.append(child)
-                        elif depth < 3 and role in ("frame", "dialog", "alert", "panel", "filler", "layered pane",
+                        elif depth < 6 and role in ("frame", "dialog", "alert", "panel", "filler", "layered pane",
                                                     "box"):
                             stack.append((child, depth + 1))
                 self.window, self.labels, self.bars = window, labels, bars
@@ -249,7 +252,7 @@ class Reader:
                 self.application = self._find_application()
                 if self.application is None:
                     return time.monotonic() - started, None
-            if self.window is None or self.window.name != title:
+            if self.window is None or (self.window.name != title and title != ERROR_TITLE):
                 self.window = None
                 if not self._find_window(title):
                     return time.monotonic() - started, None
@@ -542,7 +545,7 @@ def section(store):
              "scheduler's on a shared machine: reported, not judged.", ""]
     for label in labels:
         lines += ["| %s: phase | reads | single p99 | whole median | whole p95 | p95 ÷ terms shown | whole max | "
-                  "timed out | slowest other application (no window of ours) |" % label,
+                  "timed out | slowest application asked (no window of ours) |" % label,
                   "|---|---|---|---|---|---|---|---|---|"]
         for phase in PHASES:
             figure = store[label]["phases"].get(phase)
