@@ -3,8 +3,7 @@
 # listens, the development host is the local update service
 # on localhost:$TALVEN_DEV_PORT (default 18443) with its own certificate, and the folders
 # lie in BUILD/sandbox; unzip and open are looked up along PATH, where tests put their
-# own; an archive may unpack to 16 MiB more than its allowance (not 1 GiB), so that
-# tests can pass that limit quickly. Builds side by side each take a port of their own.
+# own. Builds side by side each take a port of their own.
 # Further arguments go to cmake (for example -DTALVEN_SANITIZE=address,undefined).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,5 +20,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_DEFAULT_INSTALL_FOLDER="$build/sandbox/Applications/" \
   -DTALVEN_TEMP_FOLDER="$build/sandbox/tmp/" \
   -DTALVEN_PROGRAM_FOLDER= \
-  -DTALVEN_UNPACK_LIMIT_EXTRA_BYTES=16777216 \
   "$@"

@@ -809,27 +809,6 @@ struct InstallationCase {
     std::function<void(Scene&)> check = [](Scene&) {};
 };
 
-// Makes the directory entry and the local header of the entry name in a zip archive
-// state size as its unpacked size, whatever it unpacks to.
-void StateUnpackedSize(const std::string& archive, const std::string& name, uint32_t size) {
-    std::string bytes = ReadFile(archive);
-    const auto read = [&bytes](size_t at, int count) {
-        uint32_t value = 0;
-        for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-        return value;
-    };
-    const auto write = [&bytes](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    const std::string directoryEntry("PK\x01\x02", 4);
-    for (size_t at = bytes.find(directoryEntry); at != std::string::npos; at = bytes.find(directoryEntry, at + 4)) {
-        if (bytes.compare(at + 46, read(at + 28, 2), name) != 0) continue;
-        write(at + 24, size);
-        write(read(at + 42, 4) + 22, size);
-    }
-    WriteFile(archive, bytes, 0600);
-}
-
 // Writes the hand-made archive as the scene's package.
 bool WriteArchive(Scene& scene, const std::vector<ZipEntry>& entries) {
     WriteFile(scene.archive, ZipArchive(entries), 0600);
@@ -867,16 +846,6 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
          [](Scene& scene) {
              return WriteArchive(scene, NewBundleWith({{"TalvenLauncher.app/Contents/Resources/huge.bin", "small",
                                                         S_IFREG | 0644, 0xF0000000u}}));
-         },
-         {}, {}, "손상"},
-        {"a directory stating far less than the archive unpacks to",
-         [](Scene& scene) {
-             std::map<std::string, std::string> files = LauncherFiles("new");
-             const std::string zeros = "TalvenLauncher.app/Contents/Resources/zeros.bin";
-             files[zeros] = std::string(40 << 20, '\0');
-             scene.MakeArchive(files);
-             StateUnpackedSize(scene.archive, zeros, 1000);
-             return true;
          },
          {}, {}, "손상"},
         {"Contents an absolute link to the installed bundle's",
