@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/run_log.h"
+#include "core/text.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ssize_t length = read(fd, line, sizeof line);
     close(fd);
     if (length <= 0 || static_cast<size_t>(length) > RunLogLineBytes || line[length - 1] != '\n') std::abort();
-    if (HasControl(std::string_view(line, static_cast<size_t>(length) - 1))) std::abort();
+    const std::string_view written(line, static_cast<size_t>(length) - 1);
+    // Valid UTF-8 throughout: no lone byte a terminal could take for a C1 control.
+    if (HasControl(written) || ValidUtf8(written) != written) std::abort();
     return 0;
 }

@@ -1,5 +1,5 @@
-// Any page and host through the four rewrites: never crashes, and a page without any of
-// the texts looked for comes back unchanged.
+// Any page and host through the rewrites: never crashes, and a page without any of the
+// texts looked for comes back with nothing but the policy put first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool untouched = page.find("/css/") == std::string::npos && page.find("<body>") == std::string::npos &&
                            page.find("class=\"header\"") == std::string::npos &&
                            page.find("class=\"notice\"") == std::string::npos;
-    if (untouched && rewritten != page) std::abort();
+    if (untouched && rewritten != TermsPagePolicy(host) + page) std::abort();
     if (rewritten.size() < page.size()) std::abort();
     return 0;
 }

@@ -63,38 +63,10 @@ void AwaitingConsentPass() {
     }
 }
 
-// What the player is told when a download gives no archive, by cause.
-struct DownloadFailureMessage {
-    DownloadFailure cause;
-    const char* text;
-};
-constexpr DownloadFailureMessage downloadFailureMessages[] = {
-    {DownloadFailure::Connection, "서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다."},
-    {DownloadFailure::Stalled, "서버가 60초 동안 응답하지 않아 다운로드를 멈췄습니다."},
-    {DownloadFailure::Write, "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요."},
-    {DownloadFailure::Size, "서버가 알려 준 크기의 설치 파일을 받지 못했습니다."},
-    {DownloadFailure::Status, "서버가 설치 파일 대신 다른 응답을 보냈습니다."},
-};
-
-/* The cause of a failed download as the run log names it. */
-const char* DownloadFailureName(DownloadFailure cause) {
-    switch (cause) {
-        case DownloadFailure::None: break;
-        case DownloadFailure::Connection: return "connection failed or broken";
-        case DownloadFailure::Stalled: return "stalled";
-        case DownloadFailure::Write: return "file not written";
-        case DownloadFailure::Size: return "size other than announced";
-        case DownloadFailure::Status: return "status other than 200";
-    }
-    return "none";
-}
-
 /* Tells the player why no archive came, then ends the program. */
 [[noreturn]] void DownloadFailedExit(DownloadFailure cause) {
-    LogEvent("download: no usable archive, %s", DownloadFailureName(cause));
-    for (const DownloadFailureMessage& message : downloadFailureMessages) {
-        if (message.cause == cause) ShowErrorBox(ErrorTitle, message.text);
-    }
+    LogEvent("download: no usable archive, %s", FailureName(cause));
+    if (FailureMessage(cause) != nullptr) ShowErrorBox(ErrorTitle, FailureMessage(cause));
     ExitInstaller();
 }
 

@@ -81,8 +81,9 @@ void StartInstaller(int argc, char** argv) {
     PrepareServiceRequests();
     installer.phase = TermsPending;
     OpenTermsScreen();
-    LogEvent("terms: status %s, bytes %lld, %lld ms", StatusText(termsScreen.termsRequest).c_str(),
+    LogEvent("terms: status %s, bytes %lld, %lld ms%s", StatusText(termsScreen.termsRequest).c_str(),
              static_cast<long long>(ReceivedBytes(termsScreen.termsRequest)),
-             static_cast<long long>(TransferMilliseconds(termsScreen.termsRequest)));
+             static_cast<long long>(TransferMilliseconds(termsScreen.termsRequest)),
+             FailureNote(termsScreen.termsRequest).c_str());
     RunFlow();
 }

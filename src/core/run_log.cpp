@@ -83,25 +83,51 @@ std::string TimeStamp() {
     return stamp;
 }
 
-/* A byte that would end a line or move the terminal when the log is read. */
-bool IsControl(unsigned char byte) {
-    return byte < 0x20 || byte == 0x7f;
+// A span of code points, both ends included.
+struct CodeRange {
+    uint32_t first;
+    uint32_t last;
+};
+
+// Unicode 14.0.0: general categories Cc, Cf, Zl and Zp (scripts/escaped-characters.py).
+constexpr CodeRange escapedCharacters[] = {
+    {0x0, 0x1F}, {0x7F, 0x9F}, {0xAD, 0xAD}, {0x600, 0x605}, {0x61C, 0x61C}, {0x6DD, 0x6DD},
+    {0x70F, 0x70F}, {0x890, 0x891}, {0x8E2, 0x8E2}, {0x180E, 0x180E}, {0x200B, 0x200F},
+    {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+/* Whether a character could end a line, move the terminal or reorder what is shown when
+   the log is read: a control or format character, a line or paragraph separator. */
+bool IsEscaped(uint32_t character) {
+    for (const CodeRange& range : escapedCharacters) {
+        if (character >= range.first && character <= range.last) return true;
+    }
+    return false;
 }
 
-/* A control byte as the four visible characters \xNN, so that no text can break a line. */
-std::string EscapedControl(unsigned char byte) {
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+/* The character at text[at] as the log writes it, with its length in bytes in *length:
+   itself, or an escape of visible ASCII characters for one that IsEscaped (\xNN below
+   U+0080, \uNNNN, \UNNNNNNNN) and for a byte that is no UTF-8 (\xNN), so that no text
+   can break a line or forge one. */
+std::string LogCharacter(std::string_view text, size_t at, size_t* length) {
+    uint32_t character = 0;
+    *length = DecodeCharacter(text, at, &character);
+    char escaped[11];
+    if (*length == 0) {
+        *length = 1;
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[at]));
+    } else if (!IsEscaped(character)) {
+        return std::string(text.substr(at, *length));
+    } else if (character < 0x80) {
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(character));
+    } else if (character <= 0xFFFF) {
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(character));
+    } else {
+        std::snprintf(escaped, sizeof escaped, "\\U%08x", static_cast<unsigned>(character));
+    }
     return escaped;
-}
-
-/* The length of the longest start of text, at most limit bytes, that ends on a character
-   boundary (text is UTF-8 where it matters; the cut never splits a sequence). */
-size_t CharacterBoundary(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return text.size();
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return end;
 }
 
 }  // namespace
@@ -128,15 +154,35 @@ void LogEvent(const char* format, ...) {
     va_end(arguments);
 
     std::string line = TimeStamp() + ' ';
-    for (const char* at = text; *at != '\0'; ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (IsControl(byte)) {
-            line += EscapedControl(byte);
-        } else {
-            line += *at;
+    // A cut line keeps room for its mark, the quote it cut inside of, and the newline.
+    const size_t room = RunLogLineBytes - 1 - CutMarkBytes - 1;
+    size_t fitting = line.size();  // the length of line that leaves that room
+    bool quoted = false;           // inside a quoted text where line ends
+    bool fittingQuoted = false;
+    const std::string_view formatted(text);
+    for (size_t at = 0; at < formatted.size() && line.size() < RunLogLineBytes;) {
+        size_t length = 0;
+        std::string character = LogCharacter(formatted, at, &length);
+        if (character == "\\" && at + length < formatted.size()) {
+            // A backslash and the character it escapes stay together: a cut never parts them.
+            size_t escapedLength = 0;
+            character += LogCharacter(formatted, at + length, &escapedLength);
+            length += escapedLength;
+        } else if (character == "\"") {
+            quoted = !quoted;
+        }
+        line += character;
+        at += length;
+        if (line.size() <= room) {
+            fitting = line.size();
+            fittingQuoted = quoted;
         }
     }
-    line.resize(CharacterBoundary(line, RunLogLineBytes - 1));
+    if (line.size() > RunLogLineBytes - 1) {
+        line.resize(fitting);
+        line += CutMark;
+        if (fittingQuoted) line += '"';
+    }
     line += '\n';
 
     const std::lock_guard<std::mutex> guard(runLog.lock);
@@ -159,17 +205,12 @@ std::string LogQuoted(std::string_view text, size_t limit) {
     size_t fitting = 0;  // the length of content that leaves room for the cut mark
     for (size_t at = 0; at < valid.size() && content.size() <= limit;) {
         // One whole character (or escape) at a time, so that a cut never splits one.
-        size_t next = at + 1;
-        while (next < valid.size() && (static_cast<unsigned char>(valid[next]) & 0xC0) == 0x80) ++next;
-        const auto byte = static_cast<unsigned char>(valid[at]);
-        if (IsControl(byte)) {
-            content += EscapedControl(byte);
-        } else {
-            if (byte == '"' || byte == '\\') content += '\\';
-            content.append(valid, at, next - at);
-        }
+        size_t length = 0;
+        const std::string character = LogCharacter(valid, at, &length);
+        if (character == "\"" || character == "\\") content += '\\';
+        content += character;
         if (content.size() <= room) fitting = content.size();
-        at = next;
+        at += length;
     }
     if (content.size() > limit) content.replace(fitting, std::string::npos, CutMark);
     return '"' + content + '"';

@@ -21,16 +21,20 @@ inline constexpr size_t RunLogTextBytes = 120;        // the longest outside tex
 void OpenRunLog(const std::string& path);
 
 // Appends one line when a log is open: the local time in ISO 8601 with milliseconds and
-// the offset from UTC, a space, the printf-formatted text with control characters
-// escaped, cut to RunLogLineBytes on a character boundary. When the line would take the
+// the offset from UTC, a space, the printf-formatted text with every control and format
+// character, line and paragraph separator (Unicode categories Cc, Cf, Zl, Zp) and every
+// byte that is no UTF-8 escaped as \xNN, \uNNNN or \UNNNNNNNN. A line longer than
+// RunLogLineBytes is cut between whole characters and escapes and ends with "...", and
+// with a closing quote when the cut fell inside a quoted text. When the line would take the
 // file past RunLogLimitBytes, the file first becomes path + ".1" (replacing the older
 // one) and a new file is begun. A failed write is ignored; a failed rotation closes the
 // log. Safe to call from any thread.
 [[gnu::format(printf, 1, 2)]] void LogEvent(const char* format, ...);
 
-// An outside text for a log line: valid UTF-8 in double quotes, with backslashes and
-// quotes escaped, cut to at most limit bytes on a character boundary and ended with
-// "..." when cut.
+// An outside text for a log line: valid UTF-8 (invalid bytes as U+FFFD) in double
+// quotes, with backslashes and quotes escaped and the characters LogEvent escapes
+// escaped here already; cut to at most limit bytes between whole characters and escapes,
+// ended with "..." inside the closing quote when cut.
 std::string LogQuoted(std::string_view text, size_t limit = RunLogTextBytes);
 
 // Milliseconds on a monotonic clock, for the durations the log reports.

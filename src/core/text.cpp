@@ -1,11 +1,5 @@
 #include "core/text.h"
 
-#include <cstdint>
-
-namespace {
-
-// Decodes one UTF-8 character at text[at]; returns its length, or 0 when the bytes
-// there are not a valid, shortest-form sequence of a scalar value.
 size_t DecodeCharacter(std::string_view text, size_t at, uint32_t* character) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
     const unsigned char lead = byte(0);
@@ -37,8 +31,6 @@ size_t DecodeCharacter(std::string_view text, size_t at, uint32_t* character) {
     *character = value;
     return length;
 }
-
-}  // namespace
 
 std::string NarrowToBytes(std::string_view utf8) {
     std::string bytes;

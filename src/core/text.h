@@ -1,8 +1,14 @@
 // Text conversions at the program's edges. Text inside the program is UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// Decodes one UTF-8 character at text[at] (at < text.size()): its length with
+// *character set, or 0 when the bytes there are no valid, shortest-form sequence of a
+// scalar value (*character is then left alone).
+size_t DecodeCharacter(std::string_view text, size_t at, uint32_t* character);
 
 // Each character up to U+00FF becomes the one byte of its value; every other character,
 // and every byte that is not valid UTF-8, is left out.

@@ -96,9 +96,9 @@ ControlHandle AddProgressBar(WindowHandle window, Frame frame, double minimum, d
 void SetProgressValue(ControlHandle bar, double value);
 
 // A web view that shows an HTML text given as a whole, with no base address.
-// A link clicked in the page never replaces the page shown; only a link the user clicked,
+// The page runs no script. Navigations follow DecideWebNavigation (web_navigation.h): a
+// link clicked in the page never replaces the page shown; only a link the user clicked,
 // and only to an http:, https: or mailto: address, goes to the desktop's default handler.
-// Navigations that the page's script starts are ignored.
 ControlHandle AddWebView(WindowHandle window, Frame frame);
 void ShowHtml(ControlHandle webView, std::string_view html);
 

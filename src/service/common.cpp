@@ -47,6 +47,17 @@ std::string_view Authority(std::string_view url) {
     return rest.substr(0, rest.find_first_of("/?#"));
 }
 
+/* Whether url begins with the scheme https, in any case. */
+bool SchemeIsHttps(std::string_view url) {
+    constexpr std::string_view https = "https://";
+    if (url.size() < https.size()) return false;
+    for (size_t i = 0; i < https.size(); ++i) {
+        const char c = url[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c) != https[i]) return false;
+    }
+    return true;
+}
+
 /* The codes whose Location is followed. */
 bool IsRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -186,6 +197,9 @@ TransferEnd RunTransfer(const ServiceRequest& request, PerformHop perform, TakeB
             *status = answered;
             return TransferEnd::Answered;
         }
+        // Followed by hand, so the redirect's own scheme is judged here: libcurl would only
+        // say it cannot connect.
+        if (!SchemeIsHttps(next)) return TransferEnd::Insecure;
         if (redirects >= request.limits.maxRedirects) return TransferEnd::BadRedirect;
         url = next;
     }

@@ -56,12 +56,9 @@ DownloadFailure Judge(const Target& target, TransferEnd end, long status) {
             // A package of no bytes is never one.
             if (target.written == 0 || target.written != target.request->expectedBytes) return DownloadFailure::Size;
             return DownloadFailure::None;
-        case TransferEnd::Unreachable: return DownloadFailure::Connection;
-        case TransferEnd::Stalled: return DownloadFailure::Stalled;
         case TransferEnd::Refused: return target.refusal;
-        case TransferEnd::BadRedirect: return DownloadFailure::Status;
+        default: return FailureOfEnd(end);
     }
-    return DownloadFailure::Connection;
 }
 
 /* Runs a download's transfer to its end; returns why it failed, or None. */

@@ -36,7 +36,7 @@ void ReadBuildLog(ServiceRequest* request) {
     const std::string status = StatusText(request);
     const auto milliseconds = static_cast<long long>(TransferMilliseconds(request));
     if (status != "200") {
-        LogEvent("build log: status %s, %lld ms", status.c_str(), milliseconds);
+        LogEvent("build log: status %s, %lld ms%s", status.c_str(), milliseconds, FailureNote(request).c_str());
         ServerUnreachableExit();
     }
     const std::string text = ResponseText(request);

@@ -36,15 +36,60 @@ bool AppendToBody(void* user, long, const char* data, size_t length) {
    to the request, then the main thread's wake-up. */
 void RunTextTransfer(ServiceRequest* request) {
     long status = 0;
-    const bool answered =
-        RunTransfer(*request, curl_easy_perform, AppendToBody, request, &status) == TransferEnd::Answered;
+    const TransferEnd end = RunTransfer(*request, curl_easy_perform, AppendToBody, request, &status);
+    const bool answered = end == TransferEnd::Answered;
     if (answered) request->responseCode = status;
+    request->failure = FailureOfEnd(end);
     request->endedAt = LogClock();
     request->state.store(static_cast<int32_t>(answered ? Success : Failed), std::memory_order_release);
     WakeEventLoop();
 }
 
+// Each cause with its name in the run log and what the player is told of a download.
+struct FailureText {
+    DownloadFailure cause;
+    const char* name;
+    const char* message;
+};
+constexpr FailureText failureTexts[] = {
+    {DownloadFailure::None, "none", nullptr},
+    {DownloadFailure::Connection, "connection failed or broken", "서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다."},
+    {DownloadFailure::Stalled, "stalled", "서버가 60초 동안 응답하지 않아 다운로드를 멈췄습니다."},
+    {DownloadFailure::Write, "file not written", "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요."},
+    {DownloadFailure::Size, "size other than announced", "서버가 알려 준 크기의 설치 파일을 받지 못했습니다."},
+    {DownloadFailure::Status, "status other than 200", "서버가 설치 파일 대신 다른 응답을 보냈습니다."},
+    {DownloadFailure::Protocol, "protocol, a redirect leaving HTTPS", "안전하지 않은 주소로 연결되어 다운로드를 멈췄습니다."},
+};
+
+/* The table's row of the cause; every cause has one. */
+const FailureText& FailureTextOf(DownloadFailure cause) {
+    for (const FailureText& text : failureTexts) {
+        if (text.cause == cause) return text;
+    }
+    return failureTexts[0];
+}
+
 }  // namespace
+
+const char* FailureName(DownloadFailure cause) {
+    return FailureTextOf(cause).name;
+}
+
+const char* FailureMessage(DownloadFailure cause) {
+    return FailureTextOf(cause).message;
+}
+
+DownloadFailure FailureOfEnd(TransferEnd end) {
+    switch (end) {
+        case TransferEnd::Answered: return DownloadFailure::None;
+        case TransferEnd::Unreachable: return DownloadFailure::Connection;
+        case TransferEnd::Stalled: return DownloadFailure::Stalled;
+        case TransferEnd::Refused: return DownloadFailure::Size;  // a text beyond its cap
+        case TransferEnd::BadRedirect: return DownloadFailure::Status;
+        case TransferEnd::Insecure: return DownloadFailure::Protocol;
+    }
+    return DownloadFailure::Connection;
+}
 
 void PrepareServiceRequests() {
     static bool prepared = false;
@@ -94,6 +139,11 @@ int64_t TransferMilliseconds(const ServiceRequest* request) {
 
 DownloadFailure DownloadFailureCause(const ServiceRequest* request) {
     return request->state.load(std::memory_order_acquire) == Running ? DownloadFailure::None : request->failure;
+}
+
+std::string FailureNote(const ServiceRequest* request) {
+    const DownloadFailure cause = DownloadFailureCause(request);
+    return cause == DownloadFailure::None ? std::string() : std::string(", ") + FailureName(cause);
 }
 
 void FinishRequest(ServiceRequest* request) {

@@ -16,15 +16,23 @@
 
 #include "core/state.h"
 
-// Why a download ended without its file.
+// Why a transfer ended without its answer (a download without its file).
 enum class DownloadFailure : int32_t {
     None,        // it did not fail
-    Connection,  // no connection could be made, or it broke
+    Connection,  // no connection could be made (TLS included), or it broke
     Stalled,     // the service sent nothing, or next to nothing, for the stall window
     Write,       // the file could not be created or written
-    Size,        // more bytes than announced arrived, or fewer in all
-    Status,      // the answer had a status other than 200
+    Size,        // more bytes than announced arrived, or fewer in all (a text: more than its cap)
+    Status,      // the answer had a status other than 200, or redirects went on too long
+    Protocol,    // a redirect led to an address other than https:
 };
+
+// The cause as the run log names it ("connection failed or broken", …; "none" for None).
+const char* FailureName(DownloadFailure cause);
+
+// What the player is told of a download that failed for the cause; nullptr for None.
+// Names and messages come from one table.
+const char* FailureMessage(DownloadFailure cause);
 
 // Initialises libcurl once; called on the main thread before the first transfer.
 void PrepareServiceRequests();
@@ -62,9 +70,13 @@ int64_t ReceivedBytes(const ServiceRequest* request);
 // How long a transfer that has ended took, in milliseconds, for the run log.
 int64_t TransferMilliseconds(const ServiceRequest* request);
 
-// Why a download ended as Failed; None while it runs, after Success, and for a text
-// request. Read only after TransferProgress gave a terminal code.
+// Why a transfer ended as Failed; None while it runs and after Success. Read only after
+// TransferProgress gave a terminal code.
 DownloadFailure DownloadFailureCause(const ServiceRequest* request);
+
+// The end of a failed transfer's run-log line: ", " and the name of its cause; empty
+// unless it ended as Failed.
+std::string FailureNote(const ServiceRequest* request);
 
 // Releases a request whose transfer has ended. Waits for nothing.
 void FinishRequest(ServiceRequest* request);

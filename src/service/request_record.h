@@ -25,7 +25,7 @@ struct ServiceRequest {
     std::atomic<int64_t> bytesReceived;  // body bytes so far; written by the transfer's thread alone
     int64_t responseCode;                // TextRequest ending as Success only, else 0
     std::string body;                    // TextRequest only
-    DownloadFailure failure;             // FileDownload only; written before state
+    DownloadFailure failure;             // why it failed, None otherwise; written before state
     TransferLimits limits;               // copied from transferLimits at creation
     int64_t startedAt;                   // LogClock() at creation
     int64_t endedAt;                     // LogClock() at the end, stored before state
@@ -38,7 +38,11 @@ enum class TransferEnd : int32_t {
     Stalled,      // the speed floor was not met
     Refused,      // the kind's body function refused a chunk
     BadRedirect,  // more redirects than allowed, or a redirect page beyond the text cap
+    Insecure,     // a redirect to an address other than https:
 };
+
+// The cause of a transfer's end as the caller is told it: None for Answered.
+DownloadFailure FailureOfEnd(TransferEnd end);
 
 // Takes a chunk of the final answer's body along with that answer's HTTP status; false
 // ends the transfer at once.

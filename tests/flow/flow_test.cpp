@@ -8,6 +8,7 @@
 
 #include "core/settings.h"
 #include "program_fixture.h"
+#include "ui/terms_page.h"
 
 namespace fs = std::filesystem;
 
@@ -72,10 +73,11 @@ TEST_F(FlowTest, FirstInstallationGoesThroughEveryPhaseInOrder) {
 
     const std::string host = DevelopmentServerHost;
     const std::string shown =
-        "show-html c1 base=none \"<html><head><link rel=\\\"stylesheet\\\" href=\\\"https://" + host +
-        "/css/terms.css\\\"></head><body style='background-color:#fff; --text-primary:#000; "
-        "--text-secondary:#222'><div class='header' style='display:none;'>TALVEN</div><div class='notice' "
-        "style='padding:20px;'>이용약관</div></body></html>\"";
+        "show-html c1 base=none " +
+        TranscriptQuoted(TermsPagePolicy(host) + "<html><head><link rel=\"stylesheet\" href=\"https://" + host +
+                         "/css/terms.css\"></head><body style='background-color:#fff; --text-primary:#000; "
+                         "--text-secondary:#222'><div class='header' style='display:none;'>TALVEN</div><div "
+                         "class='notice' style='padding:20px;'>이용약관</div></body></html>");
     const std::vector<std::string> expectedMiddle = {
         shown,
         "set-text c3 \"\"",
@@ -263,6 +265,13 @@ const std::string serviceSilent = "서버가 60초 동안 응답하지 않아 �
 const std::string notWritten = "설치 파일을 저장할 수 없습니다. 디스크 공간과 권한을 확인해 주세요.";
 const std::string wrongSize = "서버가 알려 준 크기의 설치 파일을 받지 못했습니다.";
 const std::string notTheArchive = "서버가 설치 파일 대신 다른 응답을 보냈습니다.";
+const std::string leftHttps = "안전하지 않은 주소로 연결되어 다운로드를 멈췄습니다.";
+
+DevServerRule RedirectRule(const std::string& to) {
+    DevServerRule rule;
+    rule.redirect = to;
+    return rule;
+}
 
 std::string ErrorBox(const std::string& text) {
     return "alert stop-icon \"오류\" \"" + text + "\" buttons=OK";
@@ -286,6 +295,9 @@ TEST_F(FlowTest, FailedDownloadSaysWhyAndLeavesTheOldBundleIntact) {
         {"a byte more sent than announced", std::nullopt, -1, 0, wrongSize},
         {"the disk is full", std::nullopt, 0, 16 * 1024, notWritten},
         {"the service goes silent half-way", StallRule(90), 0, 0, serviceSilent},
+        {"a redirect to plain HTTP",
+         RedirectRule(std::string("http://") + DevelopmentServerHost + "/api/clients/download?file_path=mac%2FTalvenClient.zip"),
+         0, 0, leftHttps},
     };
     // An archive larger than the transcript, so that a small file limit stops its writing alone.
     const std::string archive = sandbox + "/run/large.zip";

@@ -187,6 +187,34 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
           "decision: installed 1.5, latest 2: download, no archive",
           "download: failed, " + bytes + " bytes, {n} ms, {f} MB/s", "download: no usable archive, size other than announced",
           "error box: \"오류\" \"서버가 알려 준 크기의 설치 파일을 받지 못했습니다.\"", end}},
+        {"download redirected away from HTTPS",
+         [this, host]() {
+             ServeRelease("\"2\"");
+             DevServerRule rule;
+             rule.redirect = "http://" + host + "/api/clients/download?file_path=mac%2FTalvenClient.zip";
+             SetDevServerRule(server, "/api/clients/download", rule);
+         },
+         {"1.5", installFolder},
+         {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
+          "download: failed, 0 bytes, {n} ms, 0.00 MB/s", "download: no usable archive, protocol, a redirect leaving HTTPS",
+          "error box: \"오류\" \"안전하지 않은 주소로 연결되어 다운로드를 멈췄습니다.\"", end}},
+        {"build log transfer broken",
+         [this]() {
+             ServeRelease("\"2\"");
+             SetDevServerRule(server, "/api/buildlogs/mac/latest", CutRule());
+         },
+         {"1.5", installFolder},
+         {"start: {*}", terms, "build log: status 0, {n} ms, connection failed or broken",
+          "error box: \"오류\" \"다운로드 서버에 접속할 수 없어요.\"", end}},
+        {"terms redirected away from HTTPS",
+         [this, host]() {
+             DevServerRule rule;
+             rule.redirect = "http://" + host + "/terms";
+             SetDevServerRule(server, "/terms", rule);
+         },
+         {},
+         {"start: {*}", "terms: status 0, bytes 0, {n} ms, protocol, a redirect leaving HTTPS",
+          "error box: \"오류\" \"서버에 접속할 수 없습니다.\"", "end: phase terms pending, exit status 0"}},
         {"failed unpacking", [this]() { ServeBrokenArchive(); }, {"1.5", installFolder},
          {"start: {*}", terms,
           "build log: status 200, {n} ms, id 8, bytes 4096, version \"2\", url \"Broken.zip\"",

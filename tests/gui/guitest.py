@@ -660,6 +660,27 @@ class InstallerRun:
         self.server.stop()
 
 
+def browser_environment(home, opened):
+    """The environment of a home of its own, made in home, whose default handler of web,
+    mail, custom-scheme and file addresses only writes what it is given to opened."""
+    applications = os.path.join(home, ".local", "share", "applications")
+    config = os.path.join(home, ".config")
+    os.makedirs(applications)
+    os.makedirs(config)
+    types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+             "x-scheme-handler/talven-test", "x-scheme-handler/file", "text/plain", "application/octet-stream"]
+    with open(os.path.join(applications, "talven-test-browser.desktop"), "w") as desktop:
+        # A literal percent sign is written %% in a desktop file's Exec line.
+        desktop.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                      "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " + opened + "' browser %u\n"
+                      "MimeType=" + ";".join(types) + ";\n")
+    with open(os.path.join(config, "mimeapps.list"), "w") as mimeapps:
+        mimeapps.write("[Default Applications]\n" + "".join("%s=talven-test-browser.desktop\n" % kind
+                                                            for kind in types))
+    return {"HOME": home, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache")}
+
+
 def run_cases(test, names, failure_prefix, describe_failure):
     """Runs test's methods of those names in order, each building on the one before, and
     stops at the first failure: then prints what describe_failure() tells and keeps a

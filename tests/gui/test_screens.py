@@ -8,6 +8,7 @@ talven-devserver and demo_service built. Screenshots of each stage are left in F
 """
 
 import os
+import socket
 import sys
 import time
 
@@ -148,8 +149,49 @@ class ScreensTest(guitest.InstallerTest):
         check(self.run_.server.requested("/terms", 404), "no 404 for the terms: %s" % self.run_.server.requests())
         check(not any("/api/" in line for line in self.run_.server.requests()[-1:]), "asked further after the error")
 
+    def test_page_script_does_nothing(self):
+        """A terms page that names an http: image and whose script clicks a link, loads an
+        http: image and moves the page: no handler is started, nothing reaches a plain-HTTP
+        listener, and the service's stylesheet still applies."""
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        listener.settimeout(0.2)
+        plain = "http://127.0.0.1:%d" % listener.getsockname()[1]
+        with open(os.path.join(self.run_.service_root, "terms.html"), encoding="utf-8") as demo:
+            page = demo.read()
+        page = page.replace("</body>", (
+            "<img src='%s/page-image.png'><a id='web' href='https://talven.invalid/script'>web</a>"
+            "<script>document.getElementById('web').click();"
+            "new Image().src = '%s/script-image.png';"
+            "setTimeout(function(){ window.location.href = '%s/navigated'; }, 50);</script></body>")
+            % (plain, plain, plain))
+        guitest.write_rules(self.run_.rules, {"/terms": {"body": page}})
+        stylesheets = self.run_.server.requests().count("GET /css/terms.css 200")
+        home = os.path.join(self.run_.folder, "browser-home")
+        opened = os.path.join(self.run_.folder, "browser-opened.txt")
+        self.screens = self.run_.start((), guitest.browser_environment(home, opened))
+        self.screens.wait_terms_shown()
+        self.screens.wait_page_drawn("screens-scripted-terms")  # the stylesheet's notice colour
+        time.sleep(2.0)  # the script, had it run, would have clicked, loaded and moved by now
+        reached = []
+        try:
+            while True:
+                reached.append(listener.accept()[0])
+        except socket.timeout:
+            pass
+        for connection in reached:
+            connection.close()
+        listener.close()
+        check(not reached, "%d connections reached the plain-HTTP listener" % len(reached))
+        check(not os.path.exists(opened), "a handler was started: %s" % (
+            open(opened).read() if os.path.exists(opened) else ""))
+        check(self.run_.server.requests().count("GET /css/terms.css 200") > stylesheets,
+              "no stylesheet request: %s" % self.run_.server.requests())
+        check(self.screens.program.process.poll() is None, "the program ended")
+
     CASES = ["test_terms_window", "test_terms_page_restyled", "test_consent_opens_progress",
-             "test_progress_to_installed", "test_run_ends", "test_terms_not_found"]
+             "test_progress_to_installed", "test_run_ends", "test_terms_not_found", "test_page_script_does_nothing"]
 
 
 if __name__ == "__main__":

@@ -36,28 +36,8 @@ class ToolkitTest:
         self.session_manager = self.session.start(
             [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_session_manager.py")])
         self.session_manager.wait_line(r"^ready$")
-        self.probe = self.session.start([probe], self.browser_environment())
+        self.probe = self.session.start([probe], guitest.browser_environment(self.home, self.opened))
         self.offset = guitest.DEFAULT_CONTENT_OFFSET
-
-    def browser_environment(self):
-        """A home of the probe's own, whose default handler of web, mail, custom-scheme and
-        file addresses only writes down what it is given."""
-        applications = os.path.join(self.home, ".local", "share", "applications")
-        config = os.path.join(self.home, ".config")
-        os.makedirs(applications)
-        os.makedirs(config)
-        types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
-                 "x-scheme-handler/talven-test", "x-scheme-handler/file", "text/plain", "application/octet-stream"]
-        with open(os.path.join(applications, "talven-test-browser.desktop"), "w") as desktop:
-            # A literal percent sign is written %% in a desktop file's Exec line.
-            desktop.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                          "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " + self.opened + "' browser %u\n"
-                          "MimeType=" + ";".join(types) + ";\n")
-        with open(os.path.join(config, "mimeapps.list"), "w") as mimeapps:
-            mimeapps.write("[Default Applications]\n" + "".join("%s=talven-test-browser.desktop\n" % kind
-                                                                for kind in types))
-        return {"HOME": self.home, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-                "XDG_CACHE_HOME": os.path.join(self.home, ".cache")}
 
     def opened_addresses(self):
         """The addresses the default handler was given so far, in order."""

@@ -101,11 +101,55 @@ TEST_F(RunLogTest, LinesStayOneLineAndShort) {
     for (const std::string& line : lines) {
         EXPECT_LE(line.size() + 1, RunLogLineBytes) << line;
     }
-    EXPECT_EQ(lines[1].size() + 1, RunLogLineBytes);
-    // The wide line ends on a whole character, however the stamp's length falls.
+    EXPECT_TRUE(lines[1].ends_with("설...")) << lines[1];
+    EXPECT_GE(lines[1].size() + 1, RunLogLineBytes - 1 - 3) << "the cut leaves room for the mark and a quote only";
+    // The wide line ends on a whole character and the mark, however the stamp's length falls.
     const size_t text = lines[2].find("wide: ") + 6;
-    EXPECT_EQ((lines[2].size() - text) % 3, 0u) << lines[2];
-    EXPECT_GE(lines[2].size() + 3, RunLogLineBytes - 1);
+    ASSERT_TRUE(lines[2].ends_with("...")) << lines[2];
+    EXPECT_EQ((lines[2].size() - 3 - text) % 3, 0u) << lines[2];
+}
+
+// What a terminal or a viewer would take for a command, a line break or a change of
+// direction is written as visible escapes, in outside texts and in the line alike; a
+// cut line says so and closes the quoted text it cut.
+TEST_F(RunLogTest, FormatAndControlCharactersAreEscapedAndCutsAreMarked) {
+    struct Case {
+        const char* name;
+        std::string text;      // a version or URL from outside
+        std::string expected;  // the line after its stamp
+    };
+    const std::string folder(400, 'f');
+    const std::string escapes(200, '\x1b');  // four bytes each once escaped
+    const std::vector<Case> cases = {
+        {"C1 control sequence introducer", "2\u009b31m", "version \"2\\u009b31m\" raw 2\\u009b31m"},
+        {"C1 operating system command", "\u009d0;title\u0007", "version \"\\u009d0;title\\x07\" raw \\u009d0;title\\x07"},
+        {"right-to-left override", "gpj.\u202eexe", "version \"gpj.\\u202eexe\" raw gpj.\\u202eexe"},
+        {"bidi isolates", "a\u2066b\u2069", "version \"a\\u2066b\\u2069\" raw a\\u2066b\\u2069"},
+        {"line and paragraph separators", "1\u2028end: forged\u2029",
+         "version \"1\\u2028end: forged\\u2029\" raw 1\\u2028end: forged\\u2029"},
+        {"zero width and byte order mark", "\u200b\ufeff", "version \"\\u200b\\ufeff\" raw \\u200b\\ufeff"},
+        {"tag beyond the BMP", "\U000E0001x", "version \"\\U000e0001x\" raw \\U000e0001x"},
+        {"a lone C1 byte", "a\x9b" "b", "version \"a\xef\xbf\xbd" "b\" raw a\\x9bb"},
+        {"Korean and symbols stay", "설치 2.1 ©", "version \"설치 2.1 ©\" raw 설치 2.1 ©"},
+    };
+    OpenRunLog(log.string());
+    for (const Case& c : cases) LogEvent("version %s raw %s", LogQuoted(c.text).c_str(), c.text.c_str());
+    // An over-long start line, cut inside its folder's quoted text, and one whose cut
+    // falls among escapes.
+    LogEvent("start: version %s, install folder \"%s\"", LogQuoted("1.5").c_str(), folder.c_str());
+    LogEvent("start: parameters \"%s\" \"%s\"", escapes.c_str(), "2");
+    const std::vector<std::string> lines = Lines(log);
+    ASSERT_EQ(lines.size(), cases.size() + 2);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(TextAfterStamp(lines[i]), cases[i].expected) << cases[i].name;
+    }
+    const std::string& start = lines[cases.size()];
+    EXPECT_TRUE(start.ends_with("fff...\"")) << start;
+    EXPECT_NE(start.find(" start: version \"1.5\", install folder \"fff"), std::string::npos) << start;
+    EXPECT_LE(start.size() + 1, RunLogLineBytes);
+    const std::string& parameters = lines[cases.size() + 1];
+    EXPECT_TRUE(parameters.ends_with("\\x1b...\"")) << parameters;
+    EXPECT_LE(parameters.size() + 1, RunLogLineBytes);
 }
 
 TEST(LogQuoted, EscapesAndCutsOutsideText) {
@@ -126,6 +170,9 @@ TEST(LogQuoted, EscapesAndCutsOutsideText) {
         {"설치설치설", 11, "\"설치...\""},
         {"\xff\xfe ok", 120, "\"\xef\xbf\xbd\xef\xbf\xbd ok\""},
         {"\"\"\"\"\"", 6, "\"\\\"...\""},
+        {"a\u202eb", 120, "\"a\\u202eb\""},
+        {"ab\u2028", 8, "\"ab\\u2028\""},
+        {"ab\u2028c", 8, "\"ab...\""},  // the escape is never split
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LogQuoted(c.text, c.limit), c.quoted) << "text " << c.text << ", limit " << c.limit;

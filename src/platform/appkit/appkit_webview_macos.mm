@@ -1,5 +1,6 @@
 // macOS only: the web view on WebKit. The page is handed over as a whole with no base
-// address; a clicked link never replaces it and opens in the user's browser; the
+// address and shown with script off; a clicked link never replaces it and opens in the
+// user's browser; the
 // development certificate is trusted for the development host alone.
 #import <Security/Security.h>
 #import <WebKit/WebKit.h>
@@ -10,6 +11,7 @@
 
 #include "platform/appkit/appkit_backend.h"
 #include "platform/web_host.h"
+#include "platform/web_navigation.h"
 
 namespace {
 
@@ -61,32 +63,35 @@ WebViewRecord* RecordOf(WKWebView* view) {
 
 @implementation TalvenWebViewDelegate
 
-/* Only the documents that ShowHtml hands over, and jumps to their anchors, are loaded:
-   any other navigation would replace the page. A clicked link goes to the browser. */
+/* Every navigation as the shared rule decides it. With script off, a link activation
+   can only be the user's click. */
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
     WebViewRecord* record = RecordOf(webView);
     NSURL* target = [[action request] URL];
-    if (record != nullptr && record->expectedLoads > 0 && [action navigationType] == WKNavigationTypeOther) {
-        --record->expectedLoads;
-        decisionHandler(WKNavigationActionPolicyAllow);
-        return;
-    }
     NSURL* current = [webView URL];
     const bool sameDocument = current != nil && [target fragment] != nil &&
                               [[[current absoluteString] componentsSeparatedByString:@"#"][0]
                                   isEqualToString:[[target absoluteString] componentsSeparatedByString:@"#"][0]];
-    if (sameDocument) {
+    WebNavigationKind kind = WebNavigationKind::Other;
+    if (record != nullptr && record->expectedLoads > 0 && [action navigationType] == WKNavigationTypeOther) {
+        kind = WebNavigationKind::HandedOver;
+    } else if (sameDocument) {
+        kind = WebNavigationKind::SameDocument;
+    } else if ([action navigationType] == WKNavigationTypeLinkActivated) {
+        kind = WebNavigationKind::LinkClicked;
+    }
+    NSString* scheme = [target scheme];
+    const WebNavigationVerdict verdict =
+        DecideWebNavigation(kind, scheme != nil ? std::string_view([scheme UTF8String]) : std::string_view());
+    if (verdict == WebNavigationVerdict::Load) {
+        if (kind == WebNavigationKind::HandedOver) --record->expectedLoads;
         decisionHandler(WKNavigationActionPolicyAllow);
         return;
     }
     decisionHandler(WKNavigationActionPolicyCancel);
-    NSString* scheme = [[target scheme] lowercaseString];
-    if ([action navigationType] == WKNavigationTypeLinkActivated &&
-        ([scheme isEqualToString:@"http"] || [scheme isEqualToString:@"https"] || [scheme isEqualToString:@"mailto"])) {
-        [[NSWorkspace sharedWorkspace] openURL:target];
-    }
+    if (verdict == WebNavigationVerdict::OpenOutside) [[NSWorkspace sharedWorkspace] openURL:target];
 }
 
 /* The development host's certificate is checked against the one trusted certificate;
@@ -125,6 +130,9 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     WKWebViewConfiguration* configuration = [[[WKWebViewConfiguration alloc] init] autorelease];
     // Nothing of the page is kept on disk.
     [configuration setWebsiteDataStore:[WKWebsiteDataStore nonPersistentDataStore]];
+    // The page is a document, not a program: nothing it holds can fake a click, load or
+    // navigate on its own.
+    [[configuration preferences] setJavaScriptEnabled:NO];
     WKWebView* view = [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, frame.width, frame.height)
                                          configuration:configuration];
     [view setNavigationDelegate:webViewDelegate];

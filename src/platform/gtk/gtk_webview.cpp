@@ -1,10 +1,12 @@
-// The web view: an HTML text shown as a whole; links the user clicks opened by the desktop.
+// The web view: an HTML text shown as a whole, with script off; links the user clicks
+// opened by the desktop.
 #include <webkit2/webkit2.h>
 
 #include <string>
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/web_host.h"
+#include "platform/web_navigation.h"
 
 namespace {
 
@@ -30,25 +32,22 @@ bool StaysInDocument(WebKitWebView* view, const char* target) {
            WithoutFragment(current) == WithoutFragment(target);
 }
 
-/* Whether the address may go to the desktop's default handler: a web page or a mail.
-   Any other scheme (file:, a custom handler) could start a program the user never chose. */
-bool OpensOutside(const char* uri) {
-    const char* scheme = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
-    return scheme != nullptr && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https") ||
-                                 g_str_equal(scheme, "mailto"));
+/* The navigation in the rule's terms. With script off, only the user can click a link. */
+WebNavigationKind NavigationKind(WebKitWebView* view, WebKitNavigationAction* action, ControlHandle control,
+                                 const char* uri) {
+    const WebKitNavigationType navigation = webkit_navigation_action_get_navigation_type(action);
+    // A text handed over with no base address loads as about:blank, and nothing else
+    // may use its turn.
+    if (control->expectedLoads > 0 && navigation == WEBKIT_NAVIGATION_TYPE_OTHER && uri != nullptr &&
+        g_str_equal(uri, "about:blank")) {
+        return WebNavigationKind::HandedOver;
+    }
+    if (StaysInDocument(view, uri)) return WebNavigationKind::SameDocument;
+    if (navigation == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return WebNavigationKind::LinkClicked;
+    return WebNavigationKind::Other;
 }
 
-/* A link the user clicked goes to the default handler, when its scheme is one that may;
-   a navigation the page's script started never does. A failure to open it is ignored. */
-void OpenClickedLink(WebKitNavigationAction* action, const char* uri) {
-    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return;
-    if (!webkit_navigation_action_is_user_gesture(action) || !OpensOutside(uri)) return;
-    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-}
-
-/* Only the documents that ShowHtml hands over, and jumps to their anchors, are loaded:
-   any other navigation would replace the page. A link the user clicked may go to the
-   default handler. */
+/* Every navigation as the shared rule decides it; a response is WebKit's own business. */
 gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -56,23 +55,22 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const WebKitNavigationType navigation = webkit_navigation_action_get_navigation_type(action);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        // A text handed over with no base address loads as about:blank, and nothing else
-        // may use its turn.
-        if (control->expectedLoads > 0 && navigation == WEBKIT_NAVIGATION_TYPE_OTHER && uri != nullptr &&
-            g_str_equal(uri, "about:blank")) {
-            --control->expectedLoads;
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        }
-        if (StaysInDocument(view, uri)) {
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        }
+    const char* scheme = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
+    // A new window is never opened in place: only a clicked link may go outside.
+    const WebNavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+                                       ? NavigationKind(view, action, control, uri)
+                                       : (webkit_navigation_action_get_navigation_type(action) ==
+                                                  WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                                              ? WebNavigationKind::LinkClicked
+                                              : WebNavigationKind::Other);
+    const WebNavigationVerdict verdict = DecideWebNavigation(kind, scheme != nullptr ? scheme : "");
+    if (verdict == WebNavigationVerdict::Load) {
+        if (kind == WebNavigationKind::HandedOver) --control->expectedLoads;
+        webkit_policy_decision_use(decision);
+        return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    OpenClickedLink(action, uri);
+    if (verdict == WebNavigationVerdict::OpenOutside) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
     return TRUE;
 }
 
@@ -100,6 +98,9 @@ gboolean WarmUp(gpointer data) {
 ControlHandle AddWebView(WindowHandle window, Frame frame) {
     if (window == nullptr) return nullptr;
     GtkWidget* view = webkit_web_view_new_with_context(WebContext());
+    // The page is a document, not a program: nothing it holds can fake a click, load or
+    // navigate on its own.
+    webkit_settings_set_enable_javascript(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), FALSE);
     ControlHandle control = PlaceControl(window, frame, view, view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), control);
     // The helper processes start with the first document. Started at the first turn of the
