@@ -14,11 +14,21 @@ up at once, so the run ends right after the download. Compared per run:
 and, when the program hashes what it writes, curl plus `sha256sum` of the same file.
 Ratios are program / peer, per run; the median and the spread are reported.
 
+--reuse also measures the check before an archive already there is reused: an archive of
+MIB (a stored zip holding a launcher bundle, so that each run installs it and keeps it) is
+downloaded and recorded once; then each run is a first installation that reuses it, and
+the time from the run log's "build log:" line to its "decision:" line (the record read,
+the archive opened and hashed afresh) is compared with `sha256sum` of the same file,
+one after the other, their order alternating.
+
+When the build has the development key pair (BUILD/devkeys), the build log is signed with
+its secret key by talven-sign-build, as a publisher would sign it.
+
 --callgrind MIB also counts, under valgrind (callgrind), the instructions of a program run
 and of a curl run on an archive of MIB and on one of 1 MiB: their difference per MiB is
 what the transfer itself costs each, a figure that the machine's load does not move.
 
-Usage: bench/download.py --root REPO --build BUILD [--runs 9] [--mib 512] [--callgrind 32]
+Usage: bench/download.py --root REPO --build BUILD [--runs 9] [--mib 512] [--hashing] [--reuse] [--callgrind 32]
 BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstallerScripted built.
 """
 
@@ -46,6 +56,8 @@ def parse_arguments():
     parser.add_argument("--callgrind", type=int, metavar="MIB", help="also count instructions on an archive of MIB")
     parser.add_argument("--hashing", action="store_true",
                         help="the program hashes what it writes: compare with curl plus sha256sum")
+    parser.add_argument("--reuse", action="store_true",
+                        help="also the reuse check's hashing against sha256sum on the same file")
     return parser.parse_args()
 
 
@@ -74,8 +86,46 @@ def lay_out_service(mib):
     if not os.path.exists(path):
         subprocess.run(["sh", "-c", 'head -c %dM /dev/urandom > "$1.part" && mv "$1.part" "$1"' % mib, "sh", path],
                        check=True)
+    announce(name)
+    return name
+
+
+def announce(name):
+    """Writes the build log of the archive name: signed when the build has a key pair."""
+    path = os.path.join(SERVICE, "clients", "mac", name)
+    secret = os.path.join(BUILD, "devkeys", "update-secret.key")
+    if os.path.exists(secret):
+        text = subprocess.run([os.path.join(BUILD, "tools", "sign", "talven-sign-build"), "--archive", path, "--id", "1",
+                               "--version", "9.0", "--url", name, "--key", secret],
+                              check=True, capture_output=True, text=True).stdout
+    else:
+        text = '{"id": 1, "version": "9.0", "url": "%s", "bytes": %d}\n' % (name, os.path.getsize(path))
     with open(os.path.join(SERVICE, "buildlogs", "mac", "latest.json"), "w") as log:
-        log.write('{"id": 1, "version": "9.0", "url": "%s", "bytes": %d}\n' % (name, os.path.getsize(path)))
+        log.write(text)
+
+
+def lay_out_launcher_archive(mib):
+    """A stored zip whose top level holds a launcher bundle with a data file of about mib
+    random bytes; announced; returns its name."""
+    name = "Launcher%d.zip" % mib
+    path = os.path.join(SERVICE, "clients", "mac", name)
+    if not os.path.exists(path):
+        stage = os.path.join(DATA, "launcher-stage")
+        contents = os.path.join(stage, "TalvenLauncher.app", "Contents")
+        os.makedirs(os.path.join(contents, "MacOS"), exist_ok=True)
+        os.makedirs(os.path.join(contents, "Resources"), exist_ok=True)
+        with open(os.path.join(contents, "Info.plist"), "w") as plist:
+            plist.write('<?xml version="1.0"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key>'
+                        '<string>TalvenLauncher</string></dict></plist>\n')
+        with open(os.path.join(contents, "MacOS", "TalvenLauncher"), "w") as launcher:
+            launcher.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(contents, "MacOS", "TalvenLauncher"), 0o755)
+        subprocess.run(["sh", "-c", 'head -c %dM /dev/urandom > "$1"' % mib, "sh",
+                        os.path.join(contents, "Resources", "client.pak")], check=True)
+        subprocess.run(["zip", "-q", "-0", "-r", "-X", path + ".part", "TalvenLauncher.app"], cwd=stage, check=True)
+        os.rename(path + ".part", path)
+        shutil.rmtree(stage)
+    announce(name)
     return name
 
 
@@ -224,6 +274,73 @@ def bench(name):
         statistics.median(row["curl"][0] for row in rows), statistics.median(row["curl"][1] for row in rows)))
 
 
+def log_seconds(line):
+    """The seconds of a run-log line's local time stamp (2026-12-15T13:05:09.042+09:00 …)."""
+    stamp = line.split(" ", 1)[0]
+    clock = stamp[11:23]
+    hours, minutes, seconds = clock.split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
+def reuse_check_seconds():
+    """One first installation that reuses the recorded archive; the seconds from its run
+    log's build-log line to its decision line."""
+    log = os.path.join(DATA, "run", ".local", "state", "talven", "installer.log")
+    if os.path.exists(log):
+        os.remove(log)
+    shutil.rmtree(os.path.join(SANDBOX, "Applications", "TalvenLauncher.app"), ignore_errors=True)
+    run_program_to_end()
+    stamps = {}
+    with open(log, encoding="utf-8") as lines:
+        for line in lines:
+            for name in ("build log:", "decision:"):
+                if line.split(" ", 1)[1].startswith(name):
+                    stamps[name] = log_seconds(line)
+                    if name == "decision:" and "archive reused" not in line:
+                        raise RuntimeError("the archive was not reused: " + line.strip())
+    return stamps["decision:"] - stamps["build log:"]
+
+
+def run_program_to_end():
+    """The scripted program's first installation, to its end."""
+    run = os.path.join(DATA, "run")
+    os.makedirs(run, exist_ok=True)
+    script = os.path.join(run, "script")
+    with open(script, "w") as out:
+        out.write(CONSENT_SCRIPT)
+    program = guitest.lay_out_installer(PROGRAM, os.path.join(DATA, "Installer"))
+    env = {"PATH": os.path.join(DATA, "bin") + ":/usr/bin:/bin", "TALVEN_SCRIPT": script,
+           "TALVEN_TRANSCRIPT": os.path.join(run, "transcript"), "HOME": run}
+    subprocess.run([program], env=env, cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+def bench_reuse():
+    """The reuse check's hashing against sha256sum on the same file."""
+    guitest.clear_install(SANDBOX)
+    lay_out_launcher_archive(ARGS.mib)
+    run_program_to_end()  # downloads the archive and records it
+    archive = os.path.join(SANDBOX, "tmp", "TALVEN.zip")
+    if not os.path.exists(archive + ".build"):
+        raise RuntimeError("the first run recorded no archive")
+    rows = []
+    for number in range(ARGS.runs):
+        row = {}
+        for who in ("program", "sha256sum") if number % 2 == 0 else ("sha256sum", "program"):
+            if who == "program":
+                row[who] = reuse_check_seconds()
+            else:
+                started = time.monotonic()
+                subprocess.run(["sha256sum", archive], stdout=subprocess.DEVNULL, check=True)
+                row[who] = time.monotonic() - started
+        row["ratio"] = row["program"] / row["sha256sum"]
+        print("reuse run %d: check %.3f s, sha256sum %.3f s, ratio %.3f" % (
+            number + 1, row["program"], row["sha256sum"], row["ratio"]), flush=True)
+        rows.append(row)
+    print("reuse check against sha256sum, %d MiB, median over %d runs (spread): ratio %s; check %.3f s, sha256sum %.3f s"
+          % (ARGS.mib, len(rows), spread([row["ratio"] for row in rows]),
+             statistics.median(row["program"] for row in rows), statistics.median(row["sha256sum"] for row in rows)))
+
+
 def instructions(prefix_file, run):
     """Instructions callgrind counted in one run (every thread of the process)."""
     output = os.path.join(DATA, prefix_file)
@@ -246,6 +363,8 @@ def main():
         name = lay_out_service(ARGS.mib)
         server = Nginx()
         bench(name)
+        if ARGS.reuse:
+            bench_reuse()
         if ARGS.callgrind:
             # The instructions a MiB of download costs: a run of MIB less a run of 1 MiB, so
             # that what each run costs besides the transfer (start-up, the program's other

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The demo: builds the installer in build-demo with its folders in build-demo/sandbox and the
-# development host at localhost:8443, serves the demo client there from the local update
-# service (the download throttled so that it can be watched), and runs the installer as a
-# first installation. With a display, you click "동의 및 설치" and watch; without one (or
-# with CI=true) the run is driven under Xvfb and three screenshots are kept.
+# The demo: builds the installer in build-demo with its folders in build-demo/sandbox, the
+# development host at localhost:8443 and the development key pair's public key compiled
+# in, serves the demo client there from the local update service (its build log signed
+# with the development secret key, the download throttled so that it can be watched),
+# and runs the installer as a first installation. With a display, you click "동의 및 설치"
+# and watch; without one (or with CI=true) the run is driven under Xvfb and three
+# screenshots are kept.
 # Needs no input; safe to run again (the sandbox starts empty each time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,11 +17,14 @@ throttle=3000000  # bytes per second: the ~24 MB archive takes about 8 s
 
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/make-dev-cert.sh" "$build/devcert"
+bash "$root/scripts/make-dev-keys.sh" "$build/devkeys"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_BUILD_TOOLS=ON -DTALVEN_BUILD_TESTS=OFF \
   -DTALVEN_DEV_CA_FILE="$build/devcert/cert.pem" \
   -DTALVEN_DEFAULT_INSTALL_FOLDER="$sandbox/Applications/" \
-  -DTALVEN_TEMP_FOLDER="$sandbox/tmp/" >/dev/null
+  -DTALVEN_TEMP_FOLDER="$sandbox/tmp/" \
+  -DTALVEN_UPDATE_PUBLIC_KEY="$(cat "$build/devkeys/update-public.key")" \
+  -DTALVEN_DEMO_SECRET_KEY_FILE="$build/devkeys/update-secret.key" >/dev/null
 cmake --build "$build" --target TalvenInstaller talven-devserver demo_service
 
 rm -rf "$sandbox"

@@ -10,9 +10,12 @@
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "core/text.h"
 #include "install/install_package.h"
 #include "service/release.h"
 #include "service/request.h"
+#include "service/sha256.h"
+#include "service/statement.h"
 #include "ui/progress_screen.h"
 #include "ui/terms_screen.h"
 
@@ -26,8 +29,10 @@ void LogDownloadEnd(const char* outcome) {
     const int64_t milliseconds = TransferMilliseconds(installer.downloadRequest);
     const double megabytesPerSecond =
         static_cast<double>(bytes) / 1000.0 / static_cast<double>(std::max<int64_t>(milliseconds, 1));
-    LogEvent("download: %s, %lld bytes, %lld ms, %.2f MB/s", outcome, static_cast<long long>(bytes),
-             static_cast<long long>(milliseconds), megabytesPerSecond);
+    LogEvent("download: %s, %lld bytes, %lld ms, %.2f MB/s, sha256 %s, announced %s", outcome,
+             static_cast<long long>(bytes), static_cast<long long>(milliseconds), megabytesPerSecond,
+             ShortDigest(DownloadedSha256(installer.downloadRequest)).c_str(),
+             ShortDigest(installer.packageSha256).c_str());
 }
 
 /* The run log's version decision: installed against latest, then what follows and why. */
@@ -35,15 +40,13 @@ void LogDecision(const char* what) {
     LogEvent("decision: installed %.15g, latest %.15g: %s", installer.installedVersion, installer.latestVersion, what);
 }
 
-/* Why an archive at the archive path is not reused, for the run log. */
+/* Why an archive at the archive path is not reused, for the run log, when its size
+   already tells. */
 std::string DownloadReason(int64_t presentBytes) {
     if (presentBytes == NothingThere) return "download, no archive";
     if (presentBytes == FolderThere) return "download, a folder at the archive path";
-    if (presentBytes != installer.packageBytes) {
-        return "download, archive of " + std::to_string(presentBytes) + " bytes, " +
-               std::to_string(installer.packageBytes) + " announced";
-    }
-    return "download, archive not recorded for this build";
+    return "download, archive of " + std::to_string(presentBytes) + " bytes, " +
+           std::to_string(installer.packageBytes) + " announced";
 }
 
 /* First pass: the first event of any kind shows the page; a close is not looked at. */
@@ -70,19 +73,67 @@ void AwaitingConsentPass() {
     ExitInstaller();
 }
 
-/* The record of the archive at path: the announced build and that very file. */
-std::string ArchiveRecordText(const std::string& fingerprint) {
-    return "TALVEN archive record\n" + installer.buildRecord + "file " + fingerprint + "\n";
+/* The record of the archive: its format, that very file, then the statement of the
+   announced build with the archive's SHA-256, which ends the record. A record of an
+   earlier format, which named no digest, never reads alike. */
+std::string ArchiveRecordText(const std::string& fingerprint, std::string_view sha256) {
+    return "TALVEN archive record 2\n" + LengthPrefixedField("file", fingerprint) +
+           BuildStatement(installer.buildRecord, sha256);
 }
 
-/* True when the archive at the shared path may be installed without a download: the
-   user's own, unshared, of the announced size, and recorded as the announced build.
-   Sets the identity the installation checks again. */
-bool RecordedArchive() {
-    const std::string archive = ArchivePath();
-    if (PathSize(archive) != installer.packageBytes) return false;
-    const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
-    return !fingerprint.empty() && TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
+/* Serves the windows between the blocks of a long hash, without waiting. */
+void ServeWindows() {
+    WaitInEventLoop(0, -1);
+}
+
+/* The SHA-256 that the record beside the archive names for the announced build and
+   that very file, which must be the announced one when there is one; empty when the
+   record names another build or file, or is not the user's own. */
+std::string RecordedSha256(const std::string& fingerprint) {
+    if (!installer.packageSha256.empty()) {
+        const bool recorded =
+            TrustedFileHolds(ArchiveRecordPath(), ArchiveRecordText(fingerprint, installer.packageSha256));
+        return recorded ? installer.packageSha256 : std::string();
+    }
+    // The record ends with the digest's field: its 64 digits, then a line feed.
+    const size_t length = ArchiveRecordText(fingerprint, std::string(Sha256Digits, '0')).size();
+    std::string text;
+    std::string digest;
+    if (!TrustedFileText(ArchiveRecordPath(), length, &text) ||
+        !ReadSha256Text(std::string_view(text).substr(length - Sha256Digits - 1, Sha256Digits), &digest) ||
+        text != ArchiveRecordText(fingerprint, digest)) {
+        return {};
+    }
+    return digest;
+}
+
+/* The archive at the shared path, open for the installation, when it may be installed
+   without a download: the user's own, unshared, of the announced size, recorded as the
+   announced build, and its bytes, hashed afresh through the descriptor the unpacker
+   will read, those of the record's SHA-256. -1 otherwise, with *why saying why for the
+   run log. Sets the identity the installation checks again. */
+int RecordedArchive(std::string* why) {
+    const std::string path = ArchivePath();
+    const int64_t presentBytes = PathSize(path);
+    if (presentBytes != installer.packageBytes) {
+        *why = DownloadReason(presentBytes);
+        return -1;
+    }
+    const std::string fingerprint = ArchiveFingerprint(path, &installer.archiveIdentity);
+    const std::string recorded = fingerprint.empty() ? std::string() : RecordedSha256(fingerprint);
+    const int archive = recorded.empty() ? -1 : OpenCheckedArchive(path);
+    if (archive < 0) {
+        *why = "download, archive not recorded for this build";
+        return -1;
+    }
+    std::string fresh;
+    if (!HashOpenFile(archive, ServeWindows, &fresh) || fresh != recorded) {
+        close(archive);
+        *why = "download, archive's sha256 " + ShortDigest(fresh) + " not the recorded " + ShortDigest(recorded);
+        return -1;
+    }
+    *why = "archive reused, recorded for this build, sha256 " + ShortDigest(fresh) + " as recorded";
+    return archive;
 }
 
 /* Chooses where the archive is downloaded: the shared path when it and its record are
@@ -99,17 +150,17 @@ void PlaceDownload() {
              LogQuoted(installer.archiveFolder).c_str());
 }
 
-/* Installs the downloaded archive once it is checked, recording which build it holds
-   when it lies at the shared path; a record that cannot be written only costs the
-   next run a download. */
-void InstallDownloadedArchive() {
+/* Installs the downloaded archive once it is checked, recording which build it holds,
+   with the SHA-256 its bytes had as they were written, when it lies at the shared path;
+   a record that cannot be written only costs the next run a download. */
+void InstallDownloadedArchive(const std::string& sha256) {
     const std::string archive = ArchivePath();
     installer.downloadedBytes = PathSize(archive);
     if (installer.downloadedBytes != installer.packageBytes) return;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     if (fingerprint.empty()) return;
-    if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint));
-    InstallPackage(archive);
+    if (installer.archiveFolder.empty()) WriteOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256));
+    InstallPackage(archive, OpenCheckedArchive(archive));
 }
 
 /* Polls the running download every 10 ms and judges its end. */
@@ -121,9 +172,10 @@ void DownloadPass() {
     installer.downloadStatus = TransferProgress(installer.downloadRequest);
     if (installer.downloadStatus == Success) {
         LogDownloadEnd("success");
+        const std::string sha256 = DownloadedSha256(installer.downloadRequest);
         FinishRequest(installer.downloadRequest);
         installer.downloadRequest = nullptr;
-        InstallDownloadedArchive();
+        InstallDownloadedArchive(sha256);
         LogEvent("download: the archive at its path (%lld bytes, %lld announced) is not the one received: deleted",
                  static_cast<long long>(installer.downloadedBytes), static_cast<long long>(installer.packageBytes));
         unlink(ArchivePath().c_str());  // that one file; a link would go, never what it points to
@@ -147,11 +199,10 @@ void ReadingPass() {
         ShowErrorBox(ErrorTitle, "이미 최신 버전입니다.");
         ExitInstaller();
     }
-    if (RecordedArchive()) {
-        LogDecision("archive reused, recorded for this build");
-        InstallPackage(ArchivePath());
-    }
-    LogDecision(DownloadReason(PathSize(ArchivePath())).c_str());
+    std::string decision;
+    const int archive = RecordedArchive(&decision);
+    LogDecision(decision.c_str());
+    if (archive >= 0) InstallPackage(ArchivePath(), archive);
     PlaceDownload();
     ShowDownloadTitle(installer.latestVersion);
     ShowDownloadStarting();

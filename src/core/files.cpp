@@ -123,15 +123,15 @@ bool WriteOwnFile(const std::string& path, const std::string& text) {
     return written;
 }
 
-bool TrustedFileHolds(const std::string& path, const std::string& text) {
+bool TrustedFileText(const std::string& path, size_t length, std::string* text) {
     ArchiveIdentity identity;
     if (!TrustedArchive(path, &identity)) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat status;
-    bool same = fstat(fd, &status) == 0 && TrustedStatus(status) && SameIdentity(IdentityOf(status), identity) &&
-                status.st_size == static_cast<off_t>(text.size());
-    std::string content(text.size() + 1, '\0');
+    const bool same = fstat(fd, &status) == 0 && TrustedStatus(status) && SameIdentity(IdentityOf(status), identity) &&
+                      status.st_size == static_cast<off_t>(length);
+    std::string content(length + 1, '\0');  // one byte more: a file that grew meanwhile is seen
     size_t got = 0;
     while (same && got < content.size()) {
         const ssize_t n = read(fd, content.data() + got, content.size() - got);
@@ -140,7 +140,15 @@ bool TrustedFileHolds(const std::string& path, const std::string& text) {
         got += static_cast<size_t>(n);
     }
     close(fd);
-    return same && got == text.size() && content.compare(0, got, text) == 0;
+    if (!same || got != length) return false;
+    content.resize(length);
+    *text = std::move(content);
+    return true;
+}
+
+bool TrustedFileHolds(const std::string& path, const std::string& text) {
+    std::string content;
+    return TrustedFileText(path, text.size(), &content) && content == text;
 }
 
 std::string MakePrivateFolder(const std::string& parent) {

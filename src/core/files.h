@@ -54,6 +54,10 @@ void RemoveSameFile(const std::string& path, const ArchiveIdentity& identity);
 // cannot be written whole; nothing of it is left behind then.
 bool WriteOwnFile(const std::string& path, const std::string& text);
 
+// True when path is a trusted file (as TrustedArchive) of exactly length bytes; *text then
+// holds its content, else it is left alone. Reads no more than length and one byte.
+bool TrustedFileText(const std::string& path, size_t length, std::string* text);
+
 // True when path is a trusted file (as TrustedArchive) whose content is exactly text.
 // Reads no more than the length of text and one byte.
 bool TrustedFileHolds(const std::string& path, const std::string& text);

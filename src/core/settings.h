@@ -10,3 +10,7 @@ inline constexpr char DevMarkerPath[] = "../../dev.txt";  // relative to the bun
 inline constexpr char InterfaceFontFamily[] = "Apple SD Gothic Neo";
 inline constexpr double InterfaceFontPoints = 12;
 inline constexpr char ErrorTitle[] = "오류";
+
+// The base64 Ed25519 public key the build log's signature is checked with; empty: none,
+// and then a build log is taken unsigned. Defined by the build in an object of its own.
+extern const char UpdatePublicKey[];

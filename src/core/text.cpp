@@ -64,3 +64,13 @@ std::string ValidUtf8(std::string_view bytes) {
     }
     return text;
 }
+
+std::string LengthPrefixedField(std::string_view name, std::string_view value) {
+    std::string field(name);
+    field += ' ';
+    field += std::to_string(value.size());
+    field += ':';
+    field += value;
+    field += '\n';
+    return field;
+}

@@ -100,8 +100,8 @@ constexpr int MeasureMilliseconds = 100;
     ExitInstaller();
 }
 
-// Opens the archive when it still is the trusted file the flow checked; -1 otherwise.
-// The descriptor pins that very file for the unpacker, whatever happens to its name;
+}  // namespace
+
 // O_NONBLOCK keeps a pipe swapped in under the name from holding the open up.
 int OpenCheckedArchive(const std::string& archivePath) {
     if (!SameTrustedArchive(archivePath, installer.archiveIdentity)) return -1;
@@ -115,6 +115,8 @@ int OpenCheckedArchive(const std::string& archivePath) {
     }
     return archive;
 }
+
+namespace {
 
 // Where the installation finds a system program: in the build's program folder when it
 // names one (the system's own on macOS), else along PATH's absolute entries.
@@ -234,10 +236,9 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
 
 }  // namespace
 
-void InstallPackage(const std::string& archivePath) {
+void InstallPackage(const std::string& archivePath, int archive) {
     installationStartedAt = LogClock();
     // Everything that can be checked, before anything in the install folder changes.
-    const int archive = OpenCheckedArchive(archivePath);
     if (archive < 0) FailInstallation(ArchiveChanged, archivePath);
     const std::optional<std::string> unzip = FindSystemProgram("unzip");
     if (!unzip) FailInstallation(UnpackerMissing, archivePath);

@@ -7,6 +7,7 @@
 
 #include "core/launch.h"
 #include "service/release.h"
+#include "service/statement.h"
 
 namespace {
 
@@ -55,8 +56,10 @@ int64_t PositiveWhole(uint64_t value) {
 // Receives the reader's events and keeps the members of the root object only.
 class BuildLogReader {
 public:
-    BuildLog log{0, {}, {}, 0};
+    BuildLog log{0, {}, {}, 0, {}, {}};
     bool rootIsObject = false;
+    bool badSha256 = false;     // the last sha256 member is not 64 hexadecimal digits
+    bool badSignature = false;  // the last signature member is not the base64 text of 64 bytes
 
     bool null() { return Take(NoNumber, nullptr); }
     bool boolean(bool value) { return Take({value ? 1 : 0, 0}, nullptr); }
@@ -95,6 +98,14 @@ private:
         if (key_ == "bytes") log.bytes = number.whole;
         if (key_ == "version") log.version = text != nullptr ? std::move(*text) : std::string();
         if (key_ == "url") log.url = text != nullptr ? std::move(*text) : std::string();
+        if (key_ == "sha256") {
+            log.sha256.clear();
+            badSha256 = text == nullptr || !ReadSha256Text(*text, &log.sha256);
+        }
+        if (key_ == "signature") {
+            log.signature.clear();
+            badSignature = text == nullptr || !ReadSignatureText(*text, &log.signature);
+        }
         return true;
     }
 
@@ -112,7 +123,10 @@ private:
 };
 
 /* Why a decoded record cannot be used, or nullptr when it can. */
-const char* RecordFault(const BuildLog& log) {
+const char* RecordFault(const BuildLogReader& reader) {
+    const BuildLog& log = reader.log;
+    if (reader.badSha256) return "sha256 not 64 hexadecimal digits";
+    if (reader.badSignature) return "signature not the base64 text of 64 bytes";
     const double version = VersionValue(log.version);
     if (!std::isfinite(version) || !(version > 0)) return "version not a text holding a number above 0";
     if (log.url.empty()) return "url missing or empty";
@@ -130,8 +144,8 @@ BuildLog DecodeBuildLog(std::string_view text, const char** fault) {
                        Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true);
     const char* why = !valid                ? "not a JSON document"
                       : !reader.rootIsObject ? "root not an object"
-                                             : RecordFault(reader.log);
+                                             : RecordFault(reader);
     if (fault != nullptr) *fault = why;
-    if (!valid || !reader.rootIsObject) return BuildLog{0, {}, {}, 0};
+    if (!valid || !reader.rootIsObject) return BuildLog{0, {}, {}, 0, {}, {}};
     return reader.log;
 }

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/run_log.h"
 #include "platform/toolkit.h"
+#include "service/sha256.h"
 #include "service/request.h"
 #include "service/request_record.h"
 
@@ -19,11 +20,12 @@ struct Target {
     int fd;
     ArchiveIdentity opened;   // the file we created
     int64_t written;          // bytes in the file
+    Sha256* hash;             // of the bytes in the file
     DownloadFailure refusal;  // why a chunk was refused
 };
 
 /* Takes a chunk of the answer into the file: only of a 200 answer, never beyond the
-   announced size, and counts what was written. */
+   announced size, and counts and hashes what was written. */
 bool WriteToFile(void* user, long status, const char* data, size_t length) {
     auto* target = static_cast<Target*>(user);
     if (status != 200) {
@@ -42,6 +44,7 @@ bool WriteToFile(void* user, long status, const char* data, size_t length) {
         done += static_cast<size_t>(n);
     }
     target->written += static_cast<int64_t>(done);
+    AddToSha256(target->hash, data, done);
     target->request->bytesReceived.store(target->written, std::memory_order_release);
     if (done == length) return true;
     target->refusal = DownloadFailure::Write;
@@ -55,6 +58,9 @@ DownloadFailure Judge(const Target& target, TransferEnd end, long status) {
             if (status != 200) return DownloadFailure::Status;
             // A package of no bytes is never one.
             if (target.written == 0 || target.written != target.request->expectedBytes) return DownloadFailure::Size;
+            if (!target.request->expectedSha256.empty() && target.request->sha256 != target.request->expectedSha256) {
+                return DownloadFailure::Hash;
+            }
             return DownloadFailure::None;
         case TransferEnd::Refused: return target.refusal;
         default: return FailureOfEnd(end);
@@ -63,11 +69,16 @@ DownloadFailure Judge(const Target& target, TransferEnd end, long status) {
 
 /* Runs a download's transfer to its end; returns why it failed, or None. */
 DownloadFailure Download(ServiceRequest* request) {
-    Target target{request, -1, {}, 0, DownloadFailure::None};
+    Target target{request, -1, {}, 0, nullptr, DownloadFailure::None};
     target.fd = CreateOwnFile(request->filePath, &target.opened);
     if (target.fd < 0) return DownloadFailure::Write;
+    target.hash = StartSha256();
     long status = 0;
     const TransferEnd end = RunTransfer(*request, curl_easy_perform, WriteToFile, &target, &status);
+    const std::string digest = FinishSha256(target.hash);
+    if (end == TransferEnd::Answered && status == 200 && target.written == request->expectedBytes) {
+        request->sha256 = digest;
+    }
     DownloadFailure failure = Judge(target, end, status);
     // Removed while still open, so that its inode cannot have been reused meanwhile.
     if (failure != DownloadFailure::None) RemoveSameFile(request->filePath, target.opened);
@@ -90,10 +101,12 @@ void RunDownload(ServiceRequest* request) {
 
 }  // namespace
 
-ServiceRequest* StartDownload(const char* url, const char* filePath, int64_t expectedBytes) {
+ServiceRequest* StartDownload(const char* url, const char* filePath, int64_t expectedBytes,
+                              const std::string& expectedSha256) {
     if (url == nullptr || filePath == nullptr) return nullptr;
     ServiceRequest* request = NewRequest(FileDownload, url, filePath);
     request->expectedBytes = expectedBytes;
+    request->expectedSha256 = expectedSha256;
     try {
         std::thread(RunDownload, request).detach();
     } catch (const std::exception&) {

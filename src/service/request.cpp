@@ -59,6 +59,7 @@ constexpr FailureText failureTexts[] = {
     {DownloadFailure::Size, "size other than announced", "서버가 알려 준 크기의 설치 파일을 받지 못했습니다."},
     {DownloadFailure::Status, "status other than 200", "서버가 설치 파일 대신 다른 응답을 보냈습니다."},
     {DownloadFailure::Protocol, "protocol, a redirect leaving HTTPS", "안전하지 않은 주소로 연결되어 다운로드를 멈췄습니다."},
+    {DownloadFailure::Hash, "sha256 other than announced", "받은 설치 파일이 서버가 알려 준 파일과 다릅니다."},
 };
 
 /* The table's row of the cause; every cause has one. */
@@ -139,6 +140,10 @@ int64_t TransferMilliseconds(const ServiceRequest* request) {
 
 DownloadFailure DownloadFailureCause(const ServiceRequest* request) {
     return request->state.load(std::memory_order_acquire) == Running ? DownloadFailure::None : request->failure;
+}
+
+std::string DownloadedSha256(const ServiceRequest* request) {
+    return request->state.load(std::memory_order_acquire) == Running ? std::string() : request->sha256;
 }
 
 std::string FailureNote(const ServiceRequest* request) {

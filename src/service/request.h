@@ -25,6 +25,7 @@ enum class DownloadFailure : int32_t {
     Size,        // more bytes than announced arrived, or fewer in all (a text: more than its cap)
     Status,      // the answer had a status other than 200, or redirects went on too long
     Protocol,    // a redirect led to an address other than https:
+    Hash,        // the bytes received are not the ones announced: their SHA-256 differs
 };
 
 // The cause as the run log names it ("connection failed or broken", …; "none" for None).
@@ -53,12 +54,14 @@ std::string ResponseText(const ServiceRequest* request);
 // Starts a download of url into filePath on a new worker thread and returns at once; the
 // worker wakes the event loop's wait (WakeEventLoop) when the download has ended.
 // It succeeds only with an answer of status 200 whose body is exactly expectedBytes
-// long, more than 0; it stops as soon as more arrive. The file is created anew with mode 0600: a
+// long, more than 0, and, when expectedSha256 (lowercase hexadecimal) is given, whose SHA-256 (hashed as it
+// is written) is that digest; it stops as soon as more bytes arrive. The file is created anew with mode 0600: a
 // regular file of this user at filePath is replaced, anything else there fails the
 // download and is left untouched. nullptr when url or filePath is nullptr or the worker
 // cannot be started (nothing is left behind then). On failure the file is deleted
 // before Failed is reported.
-ServiceRequest* StartDownload(const char* url, const char* filePath, int64_t expectedBytes);
+ServiceRequest* StartDownload(const char* url, const char* filePath, int64_t expectedBytes,
+                              const std::string& expectedSha256 = {});
 
 // Bytes received so far while the transfer runs (0 or more), else Success, Failed or
 // Aborted. Lock-free: two atomic loads.
@@ -73,6 +76,11 @@ int64_t TransferMilliseconds(const ServiceRequest* request);
 // Why a transfer ended as Failed; None while it runs and after Success. Read only after
 // TransferProgress gave a terminal code.
 DownloadFailure DownloadFailureCause(const ServiceRequest* request);
+
+// The SHA-256 of the bytes a download wrote, as 64 lowercase hexadecimal digits: set once
+// it ended as Success or as a failure with a complete body (Hash); empty while it runs,
+// for any other end, and for a text request. Read only after a terminal code.
+std::string DownloadedSha256(const ServiceRequest* request);
 
 // The end of a failed transfer's run-log line: ", " and the name of its cause; empty
 // unless it ended as Failed.

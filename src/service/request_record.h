@@ -22,6 +22,8 @@ struct ServiceRequest {
     std::string requestUrl;              // as the caller gave it
     std::string filePath;                // FileDownload only
     int64_t expectedBytes;               // FileDownload only: the announced size
+    std::string expectedSha256;          // FileDownload only: the announced digest, or empty
+    std::string sha256;                  // FileDownload only: the digest written, see DownloadedSha256; before state
     std::atomic<int64_t> bytesReceived;  // body bytes so far; written by the transfer's thread alone
     int64_t responseCode;                // TextRequest ending as Success only, else 0
     std::string body;                    // TextRequest only

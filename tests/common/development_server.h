@@ -6,6 +6,7 @@
 
 #include "devserver.h"
 
-// Starts serving root on the development host's port, logging to logFile; waits while
-// another test run holds the port. nullptr and *error on failure.
+// Starts serving root on the development host's port, logging to logFile, its build
+// logs signed with the development secret key as a publisher would sign them; waits
+// while another test run holds the port. nullptr and *error on failure.
 DevServer* StartDevelopmentServer(const std::string& root, const std::string& logFile, std::string* error);

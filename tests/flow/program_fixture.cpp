@@ -15,6 +15,8 @@
 
 #include "core/settings.h"
 #include "development_server.h"
+#include "log_lines.h"
+#include "service/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +52,16 @@ void MakeSampleArchive(const std::string& folder, const std::string& archive, co
 void WriteTextFile(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string TextSha256(const std::string& bytes) {
+    Sha256* hash = StartSha256();
+    AddToSha256(hash, bytes.data(), bytes.size());
+    return FinishSha256(hash);
+}
+
+std::string FileSha256(const std::string& path) {
+    return TextSha256(ReadTextFile(path));
 }
 
 std::string ReadTextFile(const std::string& path) {
@@ -93,7 +105,7 @@ void ProgramTest::SetUp() {
     // The installer's bundle, beside the development marker.
     const fs::path macos = fs::path(installerFolder) / "TalvenInstallerScripted.app/Contents/MacOS";
     fs::create_directories(macos);
-    fs::copy_file(TALVEN_SCRIPTED_PROGRAM, macos / "TalvenInstallerScripted");
+    fs::copy_file(programFile, macos / "TalvenInstallerScripted");
     WriteTextFile(installerFolder + "/dev.txt", "");
 
     // A fake "open" that records its arguments, one line per argument, then "--".
@@ -227,6 +239,25 @@ std::vector<std::string> ProgramTest::OpenedArguments() const {
     std::ifstream file(sandbox + "/run/open-arguments");
     std::string line;
     while (std::getline(file, line)) lines.push_back(line);
+    return lines;
+}
+
+std::string ProgramTest::RunLogPath() const {
+#ifdef __APPLE__
+    return homeFolder + "/Library/Logs/TALVEN/Installer.log";
+#else
+    return homeFolder + "/.local/state/talven/installer.log";
+#endif
+}
+
+std::vector<std::string> ProgramTest::RunLogLines(const std::string& path) const {
+    std::vector<std::string> lines;
+    std::istringstream text(ReadTextFile(path));
+    for (std::string line; std::getline(text, line);) {
+        const std::optional<std::string> event = TextAfterStamp(line);
+        EXPECT_TRUE(event.has_value()) << line;
+        lines.push_back(event.value_or(line));
+    }
     return lines;
 }
 

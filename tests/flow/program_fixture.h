@@ -44,6 +44,12 @@ protected:
     // a few seconds for a run to be complete.
     std::vector<std::string> OpenedArguments() const;
 
+    // Where the program's run log lies below homeFolder.
+    std::string RunLogPath() const;
+    // The lines of the run log at path without their time stamps; each stamp is checked
+    // on the way.
+    std::vector<std::string> RunLogLines(const std::string& path) const;
+
     // Private folders of the installer left in the temporary folder.
     std::vector<std::string> PrivateFoldersLeft() const;
 
@@ -54,6 +60,7 @@ protected:
     static std::string sampleArchive;   // MakeArchive with version text "new\n"
     static int64_t sampleArchiveBytes;
 
+    std::string programFile = TALVEN_SCRIPTED_PROGRAM;  // the program SetUp lays out as the installer
     std::vector<std::string> environment;  // further NAME=value for the program
     std::string homeFolder;     // the program's HOME: its run log goes there, never to the real one
     int64_t fileSizeLimit = 0;             // the largest file the program may write; 0: no limit
@@ -76,6 +83,10 @@ DevServerRule ThrottleRule(int64_t bytesPerSecond);
 std::vector<std::string> OperationsStartingWith(const ProgramRun& run, const std::string& prefix);
 bool HasOperation(const ProgramRun& run, const std::string& operation);
 int CountOperations(const ProgramRun& run, const std::string& operation);
+
+// The SHA-256 of bytes, and of a file's bytes, as the build log and the run log write it.
+std::string TextSha256(const std::string& bytes);
+std::string FileSha256(const std::string& path);
 
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "log_lines.h"
 #include "program_fixture.h"
+#include "service/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -16,11 +17,6 @@ namespace {
 
 const std::vector<std::string> consentScript = {"wait window", "wait control", "wait window", "wait window"};
 
-#ifdef __APPLE__
-constexpr char LogBelowHome[] = "/Library/Logs/TALVEN/Installer.log";
-#else
-constexpr char LogBelowHome[] = "/.local/state/talven/installer.log";
-#endif
 
 class RunLogTest : public ProgramTest {
 protected:
@@ -46,19 +42,6 @@ protected:
         fs::create_directories(homeFolder);
     }
 
-    std::string LogPath() const { return homeFolder + LogBelowHome; }
-
-    // The log's lines without their time stamps; each stamp is checked on the way.
-    std::vector<std::string> LogLines(const std::string& path) const {
-        std::vector<std::string> lines;
-        std::istringstream text(ReadTextFile(path));
-        for (std::string line; std::getline(text, line);) {
-            const std::optional<std::string> event = TextAfterStamp(line);
-            EXPECT_TRUE(event.has_value()) << line;
-            lines.push_back(event.value_or(line));
-        }
-        return lines;
-    }
 
     // Serves a file that is no zip archive at all, announced with its true size.
     void ServeBrokenArchive() {
@@ -87,9 +70,14 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
     const std::string bytes = std::to_string(sampleArchiveBytes);
     const std::string termsBytes = std::to_string(fs::file_size(serviceRoot + "/terms.html"));
     const std::string terms = "terms: status 200, bytes " + termsBytes + ", {n} ms";
+    const std::string sha256 = ShortDigest(FileSha256(sampleArchive));
+    const std::string signature = ", sha256 " + sha256 + ", signature held";
     const std::string release =
-        "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"2\", url \"TalvenClient.zip\"";
-    const std::string downloaded = "download: success, " + bytes + " bytes, {n} ms, {f} MB/s";
+        "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"2\", url \"TalvenClient.zip\"" + signature;
+    const std::string downloaded = "download: success, " + bytes + " bytes, {n} ms, {f} MB/s, sha256 " + sha256 +
+                                   ", announced " + sha256;
+    const std::string notReceived = ", sha256 none, announced " + sha256;
+    const std::string broken = ShortDigest(TextSha256(std::string(4096, 'B')));
     const std::string end = "end: phase installing, exit status 0";
     const std::vector<std::string> installed = {"installation: listing exit status 0, {n} entries, {n} bytes, limit {n} bytes",
                                                 "installation: unpacker exit status 0, {n} ms",
@@ -130,13 +118,14 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
              // An earlier run downloaded this build's archive and recorded it.
              ServeRelease("\"2\"");
              Run(consentScript, {"1.5", installFolder});
-             fs::remove(LogPath());
+             fs::remove(RunLogPath());
          },
          {"1.5", installFolder},
-         installing({"start: {*}", terms, release, "decision: installed 1.5, latest 2: archive reused, recorded for this build"})},
+         installing({"start: {*}", terms, release, "decision: installed 1.5, latest 2: archive reused, recorded for this build, sha256 " + sha256 +
+                         " as recorded"})},
         {"up to date", [this]() { ServeRelease("\"1.5\""); }, {"1.5", installFolder},
          {"start: {*}", terms,
-          "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"1.5\", url \"TalvenClient.zip\"",
+          "build log: status 200, {n} ms, id 7, bytes " + bytes + ", version \"1.5\", url \"TalvenClient.zip\"" + signature,
           "decision: installed 1.5, latest 1.5: up to date", "error box: \"오류\" \"이미 최신 버전입니다.\"", end}},
         {"failed download",
          [this]() {
@@ -145,7 +134,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
-          "download: failed, {n} bytes, {n} ms, {f} MB/s",
+          "download: failed, {n} bytes, {n} ms, {f} MB/s" + notReceived,
           "download: no usable archive, connection failed or broken",
           "error box: \"오류\" \"서버에 연결할 수 없거나 연결이 끊어져 다운로드하지 못했습니다.\"", end}},
         {"error page in place of the archive",
@@ -155,7 +144,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
-          "download: failed, 0 bytes, {n} ms, 0.00 MB/s", "download: no usable archive, status other than 200",
+          "download: failed, 0 bytes, {n} ms, 0.00 MB/s" + notReceived, "download: no usable archive, status other than 200",
           "error box: \"오류\" \"서버가 설치 파일 대신 다른 응답을 보냈습니다.\"", end}},
         {"shared archive path taken by a link",
          [this]() {
@@ -183,9 +172,10 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: {*}", terms,
-          "build log: status 200, {n} ms, id 7, bytes 4294967301, version \"2\", url \"TalvenClient.zip\"",
+          "build log: status 200, {n} ms, id 7, bytes 4294967301, version \"2\", url \"TalvenClient.zip\"" + signature,
           "decision: installed 1.5, latest 2: download, no archive",
-          "download: failed, " + bytes + " bytes, {n} ms, {f} MB/s", "download: no usable archive, size other than announced",
+          "download: failed, " + bytes + " bytes, {n} ms, {f} MB/s" + notReceived,
+          "download: no usable archive, size other than announced",
           "error box: \"오류\" \"서버가 알려 준 크기의 설치 파일을 받지 못했습니다.\"", end}},
         {"download redirected away from HTTPS",
          [this, host]() {
@@ -196,7 +186,8 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
          },
          {"1.5", installFolder},
          {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive",
-          "download: failed, 0 bytes, {n} ms, 0.00 MB/s", "download: no usable archive, protocol, a redirect leaving HTTPS",
+          "download: failed, 0 bytes, {n} ms, 0.00 MB/s" + notReceived,
+          "download: no usable archive, protocol, a redirect leaving HTTPS",
           "error box: \"오류\" \"안전하지 않은 주소로 연결되어 다운로드를 멈췄습니다.\"", end}},
         {"build log transfer broken",
          [this]() {
@@ -217,18 +208,21 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
           "error box: \"오류\" \"서버에 접속할 수 없습니다.\"", "end: phase terms pending, exit status 0"}},
         {"failed unpacking", [this]() { ServeBrokenArchive(); }, {"1.5", installFolder},
          {"start: {*}", terms,
-          "build log: status 200, {n} ms, id 8, bytes 4096, version \"2\", url \"Broken.zip\"",
+          "build log: status 200, {n} ms, id 8, bytes 4096, version \"2\", url \"Broken.zip\", sha256 " + broken +
+              ", signature held",
           "decision: installed 1.5, latest 2: download, no archive",
-          "download: success, 4096 bytes, {n} ms, {f} MB/s",
+          "download: success, 4096 bytes, {n} ms, {f} MB/s, sha256 " + broken + ", announced " + broken,
           "installation: listing exit status 9, 0 entries, 0 bytes, limit {n} bytes",
           "installation: failed, unpacking failed, {n} ms",
           "error box: \"오류\" \"설치 파일이 손상되어 압축을 풀지 못했습니다. " + kept + "\"", end}},
         {"archive without the launcher", [this]() { ServeArchiveWithoutLauncher(); }, {"1.5", installFolder},
-         {"start: {*}", terms, "build log: status 200, {n} ms, id 9, bytes {n}, version \"2\", url \"Empty.zip\"",
+         {"start: {*}", terms,
+          "build log: status 200, {n} ms, id 9, bytes {n}, version \"2\", url \"Empty.zip\", sha256 {*}, signature held",
           "decision: installed 1.5, latest 2: download, no archive",
-          "download: success, {n} bytes, {n} ms, {f} MB/s",
+          "download: success, {n} bytes, {n} ms, {f} MB/s, sha256 {*}, announced {*}",
           "installation: listing exit status 0, {n} entries, {n} bytes, limit {n} bytes",
-          "installation: unpacker exit status 0, {n} ms", "installation: failed, staged bundle incomplete, {n} ms",
+          "installation: unpacker exit status 0, {n} ms",
+          "installation: failed, staged bundle incomplete, {n} ms",
           "error box: \"오류\" \"설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. " + kept + "\"", end}},
         {"terms unreachable", [this]() { SetDevServerRule(server, "/terms", AnswerRule(500)); }, {},
          {"start: {*}", "terms: status 500, bytes {n}, {n} ms", "error box: \"오류\" \"서버에 접속할 수 없습니다.\"",
@@ -240,7 +234,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
         c.prepare();
         const ProgramRun run = Run(consentScript, c.arguments);
         EXPECT_EQ(run.exitStatus, 0);
-        const std::vector<std::string> lines = LogLines(LogPath());
+        const std::vector<std::string> lines = RunLogLines(RunLogPath());
         for (size_t i = 0; i < std::max(lines.size(), c.lines.size()); ++i) {
             const std::string line = i < lines.size() ? lines[i] : "(no line)";
             const std::string expected = i < c.lines.size() ? c.lines[i] : "(no line)";
@@ -254,7 +248,7 @@ TEST_F(RunLogTest, RunsAppendToOneLogThatOnlyTheUserCanRead) {
     ServeRelease("\"1.5\"");
     Run(consentScript, {"1.5", installFolder});
     Run(consentScript, {"1.5", installFolder});
-    const std::vector<std::string> lines = LogLines(LogPath());
+    const std::vector<std::string> lines = RunLogLines(RunLogPath());
     int starts = 0;
     for (const std::string& line : lines) starts += line.starts_with("start: ");
     EXPECT_EQ(starts, 2);
@@ -262,8 +256,8 @@ TEST_F(RunLogTest, RunsAppendToOneLogThatOnlyTheUserCanRead) {
 
     struct stat file;
     struct stat folder;
-    ASSERT_EQ(stat(LogPath().c_str(), &file), 0);
-    ASSERT_EQ(stat(fs::path(LogPath()).parent_path().c_str(), &folder), 0);
+    ASSERT_EQ(stat(RunLogPath().c_str(), &file), 0);
+    ASSERT_EQ(stat(fs::path(RunLogPath()).parent_path().c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 07777, 0600u);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
@@ -275,12 +269,12 @@ TEST_F(RunLogTest, StateFolderOfTheEnvironmentIsUsedWhenAbsolute) {
     ServeRelease("\"1.5\"");
     environment = {"XDG_STATE_HOME=" + sandbox + "/run/state"};
     Run(consentScript, {"1.5", installFolder});
-    EXPECT_FALSE(LogLines(sandbox + "/run/state/talven/installer.log").empty());
-    EXPECT_FALSE(fs::exists(LogPath()));
+    EXPECT_FALSE(RunLogLines(sandbox + "/run/state/talven/installer.log").empty());
+    EXPECT_FALSE(fs::exists(RunLogPath()));
 
     environment = {"XDG_STATE_HOME=relative/state"};
     Run(consentScript, {"1.5", installFolder});
-    EXPECT_FALSE(LogLines(LogPath()).empty());
+    EXPECT_FALSE(RunLogLines(RunLogPath()).empty());
     EXPECT_FALSE(fs::exists("/relative"));
 }
 
@@ -303,13 +297,13 @@ TEST_F(RunLogTest, ALogThatCannotBeUsedChangesNothingElse) {
     const std::vector<Case> cases = {
         {"a working log", []() {}},
         {"a file in place of the log's folder",
-         [this]() { WriteTextFile(fs::path(LogPath()).parent_path().string(), "a file\n"); }},
-        {"a folder at the log's path", [this]() { fs::create_directories(LogPath()); }},
+         [this]() { WriteTextFile(fs::path(RunLogPath()).parent_path().string(), "a file\n"); }},
+        {"a folder at the log's path", [this]() { fs::create_directories(RunLogPath()); }},
         {"a link at the log's path",
          [this]() {
-             fs::create_directories(fs::path(LogPath()).parent_path());
+             fs::create_directories(fs::path(RunLogPath()).parent_path());
              WriteTextFile(sandbox + "/run/planted/precious.txt", "keep me\n");
-             fs::create_symlink(sandbox + "/run/planted/precious.txt", LogPath());
+             fs::create_symlink(sandbox + "/run/planted/precious.txt", RunLogPath());
          }},
         {"no home folder at all", [this]() { homeFolder = sandbox + "/run/planted/no-such-home"; }},
     };
@@ -328,13 +322,13 @@ TEST_F(RunLogTest, ALogThatCannotBeUsedChangesNothingElse) {
         EXPECT_EQ(outcome.installedVersion, "new\n");
         if (!reference) {
             reference = outcome;
-            EXPECT_FALSE(LogLines(LogPath()).empty());
+            EXPECT_FALSE(RunLogLines(RunLogPath()).empty());
             continue;
         }
         EXPECT_TRUE(outcome == *reference);
-        if (fs::is_symlink(LogPath())) {
+        if (fs::is_symlink(RunLogPath())) {
             EXPECT_EQ(ReadTextFile(sandbox + "/run/planted/precious.txt"), "keep me\n");
-            EXPECT_EQ(fs::read_symlink(LogPath()), sandbox + "/run/planted/precious.txt");
+            EXPECT_EQ(fs::read_symlink(RunLogPath()), sandbox + "/run/planted/precious.txt");
         }
         EXPECT_FALSE(fs::exists(sandbox + "/run/planted/no-such-home"));
     }

@@ -404,7 +404,9 @@ PROGRESS_LINE = re.compile(r"^(-?\d+)% \((\d+(?:\.\d)?)MB\)$")
 
 
 class DevServer:
-    """talven-devserver on 127.0.0.1:port serving root, with a request log and a rules file."""
+    """talven-devserver on 127.0.0.1:port serving root, with a request log and a rules file.
+    The build's development secret key (devkeys/ beside cert_folder), when there is one,
+    signs the build logs it serves, so that a program with the public key takes them."""
 
     def __init__(self, executable, root, port, cert_folder, log, rules=None, port_wait=180.0):
         self.log = log
@@ -412,6 +414,9 @@ class DevServer:
                 "--key", os.path.join(cert_folder, "key.pem"), "--log", log]
         if rules is not None:
             argv += ["--rules", rules]
+        signing_key = os.path.join(os.path.dirname(os.path.abspath(cert_folder)), "devkeys", "update-secret.key")
+        if os.path.exists(signing_key):
+            argv += ["--sign-key", signing_key]
         # Another run on this machine may hold the fixed port for a while: wait for it.
         deadline = time.monotonic() + port_wait
         while True:

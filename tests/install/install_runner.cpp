@@ -33,5 +33,5 @@ int main(int argc, char** argv) {
     OpenProgressScreen();
     TrustedArchive(argv[3], &installer.archiveIdentity);  // as the flow does before it installs
     if (const char* swapped = std::getenv("TALVEN_SWAP_ARCHIVE")) std::rename(swapped, argv[3]);
-    InstallPackage(argv[3]);
+    InstallPackage(argv[3], OpenCheckedArchive(argv[3]));
 }

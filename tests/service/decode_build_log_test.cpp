@@ -145,6 +145,85 @@ TEST(DecodeBuildLogTest, Table) {
     }
 }
 
+constexpr char badSha256[] = "sha256 not 64 hexadecimal digits";
+constexpr char badSignature[] = "signature not the base64 text of 64 bytes";
+
+// The bytes 0 to n - 1, and the base64 text of the first 64 of them.
+std::string Counting(int n) {
+    std::string bytes;
+    for (int i = 0; i < n; ++i) bytes += static_cast<char>(i);
+    return bytes;
+}
+const std::string signatureText =
+    "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw==";
+const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+struct IntegrityCase {
+    std::string name;
+    std::string members;  // after a usable record's own members
+    const char* fault;    // nullptr: usable
+    std::string sha256;
+    std::string signature;
+};
+
+// The optional integrity members: absent they change nothing; present, they are taken
+// exactly as written or make the whole record unusable, whatever their JSON type.
+const std::vector<IntegrityCase> integrityCases = {
+    {"neither", "", usable, "", ""},
+    {"both", R"(,"sha256":")" + digest + R"(","signature":")" + signatureText + "\"", usable, digest, Counting(64)},
+    // sha256: 64 hexadecimal digits, kept in lowercase.
+    {"uppercase digest", R"(,"sha256":"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD")", usable,
+     digest, ""},
+    {"digits written as escapes", R"(,"sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")",
+     usable, digest, ""},
+    {"63 digits", R"(,"sha256":")" + digest.substr(1) + "\"", badSha256, "", ""},
+    {"65 digits", R"(,"sha256":")" + digest + "0\"", badSha256, "", ""},
+    {"empty digest", R"(,"sha256":"")", badSha256, "", ""},
+    {"a letter beyond f", R"(,"sha256":"g)" + digest.substr(1) + "\"", badSha256, "", ""},
+    {"white space around the digest", R"(,"sha256":" )" + digest + " \"", badSha256, "", ""},
+    {"digest as a number", R"(,"sha256":123)", badSha256, "", ""},
+    {"digest null", R"(,"sha256":null)", badSha256, "", ""},
+    {"digest true", R"(,"sha256":true)", badSha256, "", ""},
+    {"digest as an array", R"(,"sha256":[")" + digest + "\"]", badSha256, "", ""},
+    {"digest as an object", R"(,"sha256":{"sha256":")" + digest + "\"}", badSha256, "", ""},
+    {"digest twice, the last malformed", R"(,"sha256":")" + digest + R"(","sha256":"x")", badSha256, "", ""},
+    {"digest twice, the last sound", R"(,"sha256":"x","sha256":")" + digest + "\"", usable, digest, ""},
+    {"a nested digest is no member", R"(,"a":{"sha256":"x"})", usable, "", ""},
+    {"another name's case", R"(,"SHA256":"x","Signature":1)", usable, "", ""},
+    // signature: the base64 text of exactly 64 bytes, as an encoder writes it.
+    {"a plus written as an escape", R"(,"signature":")" + signatureText.substr(0, 83) + R"(\u002bPw==")", usable, "",
+     Counting(64)},
+    {"no padding", R"(,"signature":")" + signatureText.substr(0, 86) + "\"", badSignature, "", ""},
+    {"63 bytes", R"(,"signature":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+")",
+     badSignature, "", ""},
+    {"65 bytes",
+     R"(,"signature":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A=")",
+     badSignature, "", ""},
+    {"the URL alphabet", R"(,"signature":")" + signatureText.substr(0, 83) + "-Pw==\"", badSignature, "", ""},
+    {"unused bits set", R"(,"signature":")" + signatureText.substr(0, 85) + "x==\"", badSignature, "", ""},
+    {"a line break inside", R"(,"signature":")" + signatureText.substr(0, 40) + R"(\n)" + signatureText.substr(40) + "\"",
+     badSignature, "", ""},
+    {"hexadecimal signature", R"(,"signature":")" + digest + digest + "\"", badSignature, "", ""},
+    {"empty signature", R"(,"signature":"")", badSignature, "", ""},
+    {"signature as a number", R"(,"signature":7)", badSignature, "", ""},
+    {"signature null", R"(,"signature":null)", badSignature, "", ""},
+    {"signature as an array", R"(,"signature":[")" + signatureText + "\"]", badSignature, "", ""},
+    {"a malformed signature beside a sound digest", R"(,"sha256":")" + digest + R"(","signature":false)", badSignature,
+     digest, ""},
+};
+
+TEST(DecodeBuildLogTest, IntegrityMembers) {
+    for (const IntegrityCase& c : integrityCases) {
+        SCOPED_TRACE("case: " + c.name);
+        const char* fault = "unset";
+        const BuildLog log = DecodeBuildLog(R"({"id":7,"version":"2","url":"a.zip","bytes":5)" + c.members + "}", &fault);
+        EXPECT_STREQ(fault, c.fault);
+        EXPECT_EQ(log.sha256, c.sha256);
+        EXPECT_EQ(log.signature, c.signature);
+        EXPECT_EQ(log.bytes, 5) << "the other members are read all the same";
+    }
+}
+
 // A document nested far deeper than any stack would hold recursively is still read.
 TEST(DecodeBuildLogTest, DeepNestingIsRead) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');

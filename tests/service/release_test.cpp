@@ -83,7 +83,7 @@ TEST_F(ReleaseTest, SizeBeyond32BitsIsKeptWhole) {
     SetDevServerRule(server, "/api/buildlogs/mac/latest", rule);
     ReadBuildLog(RequestBuildLog());
     EXPECT_EQ(installer.packageBytes, (int64_t{3} << 31) + 5);
-    EXPECT_NE(installer.buildRecord.find("\nbytes 6442450949\n"), std::string::npos) << installer.buildRecord;
+    EXPECT_NE(installer.buildRecord.find("\nbytes 10:6442450949\n"), std::string::npos) << installer.buildRecord;
 }
 
 // The url member goes into the query unchanged: no encoding beyond the separator.

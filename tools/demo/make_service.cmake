@@ -1,8 +1,10 @@
 # Lays out the demo's service folder: the terms page, its stylesheet, the zipped launcher
-# bundle and a build log announcing it with its exact size.
+# bundle and a build log announcing it with its exact size, and with its hash and
+# signature when a secret key is given.
 # In: SOURCE (tools/demo), STAGE (the launcher bundle's parent), OUT (service folder),
 #     VERSION (version text of the build), PAYLOAD_MB (size of the client's data file, so
-#     that a throttled download visibly moves).
+#     that a throttled download visibly moves), SIGNER (talven-sign-build), SECRET_KEY
+#     (its secret key file; empty: the build log is not signed).
 set(payload ${STAGE}/TalvenLauncher.app/Contents/Resources/client.pak)
 file(MAKE_DIRECTORY ${STAGE}/TalvenLauncher.app/Contents/Resources)
 execute_process(COMMAND head -c ${PAYLOAD_MB}M /dev/urandom OUTPUT_FILE ${payload} RESULT_VARIABLE made)
@@ -18,6 +20,15 @@ execute_process(COMMAND zip -qr -X ${archive} TalvenLauncher.app WORKING_DIRECTO
 if(NOT zipped EQUAL 0)
   message(FATAL_ERROR "zip failed: ${zipped}")
 endif()
-file(SIZE ${archive} bytes)
-file(WRITE ${OUT}/buildlogs/mac/latest.json
-  "{\"id\": 42, \"version\": \"${VERSION}\", \"url\": \"TalvenClient-${VERSION}.zip\", \"bytes\": ${bytes}}\n")
+if(SECRET_KEY)
+  execute_process(COMMAND ${SIGNER} --archive ${archive} --id 42 --version ${VERSION} --url TalvenClient-${VERSION}.zip
+                          --key ${SECRET_KEY}
+                  OUTPUT_FILE ${OUT}/buildlogs/mac/latest.json RESULT_VARIABLE signed)
+  if(NOT signed EQUAL 0)
+    message(FATAL_ERROR "talven-sign-build failed: ${signed}")
+  endif()
+else()
+  file(SIZE ${archive} bytes)
+  file(WRITE ${OUT}/buildlogs/mac/latest.json
+    "{\"id\": 42, \"version\": \"${VERSION}\", \"url\": \"TalvenClient-${VERSION}.zip\", \"bytes\": ${bytes}}\n")
+endif()

@@ -13,11 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "rules.h"
+#include "signing.h"
 
 struct DevServer {
     DevServerOptions options;
@@ -28,6 +30,7 @@ struct DevServer {
     std::mutex lock;                    // guards rules and log
     DevServerRules rules;               // set through the API
     FILE* log = nullptr;
+    std::string seed;                   // of the signing key; empty: build logs served as they are
 };
 
 namespace {
@@ -35,6 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t ChunkBytes = 256 * 1024;
+constexpr size_t SignedBuildLogBytes = 1 << 20;  // a larger build log file is served as it is
 
 // A body being sent: a file (fd) or a text.
 struct Body {
@@ -131,6 +135,21 @@ std::shared_ptr<Body> FileBody(const std::string& path) {
     return body;
 }
 
+/* A build log file from the root, signed as its publisher would (signing.h) when the
+   server holds a key: the text to serve in its place, or nullopt to serve the file. */
+std::optional<std::string> SignedBuildLogFile(const DevServer* server, const std::string& path, const Body& file) {
+    if (server->seed.empty() || !path.ends_with("/latest.json") || file.length > SignedBuildLogBytes) return std::nullopt;
+    std::string text(file.length, '\0');
+    if (pread(file.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return std::nullopt;
+    // buildlogs/TAG/latest.json: the archives of TAG lie in clients/TAG/.
+    const std::string tag = std::filesystem::path(path).parent_path().filename().string();
+    std::string signedText;
+    if (!SignBuildLogText(text, server->options.root + "/clients/" + tag + "/", server->seed, &signedText)) {
+        return std::nullopt;
+    }
+    return signedText;
+}
+
 /* Waits until the given moment, or less when the server stops; false when it stops. */
 bool WaitUntil(DevServer* server, Clock::time_point moment) {
     while (Clock::now() < moment) {
@@ -184,6 +203,13 @@ void Serve(DevServer* server, const httplib::Request& request, httplib::Response
         const std::string path = FileFor(server, request);
         body = FileBody(path);
         type = ContentType(path);
+        if (body && request.path.starts_with("/api/buildlogs/")) {
+            if (std::optional<std::string> text = SignedBuildLogFile(server, path, *body)) {
+                body = std::make_shared<Body>();
+                body->text = std::move(*text);
+                body->length = body->text.size();
+            }
+        }
     }
     response.status = rule.status != 0 ? rule.status : body ? 200 : 404;
     LogRequest(server, request, response.status);
@@ -214,6 +240,8 @@ DevServer* StartDevServer(const DevServerOptions& options, std::string* error) {
     };
     auto server = std::make_unique<DevServer>();
     server->options = options;
+    std::string why;
+    if (!options.signingKeyFile.empty() && !ReadSecretKeyFile(options.signingKeyFile, &server->seed, &why)) return fail(why);
     server->http = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
     if (!server->http->is_valid()) return fail("cannot load the certificate or key");
     if (!options.logFile.empty()) {

@@ -15,6 +15,7 @@ struct DevServerOptions {
     std::string keyFile;
     std::string logFile;    // one line per request, appended; empty: no log
     std::string rulesFile;  // JSON rules, read again on every request; empty: none
+    std::string signingKeyFile;  // secret key build logs from the root are signed with; empty: served as they are
     int port = 0;           // 0: an ephemeral port
     int waitForPort = 0;    // seconds to keep trying while another process holds port
 };

@@ -1,5 +1,5 @@
 // talven-devserver: the local update service as a program.
-//   talven-devserver --root DIR --port N --cert FILE --key FILE --log FILE [--rules FILE]
+//   talven-devserver --root DIR --port N --cert FILE --key FILE --log FILE [--rules FILE] [--sign-key FILE]
 // Prints "listening on https://localhost:PORT" when ready; stops on SIGINT or SIGTERM.
 #include <signal.h>
 
@@ -31,6 +31,8 @@ bool ReadArguments(int argc, char** argv, DevServerOptions* options) {
             options->logFile = value;
         } else if (name == "--rules") {
             options->rulesFile = value;
+        } else if (name == "--sign-key") {
+            options->signingKeyFile = value;
         } else {
             return false;
         }
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     DevServerOptions options;
     if (!ReadArguments(argc, argv, &options)) {
         std::fprintf(stderr,
-                     "usage: talven-devserver --root DIR --port N --cert FILE --key FILE --log FILE [--rules FILE]\n");
+                     "usage: talven-devserver --root DIR --port N --cert FILE --key FILE --log FILE [--rules FILE] [--sign-key FILE]\n");
         return 2;
     }
     // Blocked before any thread starts, so that every thread inherits the mask and

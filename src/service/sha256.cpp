@@ -1,0 +1,64 @@
+// SHA-256 through libsodium's incremental interface.
+#include "service/sha256.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+struct Sha256 {
+    crypto_hash_sha256_state state;
+};
+
+namespace {
+
+constexpr size_t FileBlockBytes = 4 << 20;  // one positioned read of HashOpenFile
+constexpr size_t ShortDigestDigits = 12;
+
+}  // namespace
+
+Sha256* StartSha256() {
+    // The hash needs no sodium_init(): it picks no implementation and draws no random bytes.
+    auto* hash = new Sha256;
+    crypto_hash_sha256_init(&hash->state);
+    return hash;
+}
+
+void AddToSha256(Sha256* hash, const void* data, size_t length) {
+    crypto_hash_sha256_update(&hash->state, static_cast<const unsigned char*>(data), length);
+}
+
+std::string FinishSha256(Sha256* hash) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&hash->state, digest);
+    delete hash;
+    char text[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(text, sizeof text, digest, sizeof digest);
+    return text;
+}
+
+bool HashOpenFile(int fd, void (*between)(), std::string* digest) {
+    Sha256* hash = StartSha256();
+    std::vector<unsigned char> block(FileBlockBytes);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = pread(fd, block.data(), block.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            FinishSha256(hash);
+            return false;
+        }
+        if (got == 0) break;
+        AddToSha256(hash, block.data(), static_cast<size_t>(got));
+        offset += got;
+        if (between != nullptr) between();
+    }
+    *digest = FinishSha256(hash);
+    return true;
+}
+
+std::string ShortDigest(std::string_view digest) {
+    if (digest.empty()) return "none";
+    return std::string(digest.substr(0, ShortDigestDigits));
+}

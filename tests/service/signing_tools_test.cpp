@@ -1,0 +1,119 @@
+// The publisher's two commands as programs: a key pair, then a signed build log that the
+// installer's own reading takes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "service/sha256.h"
+#include "service/statement.h"
+#include "signing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Output {
+    int status = -1;
+    std::string text;  // standard output
+};
+
+/* Runs a shell command line; its exit status and standard output. */
+Output RunCommand(const std::string& command) {
+    Output output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.text.append(buffer, got);
+    const int status = pclose(pipe);
+    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class SigningToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(TALVEN_TEST_SCRATCH);
+        std::string pattern = std::string(TALVEN_TEST_SCRATCH) + "/keys-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string folder;
+};
+
+TEST_F(SigningToolsTest, KeyPairSignsABuildLogTheInstallerChecks) {
+    const Output made = RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "'");
+    ASSERT_EQ(made.status, 0);
+    const std::string publicKey = ReadAll(folder + "/update-public.key");
+    EXPECT_EQ(made.text, publicKey);
+    struct stat status;
+    ASSERT_EQ(stat((folder + "/update-secret.key").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "the secret key is its owner's alone";
+
+    const std::string secretBefore = ReadAll(folder + "/update-secret.key");
+    EXPECT_EQ(RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "' 2>/dev/null").status, 1);
+    EXPECT_EQ(ReadAll(folder + "/update-secret.key"), secretBefore) << "a key pair is never replaced";
+
+    const std::string archive = folder + "/Client 2.zip";
+    std::ofstream(archive, std::ios::binary) << "the archive's bytes";
+    const Output signedLog =
+        RunCommand(std::string(TALVEN_SIGN_BUILD_PROGRAM) + " --archive '" + archive +
+                   "' --id 12 --version 2.5 --url 'builds/Client 2.zip' --key '" + folder + "/update-secret.key'");
+    ASSERT_EQ(signedLog.status, 0);
+    const nlohmann::json log = nlohmann::json::parse(signedLog.text);
+    EXPECT_EQ(log["id"], 12);
+    EXPECT_EQ(log["version"], "2.5");
+    EXPECT_EQ(log["url"], "builds/Client 2.zip");
+    EXPECT_EQ(log["bytes"], 19);
+    Sha256* hash = StartSha256();
+    AddToSha256(hash, "the archive's bytes", 19);
+    EXPECT_EQ(log["sha256"], FinishSha256(hash));
+    std::string signature;
+    ASSERT_TRUE(ReadSignatureText(log["signature"].get<std::string>(), &signature));
+    const std::string key = publicKey.substr(0, publicKey.size() - 1);  // without its line feed
+    EXPECT_TRUE(StatementSigned(BuildStatement(BuildFields(12, "2.5", "builds/Client 2.zip", 19),
+                                               log["sha256"].get<std::string>()),
+                                signature, key));
+}
+
+TEST_F(SigningToolsTest, SigningRefusesWhatItCannotUse) {
+    std::ofstream(folder + "/not-a-key", std::ios::binary) << "secret\n";
+    std::ofstream(folder + "/archive.zip", std::ios::binary) << "zip";
+    ASSERT_EQ(RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "' >/dev/null").status, 0);
+    const std::string key = " --key '" + folder + "/update-secret.key'";
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no arguments", "", 2},
+        {"no key", " --archive '" + folder + "/archive.zip' --id 1 --version 2 --url a.zip", 2},
+        {"an id that is no number", " --archive '" + folder + "/archive.zip' --id x --version 2 --url a.zip" + key, 2},
+        {"a key file that holds no key",
+         " --archive '" + folder + "/archive.zip' --id 1 --version 2 --url a.zip --key '" + folder + "/not-a-key'", 1},
+        {"no archive", " --archive '" + folder + "/missing.zip' --id 1 --version 2 --url a.zip" + key, 1},
+        {"a folder as the archive", " --archive '" + folder + "' --id 1 --version 2 --url a.zip" + key, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Output output = RunCommand(std::string(TALVEN_SIGN_BUILD_PROGRAM) + c.arguments + " 2>/dev/null");
+        EXPECT_EQ(output.status, c.status);
+        EXPECT_EQ(output.text, "");
+    }
+}
+
+}  // namespace

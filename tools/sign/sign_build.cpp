@@ -1,0 +1,38 @@
+// talven-sign-build: prints the signed build log of an archive.
+//   talven-sign-build --archive FILE --id N --version TEXT --url TEXT --key SECRET_KEY_FILE
+// The JSON object on standard output holds id, version, url, bytes, sha256 and
+// signature; serve it as /api/buildlogs/mac/latest. Exit status 2 for a bad command
+// line, 1 when the key or the archive cannot be read.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "signing.h"
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> options;
+    for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+    char* end = nullptr;
+    errno = 0;
+    const long long id = options.contains("--id") ? std::strtoll(options["--id"].c_str(), &end, 10) : 0;
+    const bool complete = argc == 11 && options.size() == 5 && options.contains("--archive") &&
+                          options.contains("--version") && options.contains("--url") && options.contains("--key") &&
+                          end != nullptr && *end == '\0' && !options["--id"].empty() && errno == 0;
+    if (!complete) {
+        std::fprintf(stderr,
+                     "usage: talven-sign-build --archive FILE --id N --version TEXT --url TEXT --key SECRET_KEY_FILE\n");
+        return 2;
+    }
+    std::string seed;
+    std::string json;
+    std::string why;
+    if (!ReadSecretKeyFile(options["--key"], &seed, &why) ||
+        !SignedBuildLog(options["--archive"], id, options["--version"], options["--url"], seed, &json, &why)) {
+        std::fprintf(stderr, "talven-sign-build: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("%s\n", json.c_str());
+    return 0;
+}

@@ -1,0 +1,136 @@
+// Key pairs and signatures for the publisher, on libsodium; the statement itself is
+// the installer's own (service/statement.h), so that both sides write it alike.
+#include "signing.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "service/release.h"
+#include "service/sha256.h"
+#include "service/statement.h"
+
+namespace {
+
+/* The SHA-256 of the regular file at path with its size in *bytes, or empty when there
+   is none to read. */
+std::string FileSha256(const std::string& path, int64_t* bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat status;
+    std::string digest;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !HashOpenFile(fd, nullptr, &digest)) digest.clear();
+    close(fd);
+    *bytes = status.st_size;
+    return digest;
+}
+
+/* The key pair of a seed: public key and libsodium's 64-byte secret key. */
+void KeyPairOf(std::string_view seed, unsigned char* publicKey, unsigned char* secretKey) {
+    crypto_sign_seed_keypair(publicKey, secretKey, reinterpret_cast<const unsigned char*>(seed.data()));
+}
+
+}  // namespace
+
+std::string Base64Text(std::string_view bytes) {
+    std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.pop_back();  // the terminating NUL
+    return text;
+}
+
+bool MakeKeyPair(std::string* secretKey, std::string* publicKey) {
+    if (sodium_init() < 0) return false;
+    std::string seed(crypto_sign_SEEDBYTES, '\0');
+    randombytes_buf(seed.data(), seed.size());
+    *secretKey = Base64Text(seed);
+    *publicKey = PublicKeyOf(seed);
+    sodium_memzero(seed.data(), seed.size());
+    return true;
+}
+
+bool ReadSecretKeyFile(const std::string& path, std::string* seed, std::string* why) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *why = "cannot read the secret key file " + path;
+        return false;
+    }
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (text.ends_with('\n')) text.pop_back();
+    std::string bytes(crypto_sign_SEEDBYTES, '\0');
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        length != bytes.size() || end != text.data() + text.size()) {
+        *why = path + " holds no secret key (the base64 text of a 32-byte seed)";
+        return false;
+    }
+    *seed = std::move(bytes);
+    return true;
+}
+
+std::string PublicKeyOf(std::string_view seed) {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    KeyPairOf(seed, publicKey, secretKey);
+    sodium_memzero(secretKey, sizeof secretKey);
+    return Base64Text(std::string_view(reinterpret_cast<const char*>(publicKey), sizeof publicKey));
+}
+
+std::string SignStatement(std::string_view statement, std::string_view seed) {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    KeyPairOf(seed, publicKey, secretKey);
+    std::string signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(statement.data()), statement.size(), secretKey);
+    sodium_memzero(secretKey, sizeof secretKey);
+    return signature;
+}
+
+bool SignBuildLogText(const std::string& text, const std::string& archiveFolder, std::string_view seed,
+                      std::string* signedText) {
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object() || document.contains("signature")) return false;
+    // The values exactly as the installer reads them, so that the statement is the one it checks.
+    const BuildLog log = DecodeBuildLog(text);
+    std::string sha256 = log.sha256;
+    std::string added;
+    if (!document.contains("sha256") && !log.url.empty() && log.url.find("..") == std::string::npos) {
+        int64_t bytes = 0;
+        sha256 = FileSha256(archiveFolder + log.url, &bytes);
+        if (!sha256.empty()) added += "\"sha256\":\"" + sha256 + "\",";
+    }
+    const std::string statement = BuildStatement(BuildFields(log.id, log.version, log.url, log.bytes), sha256);
+    added += "\"signature\":\"" + Base64Text(SignStatement(statement, seed)) + "\"";
+    const size_t closing = text.find_last_of('}');
+    *signedText = text.substr(0, closing) + (document.empty() ? "" : ",") + added + text.substr(closing);
+    return true;
+}
+
+bool SignedBuildLog(const std::string& archivePath, int64_t id, const std::string& version, const std::string& url,
+                    std::string_view seed, std::string* json, std::string* why) {
+    int64_t bytes = 0;
+    const std::string digest = FileSha256(archivePath, &bytes);
+    if (digest.empty()) {
+        *why = "cannot read the archive " + archivePath;
+        return false;
+    }
+    const std::string statement = BuildStatement(BuildFields(id, version, url, bytes), digest);
+    nlohmann::ordered_json log;
+    log["id"] = id;
+    log["version"] = version;
+    log["url"] = url;
+    log["bytes"] = bytes;
+    log["sha256"] = digest;
+    log["signature"] = Base64Text(SignStatement(statement, seed));
+    *json = log.dump();
+    return true;
+}
