@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +20,7 @@
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "install/archive_listing.h"
 #include "install/folders.h"
 #include "install/installation_note.h"
 #include "install/process.h"
@@ -34,22 +37,29 @@ enum InstallFailure {
     UnpackerMissing,
     FolderUnusable,
     UnpackerNotStarted,
-    DiskFull,
+    NoSpace,
     UnpackFailed,
+    EncryptedEntry,
+    OverLimit,
     BundleIncomplete,
     SwapFailed,
     OldBundleAside,
 };
 
+constexpr char DamagedText[] = "설치 파일이 손상되어 압축을 풀지 못했습니다. 설치된 클라이언트는 그대로입니다.";
+
 // The texts of the failures, in the order above: what failed, and that the installed
-// client is as it was.
+// client is as it was. An archive that would not stay within bounds is damaged to the
+// player: it cannot be the build the service offers.
 constexpr const char* FailureTexts[] = {
     "설치 파일이 확인 후에 바뀌어 설치하지 않았습니다. 설치된 클라이언트는 그대로입니다.",
     "압축을 풀 프로그램(unzip)을 찾을 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "설치 폴더에 쓸 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "압축을 풀 프로그램(unzip)을 시작할 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
-    "디스크 공간이 부족하여 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
-    "설치 파일이 손상되어 압축을 풀지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "설치 공간이 부족합니다. 디스크 공간을 확인해 주세요.",
+    DamagedText,
+    DamagedText,
+    DamagedText,
     "설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "새 런처로 바꾸지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "설치를 마치지 못했습니다. 다음 실행 때 이전 클라이언트를 되살립니다.",
@@ -59,12 +69,13 @@ static_assert(sizeof FailureTexts / sizeof FailureTexts[0] == OldBundleAside + 1
 // The failures as the run log names them, in the same order.
 constexpr const char* FailureNames[] = {
     "archive changed after its check", "unzip not found", "install folder unusable", "unzip not started",
-    "disk full", "unpacking failed", "staged bundle incomplete", "swap failed",
+    "not enough space", "unpacking failed", "encrypted entry", "unpacks past its limit",
+    "staged bundle incomplete", "swap failed",
     "swap failed and the old bundle not put back; its staging folder is kept for the next run",
 };
 static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1, "one name per failure");
 
-int64_t installationStartedAt = 0;
+int64_t installationStartedAt = 0;  // LogClock() when the installation began, for the run log
 
 /* Flushes the entries of the folders to the disk; false when one cannot be opened or
    flushed. */
@@ -77,7 +88,7 @@ bool FlushFolders(const std::vector<std::string>& folders) {
     const bool flushed = opened.size() == folders.size() && FlushToDisk(opened);
     for (const int fd : opened) close(fd);
     return flushed;
-}  // LogClock() when the installation began, for the run log
+}
 
 /* Milliseconds since the installation began, for the run log. */
 long long InstallationMilliseconds() {
@@ -87,10 +98,13 @@ long long InstallationMilliseconds() {
 constexpr int UnpackerDiskFullStatus = 50;  // unzip's status for a full disk
 constexpr int32_t UnpackerStopped = -2;      // Unpack's answer when the run was asked to end
 
-// The longest the installation waits for the unpacker's next output before it looks again.
+// The longest the installation waits for a child's next output before it looks again.
 constexpr int UnpackerWaitMilliseconds = 1000;
 // The time between two blocks of the unpacker's report, as between two download passes.
 constexpr int UnpackerBlockMilliseconds = 10;
+// The longest the volume goes unwatched while unzip runs: what it may write past the
+// limit in that time is the overshoot.
+constexpr int MeasureMilliseconds = 100;
 
 // Ends the run asked to end before the swap: the unpacker is stopped, the staging folder
 // goes, and neither the installed text nor "open" follows.
@@ -108,8 +122,9 @@ void EndIfRequested() {
 }
 
 // Ends a failed installation: the staging folder (if any) goes, unless it holds the only
-// copy of the old bundle, and so does the archive when it is still the user's own file,
-// so that the next run downloads it anew.
+// copy of the old bundle, and so does the archive when it is still the file the flow
+// checked, so that the next run downloads it anew; only for want of space is the
+// archive, sound as far as anyone knows, kept.
 [[noreturn]] void FailInstallation(InstallFailure failure, const std::string& archivePath,
                                    const std::string& staging = {}) {
     LogEvent("installation: failed, %s, %lld ms", FailureNames[failure], InstallationMilliseconds());
@@ -117,9 +132,11 @@ void EndIfRequested() {
         if (!staging.empty()) RemoveFolderTree(staging);
         ClearInstallationNote(installer.installFolder);
     }
-    // By identity: the file the flow checked, and its record with it.
-    RemoveSameFile(archivePath, installer.archiveIdentity);
-    RemoveOwnFile(ArchiveRecordPath());
+    if (failure != NoSpace) {
+        // By identity: the file the flow checked, and its record with it.
+        RemoveSameFile(archivePath, installer.archiveIdentity);
+        RemoveOwnFile(ArchiveRecordPath());
+    }
     ShowErrorBox(ErrorTitle, FailureTexts[failure]);
     ExitInstaller();
 }
@@ -160,10 +177,67 @@ bool InstallFolderUsable(const std::string& folder) {
            access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-// Runs the unpacker on the opened archive into staging while the progress window
-// reports it; its exit status, -1 when it could not be started, or UnpackerStopped when
-// the run was asked to end meanwhile (the unpacker is then stopped and collected).
-int32_t Unpack(const std::string& unzip, int archive, const std::string& staging) {
+// The volume that holds a folder: what a user like us may still write, and its blocks.
+struct Volume {
+    uint64_t freeBytes;
+    uint64_t blockBytes;
+};
+
+// The volume of path; nullopt when the system cannot tell.
+std::optional<Volume> VolumeOf(const std::string& path) {
+    struct statvfs volume;
+    if (statvfs(path.c_str(), &volume) != 0) return std::nullopt;
+    return Volume{static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize),
+                  static_cast<uint64_t>(volume.f_frsize)};
+}
+
+// Bytes a volume needs for what the listing states: each entry may take a block more.
+uint64_t NeededBytes(const ArchiveListing& listing, uint64_t blockBytes) {
+    const uint64_t largest = std::numeric_limits<uint64_t>::max();
+    const uint64_t rounding =
+        blockBytes != 0 && listing.entries > largest / blockBytes ? largest : listing.entries * blockBytes;
+    return listing.unpackedBytes > largest - rounding ? largest : listing.unpackedBytes + rounding;
+}
+
+// How much an archive of archiveBytes may unpack to: the build's factor times its size
+// plus the build's extra bytes.
+uint64_t UnpackLimit(uint64_t archiveBytes) {
+    const auto factor = static_cast<uint64_t>(UnpackLimitFactor);
+    const auto extra = static_cast<uint64_t>(UnpackLimitExtraBytes);
+    const uint64_t largest = std::numeric_limits<uint64_t>::max();
+    if (factor != 0 && archiveBytes > (largest - extra) / factor) return largest;
+    return factor * archiveBytes + extra;
+}
+
+// Reads the archive's directory through the unpacker's listing ("-Z -s": one line per
+// entry) into *listing while the windows are kept alive; the lister's exit status, or -1
+// when it could not be started.
+int32_t ListArchive(const std::string& unzip, int archive, ArchiveListing* listing) {
+    ChildHandle* lister = StartChild(unzip, {"-Z", "-s", "/dev/fd/" + std::to_string(archive)}, installer.installFolder,
+                                     ChildEnvironment::Fixed, archive);
+    if (lister == nullptr) return -1;
+    while (ChildRunning(lister)) {
+        if (PendingOutput(lister) == 0) {
+            WaitInEventLoop(UnpackerWaitMilliseconds, ChildOutputDescriptor(lister));
+            continue;
+        }
+        for (const std::string& line : ReadPendingLines(lister)) ReadListingLine(line, listing);
+    }
+    return ChildExitStatus(lister);
+}
+
+// How the unpacker ended.
+struct Unpacking {
+    int32_t status;   // its exit status, -1 when it could not be started, or UnpackerStopped
+    bool overLimit;   // stopped, or found on its end, past the limit
+};
+
+// Runs the unpacker on the opened archive into staging while the progress window reports
+// it. The directory it read may understate what it writes: while the volume loses more
+// than limit bytes, the staged files are counted, and past the limit it is stopped. When
+// the run is asked to end meanwhile, it is stopped and collected, and its status is
+// UnpackerStopped.
+Unpacking Unpack(const std::string& unzip, int archive, const std::string& staging, uint64_t limit) {
     // The unpacker reads the opened file through its descriptor: no name another user
     // could create ("NAME.zip" included) can stand in for it. Its environment is fixed, so
     // only these options count: -n never replaces a file (an archive naming one twice
@@ -173,11 +247,15 @@ int32_t Unpack(const std::string& unzip, int archive, const std::string& staging
     const std::vector<std::string> arguments = {"-n", "-d", UnpackedFolder(staging), "/dev/fd/" + std::to_string(archive)};
     ChildHandle* unpacker =
         StartChild(unzip, arguments, installer.installFolder, ChildEnvironment::Fixed, archive);
-    if (unpacker == nullptr) return -1;
+    if (unpacker == nullptr) return {-1, false};
+    // Counting the files costs a walk of the tree; the volume's free space is one call.
+    const std::optional<Volume> atStart = VolumeOf(installer.installFolder);
+    int64_t nextMeasure = LogClock() + MeasureMilliseconds;
+    bool overLimit = false;
     // The flow reads one event per block of the unpacker's report, and only then; the
     // lines are discarded. Between blocks it waits in the event loop, where the window is
-    // served: for the next output, and after a block a little longer, so that a report of
-    // many short lines is read in few blocks.
+    // served: for the next output (or the next look at the volume), and after a block a
+    // little longer, so that a report of many short lines is read in few blocks.
     while (ChildRunning(unpacker)) {
         if (EndRequested()) {
             StopChild(unpacker);
@@ -185,10 +263,19 @@ int32_t Unpack(const std::string& unzip, int archive, const std::string& staging
                 ReadPendingLines(unpacker);  // what it wrote before its end, dropped
                 WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
             }
-            return UnpackerStopped;
+            return {UnpackerStopped, false};
+        }
+        if (!overLimit && LogClock() >= nextMeasure) {
+            nextMeasure = LogClock() + MeasureMilliseconds;
+            const std::optional<Volume> now = VolumeOf(installer.installFolder);
+            const bool volumeShrank = !atStart || !now || now->freeBytes + limit < atStart->freeBytes;
+            if (volumeShrank && StagedBytes(staging) > limit) {
+                overLimit = true;
+                StopChild(unpacker);
+            }
         }
         if (PendingOutput(unpacker) == 0) {
-            WaitInEventLoop(UnpackerWaitMilliseconds, ChildOutputDescriptor(unpacker));
+            WaitInEventLoop(overLimit ? UnpackerWaitMilliseconds : MeasureMilliseconds, ChildOutputDescriptor(unpacker));
             continue;
         }
         ReadPendingLines(unpacker);
@@ -196,7 +283,7 @@ int32_t Unpack(const std::string& unzip, int archive, const std::string& staging
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
-    return ChildExitStatus(unpacker);
+    return {ChildExitStatus(unpacker), overLimit || StagedBytes(staging) > limit};
 }
 
 }  // namespace
@@ -208,8 +295,23 @@ void InstallPackage(const std::string& archivePath, int archive) {
     const std::optional<std::string> unzip = FindSystemProgram("unzip");
     if (!unzip) FailInstallation(UnpackerMissing, archivePath);
     if (!InstallFolderUsable(installer.installFolder)) FailInstallation(FolderUnusable, archivePath);
-
     RecoverInterruptedInstallation(installer.installFolder);
+
+    // What the archive's directory says, before anything is unpacked.
+    struct stat archiveStatus;
+    const uint64_t limit = UnpackLimit(fstat(archive, &archiveStatus) == 0 ? static_cast<uint64_t>(archiveStatus.st_size) : 0);
+    ArchiveListing listing;
+    const int32_t listed = ListArchive(*unzip, archive, &listing);
+    LogEvent("installation: listing exit status %d, %llu entries, %llu bytes, limit %llu bytes%s", static_cast<int>(listed),
+             static_cast<unsigned long long>(listing.entries), static_cast<unsigned long long>(listing.unpackedBytes),
+             static_cast<unsigned long long>(limit), listing.encrypted ? ", encrypted" : "");
+    if (listed < 0) FailInstallation(UnpackerNotStarted, archivePath);
+    if (listed != 0) FailInstallation(UnpackFailed, archivePath);
+    if (listing.encrypted) FailInstallation(EncryptedEntry, archivePath);
+    if (listing.unpackedBytes > limit) FailInstallation(OverLimit, archivePath);
+    const std::optional<Volume> volume = VolumeOf(installer.installFolder);
+    if (volume && NeededBytes(listing, volume->blockBytes) > volume->freeBytes) FailInstallation(NoSpace, archivePath);
+
     // Before the folder changes: a run ended from here on is recovered by the next one,
     // whatever folder that one is started for.
     NoteInstallationInProgress(installer.installFolder);
@@ -220,16 +322,19 @@ void InstallPackage(const std::string& archivePath, int archive) {
     ShowInstalling(installer.latestVersion);
     PollEvent();
     const int64_t unpackStartedAt = LogClock();
-    const int32_t status = Unpack(*unzip, archive, staging);
+    const Unpacking unpacking = Unpack(*unzip, archive, staging, limit);
     close(archive);
-    LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(status),
+    LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(unpacking.status),
              static_cast<long long>(LogClock() - unpackStartedAt));
     FaultPoint("unpacked");
-    if (status == UnpackerStopped) EndBeforeSwap(staging);
-    if (status < 0) FailInstallation(UnpackerNotStarted, archivePath, staging);
-    if (status == UnpackerDiskFullStatus) FailInstallation(DiskFull, archivePath, staging);
-    if (status != 0) FailInstallation(UnpackFailed, archivePath, staging);
-    if (!StagedBundleComplete(staging)) FailInstallation(BundleIncomplete, archivePath, staging);
+    if (unpacking.status == UnpackerStopped) EndBeforeSwap(staging);
+    if (unpacking.status < 0) FailInstallation(UnpackerNotStarted, archivePath, staging);
+    if (unpacking.overLimit) FailInstallation(OverLimit, archivePath, staging);
+    if (unpacking.status == UnpackerDiskFullStatus) FailInstallation(NoSpace, archivePath, staging);
+    if (unpacking.status != 0) FailInstallation(UnpackFailed, archivePath, staging);
+    if (!NormaliseStagedModes(staging) || !StagedBundleComplete(staging)) {
+        FailInstallation(BundleIncomplete, archivePath, staging);
+    }
     LogEvent("installation: staged bundle complete");
     FaultPoint("checked");
     if (EndRequested()) EndBeforeSwap(staging);

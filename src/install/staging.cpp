@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -75,10 +76,10 @@ bool NothingAt(const std::string& path) {
     return !EntryAt(path, &status) && errno == ENOENT;
 }
 
-// True when a folder itself, not a link to one, is at path.
-bool RealFolderAt(const std::string& path) {
-    struct stat status;
-    return EntryAt(path, &status) && S_ISDIR(status.st_mode);
+// True when errno says that the system or the file system lacks a kind of rename (some
+// answer "not supported" rather than ENOSYS or EINVAL).
+bool RenameUnsupported(int error) {
+    return error == ENOSYS || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 // True when the folder holds nothing but what an earlier release put in a staging folder.
@@ -91,22 +92,73 @@ bool HoldsOnlyStagedEntries(const std::string& folder) {
     return true;
 }
 
-// Moves the entries of from into into where nothing of their name is, descending into
-// real folders on both sides; the entry named skip at this level is left alone.
-void MergeEntries(const std::string& from, const std::string& into, const std::string& skip) {
-    for (const std::string& name : EntryNames(from)) {
-        if (name == skip) continue;
-        const std::string source = from + "/" + name;
-        const std::string target = into + "/" + name;
-        if (NothingAt(target)) {
-            (void)std::rename(source.c_str(), target.c_str());
-        } else if (RealFolderAt(source) && RealFolderAt(target)) {
-            MergeEntries(source, target, {});
-        }
+// Calls visit for every entry under the folder (a descriptor), links never followed; a
+// folder's visit comes before its entries are read, so that it may open the folder up.
+// Entries that vanish or cannot be opened meanwhile are passed over.
+void VisitTree(int folder, const std::function<void(int parent, const char* name, const struct stat& status)>& visit) {
+    const int listed = dup(folder);
+    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
+    if (listing == nullptr) {
+        if (listed >= 0) close(listed);
+        return;
     }
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat status;
+        if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        visit(folder, entry->d_name, status);
+        if (!S_ISDIR(status.st_mode)) continue;
+        const int inner = openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) continue;
+        VisitTree(inner, visit);
+        close(inner);
+    }
+    closedir(listing);
 }
 
+// The folder name inside the folder parent (a descriptor or AT_FDCWD), itself and not a
+// link; -1 when it is not there as such or parent is -1.
+int OpenRealFolder(int parent, const char* name) {
+    if (parent == -1) return -1;
+    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Whether an unpacked top-level entry other than the bundle goes into the install
+// folder: hidden names (our staging folders' among them) and the Finder's __MACOSX never.
+bool PlacedByRule(const std::string& name) {
+    return !name.starts_with('.') && name != "__MACOSX";
+}
+
+constexpr int LoggedEntriesNotPlaced = 10;  // the run log names this many, then counts them
+
 }  // namespace
+
+uint64_t StagedBytes(const std::string& staging) {
+    const int unpacked = OpenRealFolder(AT_FDCWD, UnpackedFolder(staging).c_str());
+    if (unpacked < 0) return 0;
+    uint64_t bytes = 0;
+    VisitTree(unpacked, [&bytes](int, const char*, const struct stat& status) {
+        if (S_ISREG(status.st_mode)) bytes += static_cast<uint64_t>(status.st_size);
+    });
+    close(unpacked);
+    return bytes;
+}
+
+bool NormaliseStagedModes(const std::string& staging) {
+    const int unpacked = OpenRealFolder(AT_FDCWD, UnpackedFolder(staging).c_str());
+    if (unpacked < 0) return false;
+    bool normalised = true;
+    VisitTree(unpacked, [&normalised](int parent, const char* name, const struct stat& status) {
+        if (S_ISLNK(status.st_mode)) return;  // a link's own mode means nothing
+        const mode_t mode = status.st_mode & 07777;
+        mode_t safe = mode & ~(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
+        if (S_ISDIR(status.st_mode)) safe |= S_IRWXU;
+        // Nobody else can swap an entry inside our private staging folder for a link.
+        if (safe != mode && fchmodat(parent, name, safe, 0) != 0) normalised = false;
+    });
+    close(unpacked);
+    return normalised;
+}
 
 bool RecoverInterruptedInstallation(const std::string& installFolder) {
     const std::string bundle = installFolder + LauncherBundleName;
@@ -159,12 +211,22 @@ std::string UnpackedFolder(const std::string& staging) {
 }
 
 bool StagedBundleComplete(const std::string& staging) {
-    const std::string bundle = UnpackedFolder(staging) + "/" + LauncherBundleName;
+    // Each level opened from the one above without following a link: a link anywhere
+    // (to the installed bundle's parts, say) makes the bundle incomplete.
+    const int unpacked = OpenRealFolder(AT_FDCWD, UnpackedFolder(staging).c_str());
+    const int bundle = OpenRealFolder(unpacked, LauncherBundleName);
+    const int contents = OpenRealFolder(bundle, "Contents");
+    const int programs = OpenRealFolder(contents, "MacOS");
     struct stat plist;
     struct stat program;
-    return RealFolderAt(bundle) && EntryAt(bundle + "/Contents/Info.plist", &plist) && S_ISREG(plist.st_mode) &&
-           EntryAt(bundle + "/Contents/MacOS/" + LauncherProgramName(), &program) && S_ISREG(program.st_mode) &&
-           (program.st_mode & S_IXUSR) != 0;
+    const bool complete = programs >= 0 && fstatat(contents, "Info.plist", &plist, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(plist.st_mode) &&
+                          fstatat(programs, LauncherProgramName().c_str(), &program, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(program.st_mode) && (program.st_mode & S_IXUSR) != 0;
+    for (const int folder : {programs, contents, bundle, unpacked}) {
+        if (folder >= 0) close(folder);
+    }
+    return complete;
 }
 
 SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder) {
@@ -181,8 +243,7 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
         FaultPoint("exchanged");
         return SwapOutcome::Swapped;
     }
-    // Some file systems answer "not supported" rather than ENOSYS or EINVAL.
-    if (errno != ENOSYS && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) return SwapOutcome::Unchanged;
+    if (!RenameUnsupported(errno)) return SwapOutcome::Unchanged;
     // No exchange on this system: aside, then in; a failure between puts the old one back.
     const std::string aside = staging + "/" + LauncherBundleName;
     if (std::rename(installed.c_str(), aside.c_str()) != 0) return SwapOutcome::Unchanged;
@@ -196,6 +257,22 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
 }
 
 void PlaceOtherEntries(const std::string& staging, const std::string& installFolder) {
-    // The bundle's name in the unpacked folder now holds the old bundle: never placed.
-    MergeEntries(UnpackedFolder(staging), installFolder.substr(0, installFolder.size() - 1), LauncherBundleName);
+    const std::string unpacked = UnpackedFolder(staging);
+    int notPlaced = 0;
+    for (const std::string& name : EntryNames(unpacked)) {
+        // The bundle's name in the unpacked folder may now hold the old bundle.
+        if (name == LauncherBundleName) continue;
+        const char* reason = nullptr;
+        if (!PlacedByRule(name)) {
+            reason = "a hidden name or __MACOSX";
+        } else if (!RenameWithoutReplacing(unpacked + "/" + name, installFolder + name)) {
+            reason = errno == EEXIST              ? "the name is taken"
+                     : RenameUnsupported(errno) ? "the file system cannot rename without replacing"
+                                                : std::strerror(errno);
+        }
+        if (reason != nullptr && ++notPlaced <= LoggedEntriesNotPlaced) {
+            LogEvent("installation: %s not placed: %s", LogQuoted(name).c_str(), reason);
+        }
+    }
+    if (notPlaced > LoggedEntriesNotPlaced) LogEvent("installation: %d top-level entries not placed", notPlaced);
 }

@@ -3,6 +3,7 @@
 // the old one's place by rename. Paths of install folders end with "/".
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Puts the install folder in order after an installation that was ended half-way. Only
@@ -31,9 +32,20 @@ std::string MakeStagingFolder(const std::string& installFolder);
 // The folder in staging that the unpacker unpacks into.
 std::string UnpackedFolder(const std::string& staging);
 
-// True when the unpacked launcher bundle is a folder (itself, not a link) whose
-// Contents/Info.plist is a file and whose launcher program Contents/MacOS/<name> is an
-// executable file. False otherwise; nothing is changed either way.
+// Bytes of the regular files under the staging folder's unpacked folder, links not
+// followed; 0 when it cannot be opened. What vanishes while it counts is not counted.
+uint64_t StagedBytes(const std::string& staging);
+
+// Makes the unpacked tree's modes safe, whatever the archive gave them: every folder
+// readable, writable and searchable by the user, nothing writable by group or others,
+// no setuid or setgid bit. Links are left alone. True when every entry reached now has
+// such a mode; false when the unpacked folder or a mode could not be changed.
+bool NormaliseStagedModes(const std::string& staging);
+
+// True when the unpacked launcher bundle, its Contents and Contents/MacOS are folders
+// (each itself, reached without following a link) holding Contents/Info.plist, a regular
+// file, and Contents/MacOS/<name>, an executable regular file, neither a link. False
+// otherwise; nothing is changed either way.
 bool StagedBundleComplete(const std::string& staging);
 
 // How a swap ended.
@@ -50,7 +62,9 @@ enum class SwapOutcome {
 // An installed bundle that is a link is moved as the link.
 SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder);
 
-// Moves the other unpacked top-level entries into installFolder where no entry of that
-// name is; into a folder there (itself, not a link) entry by entry in the same way. What
-// is already there is kept, and what cannot be moved stays in staging.
+// Moves the other unpacked top-level entries into installFolder by rule: only names that
+// do not begin with "." and are not "__MACOSX", each by a rename that never replaces
+// anything and is never merged into a folder already there. An entry the rule keeps out,
+// whose name is taken, or that the file system cannot rename without replacing stays in
+// staging, and the run log names it (the first few, then their count).
 void PlaceOtherEntries(const std::string& staging, const std::string& installFolder);

@@ -52,11 +52,12 @@ TEST_F(InstallationRunTest, RunKilledWhileUnpackingIsPutRightByTheNextRun) {
     fs::remove_all(folder);
     PlaceOldBundle(folder);
 
-    // An unzip first on PATH that runs the real one and, once a few hundred entries are
-    // out, kills the program that started it (and the unpacker with it); it gives up
-    // waiting after some 20 seconds, so that it never outlives a failing test for long.
+    // An unzip first on PATH that lists as the real one does, runs the real one to unpack
+    // and, once a few hundred entries are out, kills the program that started it (and the
+    // unpacker with it); it gives up waiting after some 20 seconds, so that it never
+    // outlives a failing test for long.
     const std::string killer = sandbox + "/bin/unzip";
-    WriteTextFile(killer, "#!/bin/sh\n'" + *unzip + "' \"$@\" &\nunpacker=$!\n"
+    WriteTextFile(killer, "#!/bin/sh\n[ \"$1\" = -Z ] && exec '" + *unzip + "' \"$@\"\n'" + *unzip + "' \"$@\" &\nunpacker=$!\n"
                           "tries=0\n"
                           "while [ \"$(find \"$3\" -type f | wc -l)\" -lt 300 ] && [ $tries -lt 2000 ]; do\n"
                           "  sleep 0.01; tries=$((tries + 1))\ndone\n"

@@ -79,7 +79,8 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
     const std::string notReceived = ", sha256 none, announced " + sha256;
     const std::string broken = ShortDigest(TextSha256(std::string(4096, 'B')));
     const std::string end = "end: phase installing, exit status 0";
-    const std::vector<std::string> installed = {"installation: unpacker exit status 0, {n} ms",
+    const std::vector<std::string> installed = {"installation: listing exit status 0, {n} entries, {n} bytes, limit {n} bytes",
+                                                "installation: unpacker exit status 0, {n} ms",
                                                 "installation: staged bundle complete",
                                                 "installation: swapped in, {n} ms", "installation: launcher opened"};
     const std::string kept = "설치된 클라이언트는 그대로입니다.";
@@ -212,7 +213,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
               ", signature held",
           "decision: installed 1.5, latest 2: download, no archive",
           "download: success, 4096 bytes, {n} ms, {f} MB/s, sha256 " + broken + ", announced " + broken,
-          "installation: unpacker exit status 9, {n} ms",
+          "installation: listing exit status 9, 0 entries, 0 bytes, limit {n} bytes",
           "installation: failed, unpacking failed, {n} ms",
           "error box: \"오류\" \"설치 파일이 손상되어 압축을 풀지 못했습니다. " + kept + "\"", end}},
         {"archive without the launcher", [this]() { ServeArchiveWithoutLauncher(); }, {"1.5", installFolder},
@@ -220,6 +221,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
           "build log: status 200, {n} ms, id 9, bytes {n}, version \"2\", url \"Empty.zip\", sha256 {*}, signature held",
           "decision: installed 1.5, latest 2: download, no archive",
           "download: success, {n} bytes, {n} ms, {f} MB/s, sha256 {*}, announced {*}",
+          "installation: listing exit status 0, {n} entries, {n} bytes, limit {n} bytes",
           "installation: unpacker exit status 0, {n} ms",
           "installation: failed, staged bundle incomplete, {n} ms",
           "error box: \"오류\" \"설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. " + kept + "\"", end}},

@@ -251,12 +251,16 @@ public:
         fs::create_symlink(*unzip, tools + "/unzip");
     }
 
-    // Puts a shell-script unzip into the tools folder: it records its folder and
-    // arguments, then runs body. "$3" is its destination.
+    // Puts a shell-script unzip into the tools folder. Asked for a listing (-Z), it lists
+    // one small entry; else it records its folder and arguments, then runs body. "$3" is
+    // its destination.
     void UseScriptedUnzip(const std::string& body) {
         fs::remove(tools + "/unzip");
         WriteFile(tools + "/unzip",
-                  "#!/bin/sh\n{ printf 'cwd %s\\n' \"$(pwd -P)\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } > '" +
+                  "#!/bin/sh\nif [ \"$1\" = -Z ]; then\n"
+                  "  printf '%s\\n' '-rw-r--r--  3.0 unx        1 tx stor 26-Dec-15 18:27 TalvenLauncher.app/Contents/Info.plist'\n"
+                  "  exit 0\nfi\n"
+                  "{ printf 'cwd %s\\n' \"$(pwd -P)\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } > '" +
                       unzipRecord + "'\n" + body + "\n",
                   0755);
     }
@@ -265,7 +269,8 @@ public:
 
     // Zips the files (path inside the archive -> content) into zipPath, stored or deflated;
     // files in a MacOS folder are executable.
-    void MakeArchive(const std::map<std::string, std::string>& files, bool stored = false, std::string zipPath = {}) {
+    void MakeArchive(const std::map<std::string, std::string>& files, bool stored = false, std::string zipPath = {},
+                     const std::string& zipOptions = {}) {
         if (zipPath.empty()) zipPath = archive;
         const std::string content = sandbox.Path("archive content");
         fs::remove_all(content);
@@ -275,7 +280,8 @@ public:
         }
         fs::remove(zipPath);
         const std::string command =
-            "cd '" + content + "' && zip -qr" + (stored ? "0" : "") + " '" + zipPath + "' . && chmod 600 '" + zipPath + "'";
+            "cd '" + content + "' && zip -qr" + (stored ? "0" : "") + " " + zipOptions + " '" + zipPath + "' . && chmod 600 '" +
+            zipPath + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
@@ -350,19 +356,6 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
              return true;
          },
          "손상"},
-        {"install folder on a full file system",
-         [](Scene& scene) {
-             const std::string small = scene.sandbox.Path("small disk");
-             if (!scene.MountSmallFileSystem(small, "size=256k")) return false;
-             scene.installFolder = small + "/Apps/";
-             scene.bundle = scene.installFolder + "TalvenLauncher.app";
-             MakeFolder(scene.installFolder);
-             std::map<std::string, std::string> files = LauncherFiles("new");
-             files["TalvenLauncher.app/Contents/Resources/big.bin"] = RandomBytes(1 << 20);
-             scene.MakeArchive(files, true);
-             return true;
-         },
-         "디스크"},
         {"unzip not on PATH", [](Scene&) { return true; }, "unzip"},
         {"the swap fails: the bundle in place is a mount point",
          [](Scene& scene) { return scene.MountSmallFileSystem(scene.bundle, "size=256k"); }, "바꾸지 못했습니다"},
@@ -470,23 +463,6 @@ TEST(Installation, PutsTheNewBundleInPlaceWhateverTheFolder) {
          }},
         {"a plain file in the bundle's place", "Apps", FolderForm::WithSlash,
          [](Scene& scene) { WriteFile(scene.bundle, "a file, not a bundle"); }, [](Scene&) {}},
-        {"other top-level entries: what is there is kept", "Apps", FolderForm::WithSlash,
-         [](Scene& scene) {
-             std::map<std::string, std::string> files = LauncherFiles("new");
-             files["README.txt"] = "from the archive";
-             files["Extras/a.txt"] = "from the archive";
-             files["Extras/b.txt"] = "from the archive";
-             files["Notes/c.txt"] = "from the archive";
-             scene.MakeArchive(files);
-             WriteFile(scene.installFolder + "README.txt", "already there");
-             WriteFile(scene.installFolder + "Extras/a.txt", "already there");
-         },
-         [](Scene& scene) {
-             EXPECT_EQ(ReadFile(scene.installFolder + "README.txt"), "already there");
-             EXPECT_EQ(ReadFile(scene.installFolder + "Extras/a.txt"), "already there");
-             EXPECT_EQ(ReadFile(scene.installFolder + "Extras/b.txt"), "from the archive");
-             EXPECT_EQ(ReadFile(scene.installFolder + "Notes/c.txt"), "from the archive");
-         }},
     };
     for (const SuccessCase& row : cases) {
         Scene scene(row.folderName);
@@ -833,6 +809,118 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
          }},
         {"descriptor 1 closed at start", newBundle, {}, {.outputClosed = true}},
         {"descriptor 9 inherited without close-on-exec", newBundle, {}, {.leakedDescriptor = true}},
+        {"an encrypted entry",
+         [](Scene& scene) {
+             scene.MakeArchive(LauncherFiles("new"), false, {}, "-P secret");
+             return true;
+         },
+         {}, {}, "손상"},
+        {"a directory stating more than the archive may unpack to",
+         [](Scene& scene) {
+             return WriteArchive(scene, NewBundleWith({{"TalvenLauncher.app/Contents/Resources/huge.bin", "small",
+                                                        S_IFREG | 0644, 0xF0000000u}}));
+         },
+         {}, {}, "손상"},
+        {"Contents an absolute link to the installed bundle's",
+         [](Scene& scene) {
+             return WriteArchive(scene, {{"TalvenLauncher.app/", "", S_IFDIR | 0755},
+                                         {"TalvenLauncher.app/Contents", scene.bundle + "/Contents", S_IFLNK | 0777}});
+         },
+         {}, {}, "런처"},
+        {"Contents a relative link out of the staging folder",
+         [](Scene& scene) {
+             return WriteArchive(scene, {{"TalvenLauncher.app/", "", S_IFDIR | 0755},
+                                         {"TalvenLauncher.app/Contents", "../../../TalvenLauncher.app/Contents", S_IFLNK | 0777}});
+         },
+         {}, {}, "런처"},
+        {"MacOS a link to the installed bundle's",
+         [](Scene& scene) {
+             return WriteArchive(scene, {{"TalvenLauncher.app/", "", S_IFDIR | 0755},
+                                         {"TalvenLauncher.app/Contents/", "", S_IFDIR | 0755},
+                                         {"TalvenLauncher.app/Contents/Info.plist", "plist new"},
+                                         {"TalvenLauncher.app/Contents/MacOS", scene.bundle + "/Contents/MacOS", S_IFLNK | 0777}});
+         },
+         {}, {}, "런처"},
+        {"folders of mode 0000 and 0500, files others may write, setuid and setgid bits",
+         [](Scene& scene) {
+             return WriteArchive(scene, {{"TalvenLauncher.app/", "", S_IFDIR | 0775},
+                                         {"TalvenLauncher.app/Contents/", "", S_IFDIR | 0500},
+                                         {"TalvenLauncher.app/Contents/Info.plist", "plist new", S_IFREG | 0666},
+                                         {"TalvenLauncher.app/Contents/MacOS/", "", S_IFDIR | 0777},
+                                         {"TalvenLauncher.app/Contents/MacOS/TalvenLauncher", "#!/bin/sh\n", S_IFREG | 06775},
+                                         {"TalvenLauncher.app/Contents/Resources/", "", S_IFDIR | 0000},
+                                         {"TalvenLauncher.app/Contents/Resources/new.txt", "new", S_IFREG | 0664}});
+         },
+         {}, {.unprivileged = true}},
+        {"a folder of mode 0000 in an archive that fails its checksum",
+         [](Scene& scene) {
+             return WriteArchive(scene, NewBundleWith({{"TalvenLauncher.app/Contents/Closed/", "", S_IFDIR | 0000},
+                                                       {"TalvenLauncher.app/Contents/Closed/a.txt", "a"},
+                                                       {"TalvenLauncher.app/Contents/Closed/b.txt", "b", S_IFREG | 0644,
+                                                        std::nullopt, true}}));
+         },
+         {}, {.unprivileged = true}, "손상"},
+        {"__MACOSX/ and .hidden at the top level",
+         [](Scene& scene) {
+             return WriteArchive(scene, NewBundleWith({{"__MACOSX/", "", S_IFDIR | 0755},
+                                                       {"__MACOSX/._TalvenLauncher.app", "resource fork"},
+                                                       {".hidden", "hidden"},
+                                                       {"README.txt", "placed"}}));
+         },
+         {}, {}, nullptr, false,
+         [](Scene& scene) {
+             EXPECT_EQ(ReadFile(scene.installFolder + "README.txt"), "placed");
+             EXPECT_FALSE(fs::exists(scene.installFolder + "__MACOSX"));
+             EXPECT_FALSE(fs::exists(scene.installFolder + ".hidden"));
+         }},
+        {"a top-level entry named like a staging folder, with a mark",
+         [](Scene& scene) {
+             const std::string planted = ".TalvenLauncher.app.staging-aaaaaa/";
+             return WriteArchive(scene, NewBundleWith({{planted, "", S_IFDIR | 0700},
+                                                       {planted + "mark", "TalvenInstaller staging folder\n", S_IFREG | 0600},
+                                                       {planted + "TalvenLauncher.app/Contents/Info.plist", "planted"}}));
+         }},
+        {"the player's folder .TalvenLauncher.app.staging-backup",
+         [](Scene& scene) {
+             WriteFile(scene.installFolder + ".TalvenLauncher.app.staging-backup/TalvenLauncher.app/Contents/Info.plist",
+                       "the player's");
+             return WriteArchive(scene, LauncherEntries("new"));
+         },
+         {}, {}, nullptr, false,
+         [](Scene& scene) {
+             EXPECT_EQ(ReadFile(scene.installFolder + ".TalvenLauncher.app.staging-backup/TalvenLauncher.app/Contents/Info.plist"),
+                       "the player's");
+         }},
+        {"top-level entries named like the player's file and folder",
+         [](Scene& scene) {
+             WriteFile(scene.installFolder + "README.txt", "the player's");
+             WriteFile(scene.installFolder + "Extras/a.txt", "the player's");
+             return WriteArchive(scene, NewBundleWith({{"README.txt", "from the archive"},
+                                                       {"Extras/", "", S_IFDIR | 0755},
+                                                       {"Extras/b.txt", "from the archive"},
+                                                       {"Notes/", "", S_IFDIR | 0755},
+                                                       {"Notes/c.txt", "from the archive"}}));
+         },
+         {}, {}, nullptr, false,
+         [](Scene& scene) {
+             EXPECT_EQ(ReadFile(scene.installFolder + "README.txt"), "the player's");
+             EXPECT_EQ(ReadFile(scene.installFolder + "Extras/a.txt"), "the player's");
+             EXPECT_FALSE(fs::exists(scene.installFolder + "Extras/b.txt")) << "merged into the player's folder";
+             EXPECT_EQ(ReadFile(scene.installFolder + "Notes/c.txt"), "from the archive");
+         }},
+        {"more than the install folder's volume holds",
+         [](Scene& scene) {
+             const std::string small = scene.sandbox.Path("small disk");
+             if (!scene.MountSmallFileSystem(small, "size=256k")) return false;
+             scene.installFolder = small + "/Apps/";
+             scene.bundle = scene.installFolder + "TalvenLauncher.app";
+             MakeFolder(scene.installFolder);
+             std::map<std::string, std::string> files = LauncherFiles("new");
+             files["TalvenLauncher.app/Contents/Resources/big.bin"] = RandomBytes(1 << 20);
+             scene.MakeArchive(files, true);
+             return true;
+         },
+         {}, {}, "설치 공간이 부족합니다. 디스크 공간을 확인해 주세요.", true},
     };
     for (const InstallationCase& row : cases) {
         Scene scene;
