@@ -60,6 +60,9 @@ void ServiceTest::SetUpTestSuite() {
 void ServiceTest::SetUp() {
     installer.serverHost = DevelopmentServerHost;  // as when the marker chose it
     std::filesystem::create_directories(TALVEN_TEST_SCRATCH);
+    // The temporary folder exists on every real system; a fresh test build's sandbox has
+    // it only once made, and an older libcurl's trust file goes there.
+    std::filesystem::create_directories(TempFolder);
     std::string pattern = std::string(TALVEN_TEST_SCRATCH) + "/XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     scratch = pattern;
