@@ -69,9 +69,10 @@ std::string TermsPagePolicy(std::string_view serverHost) {
 }
 
 std::string RewriteTermsPage(std::string page, std::string_view serverHost) {
-    page = TermsPagePolicy(serverHost) + AbsoluteStylesheetPaths(page, serverHost);
+    page = AbsoluteStylesheetPaths(page, serverHost);
     page = ReplaceAll(page, "<body>", "<body style='background-color:#fff; --text-primary:#000; --text-secondary:#222'>");
     page = ReplaceAll(page, "class=\"header\"", "class='header' style='display:none;'");
     page = ReplaceAll(page, "class=\"notice\"", "class='notice' style='padding:20px;'");
-    return page;
+    // The policy goes first once the page is restyled, so that no restyling touches it.
+    return TermsPagePolicy(serverHost) + page;
 }
