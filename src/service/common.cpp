@@ -124,7 +124,9 @@ bool LibcurlAtLeast(unsigned int version) {
 /* Allows HTTPS alone, through the option the running libcurl knows: the text form from
    7.85 on, before it the bit mask that 7.85 deprecated. */
 bool AllowHttpsOnly(CURL* handle) {
+#if LIBCURL_VERSION_NUM >= 0x075500  // headers older than 7.85 do not name the text form
     if (LibcurlAtLeast(0x075500)) return curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+#endif
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     return curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
