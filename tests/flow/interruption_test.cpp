@@ -147,6 +147,88 @@ TEST_F(InterruptionTest, SecondInstallerSaysItIsRunningAndTouchesNothing) {
     EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
 }
 
+// Waits until path exists, some thirty seconds at most; whether it does.
+bool AwaitPath(const std::function<bool()>& there) {
+    for (int tries = 0; tries < 3000 && !there(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return there();
+}
+
+// The process ids of the running children of parent named name ("unzip"), read from
+// /proc.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> children;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid …"; comm may hold spaces, so the last ")" ends it.
+        const std::string stat = ReadTextFile("/proc/" + id + "/stat");
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || stat.find('(') == std::string::npos) continue;
+        const std::string comm = stat.substr(stat.find('(') + 1, nameEnd - stat.find('(') - 1);
+        std::istringstream rest(stat.substr(nameEnd + 1));
+        std::string state;
+        pid_t parentId = 0;
+        rest >> state >> parentId;
+        if (comm == name && parentId == parent && state != "Z") children.push_back(std::stoi(id));
+    }
+    return children;
+}
+
+// Whether the process has ended (gone, or a zombie that holds no descriptor any more).
+bool Ended(pid_t process) {
+    const std::string stat = ReadTextFile("/proc/" + std::to_string(process) + "/stat");
+    const size_t nameEnd = stat.rfind(')');
+    return nameEnd == std::string::npos || stat.compare(nameEnd + 1, 3, " Z ") == 0;
+}
+
+// An unpacker that outlives its killed run holds the install folder's lock: a run in the
+// meantime says the installer is running and leaves the half-written staging folder
+// alone; once the unpacker has ended, the next run recovers the folder and installs.
+TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
+    // Enough files that the unpacker's report fills the pipe the held run does not read:
+    // it is still running when the run is killed.
+    const std::string resources = sandbox + "/sample/Many/TalvenLauncher.app/Contents/Resources/";
+    fs::create_directories(resources);
+    for (int file = 0; file < 1500; ++file) WriteTextFile(resources + "resource-" + std::to_string(file), "");
+    ServeBuild(7, "\"1.6\"", MakeArchive("Many", "new\n"), "TalvenClient.zip");
+
+    const std::string held = sandbox + "/run/held";
+    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
+    const pid_t first = Start(consentScript, {"1.5", folder}, "-first");
+    ASSERT_TRUE(AwaitPath([&held] { return fs::exists(held); })) << "the run never reached the unpacking";
+    const std::vector<pid_t> unpackers = ChildrenNamed(first, "unzip");
+    ASSERT_EQ(unpackers.size(), 1u) << "no unpacker running";
+    // Stopped, as one busy with a large file would be: it outlives the run, and its next
+    // write to the run's closed pipe ends it.
+    kill(unpackers[0], SIGSTOP);
+    kill(first, SIGKILL);
+    EXPECT_EQ(Finish(first, "-first").exitStatus, -1);
+    fs::remove(held);
+    const std::vector<std::string> staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    const std::map<std::string, std::string> unpacking = Snapshot(folder + staging[0]);
+
+    environment.clear();
+    const ProgramRun meanwhile = Run(consentScript, {"1.5", folder});
+    kill(unpackers[0], SIGCONT);
+    EXPECT_EQ(meanwhile.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(meanwhile, "alert stop"), std::vector<std::string>{alreadyRunning});
+    EXPECT_EQ(OperationsStartingWith(meanwhile, "open-window"), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(folder + staging[0]), unpacking);
+    EXPECT_EQ(Snapshot(bundle), oldBundle);
+
+    ASSERT_TRUE(AwaitPath([&unpackers] { return Ended(unpackers[0]); })) << "the unpacker did not end";
+    const ProgramRun after = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(after.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(after, "alert"), std::vector<std::string>{});
+    EXPECT_TRUE(HasOperation(after, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(ReadTextFile(bundle + "/Contents/version.txt"), "new\n");
+    EXPECT_TRUE(fs::exists(bundle + "/Contents/Resources/resource-1499"));
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+}
+
 // When neither the new bundle can be renamed in nor the old one back, the only copy of the
 // old bundle stays in its staging folder and the player is told the next run restores it;
 // so it does, once the folder lets it, and until then it keeps that copy.
@@ -173,14 +255,6 @@ TEST_F(InterruptionTest, OldBundleThatCannotBePutBackIsKeptAndRestoredLater) {
     EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
     EXPECT_EQ(Snapshot(bundle), oldBundle);
     EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
-}
-
-// Waits until path exists, some thirty seconds at most; whether it does.
-bool AwaitPath(const std::function<bool()>& there) {
-    for (int tries = 0; tries < 3000 && !there(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return there();
 }
 
 // Each of the three signals during a download into the private folder ends the run
