@@ -155,7 +155,7 @@ bool AwaitPath(const std::function<bool()>& there) {
     return there();
 }
 
-// The process ids of the running children of parent named name ("unzip"), read from
+// The process ids of the children of parent named name ("unzip"), read from
 // /proc.
 std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
     std::vector<pid_t> children;
@@ -171,24 +171,25 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
         std::string state;
         pid_t parentId = 0;
         rest >> state >> parentId;
-        if (comm == name && parentId == parent && state != "Z") children.push_back(std::stoi(id));
+        if (comm == name && parentId == parent) children.push_back(std::stoi(id));
     }
     return children;
 }
 
-// Whether the process has ended (gone, or a zombie that holds no descriptor any more).
-bool Ended(pid_t process) {
+// The process's state letter in /proc ('T' stopped, 'Z' ended but not collected); 0 when
+// it is gone.
+char ProcessState(pid_t process) {
     const std::string stat = ReadTextFile("/proc/" + std::to_string(process) + "/stat");
     const size_t nameEnd = stat.rfind(')');
-    return nameEnd == std::string::npos || stat.compare(nameEnd + 1, 3, " Z ") == 0;
+    return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? '\0' : stat[nameEnd + 2];
 }
 
 // An unpacker that outlives its killed run holds the install folder's lock: a run in the
 // meantime says the installer is running and leaves the half-written staging folder
 // alone; once the unpacker has ended, the next run recovers the folder and installs.
 TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
-    // Enough files that the unpacker's report fills the pipe the held run does not read:
-    // it is still running when the run is killed.
+    // Enough files that the unpacker is still at work when the held run is killed: its
+    // report alone outgrows the pipe that the held run no longer reads.
     const std::string resources = sandbox + "/sample/Many/TalvenLauncher.app/Contents/Resources/";
     fs::create_directories(resources);
     for (int file = 0; file < 1500; ++file) WriteTextFile(resources + "resource-" + std::to_string(file), "");
@@ -203,6 +204,12 @@ TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
     // Stopped, as one busy with a large file would be: it outlives the run, and its next
     // write to the run's closed pipe ends it.
     kill(unpackers[0], SIGSTOP);
+    // Whatever fails below, the unpacker is not left stopped.
+    struct Resumed {
+        pid_t process;
+        ~Resumed() { kill(process, SIGCONT); }
+    } resumed{unpackers[0]};
+    ASSERT_TRUE(AwaitPath([&unpackers] { return ProcessState(unpackers[0]) == 'T'; })) << "the unpacker did not stop";
     kill(first, SIGKILL);
     EXPECT_EQ(Finish(first, "-first").exitStatus, -1);
     fs::remove(held);
@@ -212,14 +219,16 @@ TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
 
     environment.clear();
     const ProgramRun meanwhile = Run(consentScript, {"1.5", folder});
-    kill(unpackers[0], SIGCONT);
     EXPECT_EQ(meanwhile.exitStatus, 0);
     EXPECT_EQ(OperationsStartingWith(meanwhile, "alert stop"), std::vector<std::string>{alreadyRunning});
     EXPECT_EQ(OperationsStartingWith(meanwhile, "open-window"), std::vector<std::string>{});
     EXPECT_EQ(Snapshot(folder + staging[0]), unpacking);
     EXPECT_EQ(Snapshot(bundle), oldBundle);
+    kill(unpackers[0], SIGCONT);
 
-    ASSERT_TRUE(AwaitPath([&unpackers] { return Ended(unpackers[0]); })) << "the unpacker did not end";
+    // Ended: gone, or a zombie, which holds no descriptor any more.
+    ASSERT_TRUE(AwaitPath([&unpackers] { return ProcessState(unpackers[0]) == '\0' || ProcessState(unpackers[0]) == 'Z'; }))
+        << "the unpacker did not end";
     const ProgramRun after = Run(consentScript, {"1.5", folder});
     EXPECT_EQ(after.exitStatus, 0);
     EXPECT_EQ(OperationsStartingWith(after, "alert"), std::vector<std::string>{});
