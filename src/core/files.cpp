@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,26 @@ ArchiveIdentity IdentityOf(const struct stat& status) {
 
 bool SameIdentity(const ArchiveIdentity& one, const ArchiveIdentity& other) {
     return one.device == other.device && one.inode == other.inode;
+}
+
+/* Opens a new file of mode 0600 (less the umask) named prefix and six random letters or digits,
+   close-on-exec from the start, so that no child started from another thread meanwhile gets
+   it. Returns its descriptor and sets *path, or -1 when no name could be made. */
+int CreateFreshFile(const std::string& prefix, std::string* path) {
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[MarkedFolderRandomLength];
+        if (getentropy(random, sizeof random) != 0) return -1;
+        std::string name = prefix;
+        for (const unsigned char byte : random) name += Letters[byte % (sizeof Letters - 1)];
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *path = std::move(name);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 /* Writes all of length bytes; false on any failure. */
@@ -138,10 +159,9 @@ void RemoveOwnFile(const std::string& path) {
 }
 
 bool ReplaceOwnFile(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());  // mode 0600, made exclusively
+    std::string temporary;
+    const int fd = CreateFreshFile(path + ".", &temporary);
     if (fd < 0) return false;
-    fcntl(fd, F_SETFD, FD_CLOEXEC);  // children are forked from this thread only
     struct stat made;
     const bool identified = fstat(fd, &made) == 0;
     bool replaced = identified && WriteAll(fd, text.data(), text.size()) && FlushToDisk({fd});
