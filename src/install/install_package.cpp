@@ -243,12 +243,20 @@ uint64_t UnpackLimit(uint64_t archiveBytes) {
     return factor * archiveBytes + extra;
 }
 
+// Starts the unpacker with the arguments in the install folder, handing it the opened
+// archive and the install folder's lock: should this run end first (a kill), the folder
+// stays locked until the unpacker ends too, so that no other run recovers a folder still
+// being written. nullptr when it could not be started.
+ChildHandle* StartUnzip(const std::string& unzip, const std::vector<std::string>& arguments, int archive) {
+    return StartChild(unzip, arguments, installer.installFolder, ChildEnvironment::Fixed,
+                      {archive, installer.installFolderLock});
+}
+
 // Reads the archive's directory through the unpacker's listing ("-Z -s": one line per
 // entry) into *listing while the windows are kept alive; the lister's exit status, or -1
 // when it could not be started.
 int32_t ListArchive(const std::string& unzip, int archive, ArchiveListing* listing) {
-    ChildHandle* lister = StartChild(unzip, {"-Z", "-s", "/dev/fd/" + std::to_string(archive)}, installer.installFolder,
-                                     ChildEnvironment::Fixed, archive);
+    ChildHandle* lister = StartUnzip(unzip, {"-Z", "-s", "/dev/fd/" + std::to_string(archive)}, archive);
     if (lister == nullptr) return -1;
     while (ChildRunning(lister)) {
         if (PendingOutput(lister) == 0) {
@@ -279,8 +287,7 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
     // by default it keeps names inside that folder ("../" and a leading "/" dropped) and
     // writes no setuid or setgid bit.
     const std::vector<std::string> arguments = {"-n", "-d", UnpackedFolder(staging), "/dev/fd/" + std::to_string(archive)};
-    ChildHandle* unpacker =
-        StartChild(unzip, arguments, installer.installFolder, ChildEnvironment::Fixed, archive);
+    ChildHandle* unpacker = StartUnzip(unzip, arguments, archive);
     if (unpacker == nullptr) return {-1, false};
     // Counting the files costs a walk of the tree; the volume's free space is one call.
     const std::optional<Volume> atStart = VolumeOf(installer.installFolder);

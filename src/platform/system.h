@@ -4,6 +4,7 @@
 // calls a system-specific routine directly.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,11 @@ bool OpenClosingPipe(int ends[2]);
 // nothing was renamed.
 bool RenameWithoutReplacing(const std::string& from, const std::string& to);
 
-// For a forked child just before exec: closes every descriptor from 3 up but keep (-1:
-// none), so that the program gets nothing it was not handed. Async-signal-safe; what
-// cannot be closed stays (a descriptor that is not open needs nothing).
-void CloseDescriptorsFromThree(int keep);
+// For a forked child just before exec: closes every descriptor from 3 up but the count
+// descriptors in keep (ascending), so that the program gets nothing it was not handed.
+// Async-signal-safe; what cannot be closed stays (a descriptor that is not open needs
+// nothing).
+void CloseDescriptorsFromThree(const int* keep, size_t count);
 
 // The run log's file in the platform's place for an application's logs; empty when no
 // home folder can be found.
