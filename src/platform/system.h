@@ -109,12 +109,32 @@ struct ProxyRoute {
 
 // The route of a transfer to url (an absolute URL), for the calling thread; waits at most
 // ProxyLookupSeconds. Linux: always Environment. macOS: Environment when the environment
-// names a proxy for url's scheme (a program started from a terminal); otherwise what the
-// system's network settings give for url, its exceptions applied and an auto-configuration
-// file's answer included, the first HTTP or HTTPS proxy in the answer or Direct; and
-// Environment with problem set when the settings cannot be read, or the file gives no
-// usable answer in time. Never fails beyond that.
+// names a proxy for url's scheme (a program started from a terminal) or the system has no
+// proxy settings at all; otherwise what the system's network settings give for url, its
+// exceptions applied and an auto-configuration file's answer included: the first HTTP or
+// HTTPS proxy of the answer, or Direct; Environment with problem set when they give nothing
+// usable for url (a file that gives no answer in time included).
 ProxyRoute SystemProxyRoute(const std::string& url);
 
 // The longest a proxy lookup waits for an auto-configuration file to be fetched and run.
 inline constexpr int ProxyLookupSeconds = 10;
+
+// What the check of a new launcher bundle's code signature found.
+enum class BundleSignature {
+    Accepted,         // validly signed, and it meets the requirement it was held to
+    Refused,          // unsigned, changed since it was signed, not meeting the requirement,
+                      // or not readable as signed code; or the requirement could not be made
+    NoRequirement,    // not checked: no signed bundle installed and no team ID compiled in
+    NotOnThisSystem,  // not checked: the system has no code signatures to check (all but macOS)
+};
+
+// Checks the code signature of the launcher bundle at staged before it may take the place
+// of the one at installed (which may be absent). The requirement it is held to is the
+// installed bundle's designated requirement when that one is signed, else, when teamId is
+// not empty, a certificate of Apple's that names the team teamId (ten letters or digits);
+// with neither it is NoRequirement. Held to one, staged must be valid in every
+// architecture, its nested code included, under the strict checks, and meet it. Only
+// reads; *detail gets a short text for the run log: the requirement held to and, when
+// refused, the system's status. Safe on any thread.
+BundleSignature CheckBundleSignature(const std::string& staged, const std::string& installed, const std::string& teamId,
+                                     std::string* detail);
