@@ -239,9 +239,11 @@ def run_curl(name, prefix=()):
 
 
 def run_sha256sum():
-    """sha256sum of the file curl fetched; processor seconds."""
+    """sha256sum of the file curl fetched; wall and processor seconds."""
+    started = time.monotonic()
     process = subprocess.Popen(["sha256sum", os.path.join(DATA, "curl.zip")], stdout=subprocess.DEVNULL)
-    return reap(process)[1]
+    ended, cpu = reap(process)
+    return ended - started, cpu
 
 
 def spread(values):
@@ -258,12 +260,13 @@ def bench(name):
             row[who] = run_program() if who == "program" else run_curl(name)
         if ARGS.hashing:
             row["hash"] = run_sha256sum()
-        peer_cpu = row["curl"][1] + row.get("hash", 0.0)
-        row["wall_ratio"] = row["program"][0] / row["curl"][0]
+        hash_wall, hash_cpu = row.get("hash", (0.0, 0.0))
+        peer_cpu = row["curl"][1] + hash_cpu
+        row["wall_ratio"] = row["program"][0] / (row["curl"][0] + hash_wall)
         row["cpu_ratio"] = row["program"][1] / peer_cpu
         print("run %d: program %.3f s, %.3f s cpu; curl %.3f s, %.3f s cpu%s; ratios wall %.3f, cpu %.3f"
               % (number + 1, row["program"][0], row["program"][1], row["curl"][0], row["curl"][1],
-                 ", sha256sum %.3f s cpu" % row["hash"] if ARGS.hashing else "", row["wall_ratio"],
+                 ", sha256sum %.3f s, %.3f s cpu" % row["hash"] if ARGS.hashing else "", row["wall_ratio"],
                  row["cpu_ratio"]), flush=True)
         rows.append(row)
     print("median ratios over %d runs (spread): wall %s, processor %s%s" % (

@@ -4,6 +4,7 @@
 // calls a system-specific routine directly.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -72,3 +73,18 @@ double ReadCNumber(const char* text);
 // value in plain decimal notation with exactly `decimals` digits after a "." (correctly
 // rounded), whatever the process's locale; empty when value is not finite.
 std::string WriteCFixed(double value, int decimals);
+
+// SHA-256 from the system's own cryptography (CommonCrypto on macOS, OpenSSL's libcrypto
+// elsewhere), which use the processor's SHA instructions where it has them.
+struct Sha256;  // a hash being computed; owned by whoever started it
+
+// A new hash of no bytes yet. Never nullptr: without memory for it, std::bad_alloc.
+Sha256* StartSha256();
+
+// Adds length bytes at data to the hash.
+void AddToSha256(Sha256* hash, const void* data, size_t length);
+
+constexpr size_t Sha256Bytes = 32;
+
+// Writes the digest of everything added to digest and releases the hash.
+void FinishSha256Digest(Sha256* hash, unsigned char (&digest)[Sha256Bytes]);
