@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -78,12 +79,12 @@ struct ExecPlan {
     std::vector<char*> argv;
     std::vector<std::string> environment;
     std::vector<char*> envp;
-    int sharedFile;                    // the one descriptor beyond 0-2 it keeps, or -1
+    std::vector<int> sharedFiles;      // the descriptors beyond 0-2 it keeps, ascending
 };
 
 // Looks the program up and prepares its exec; false when it is not found.
 bool PlanExec(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder,
-              ChildEnvironment environment, int sharedFile, ExecPlan* plan) {
+              ChildEnvironment environment, const std::vector<int>& sharedFiles, ExecPlan* plan) {
     std::optional<std::string> path =
         program.find('/') != std::string_view::npos ? std::optional<std::string>(program) : FindOnPath(program);
     if (!path) return false;
@@ -95,7 +96,10 @@ bool PlanExec(std::string_view program, const std::vector<std::string>& argument
     plan->environment = EnvironmentOf(environment);
     for (std::string& variable : plan->environment) plan->envp.push_back(variable.data());
     plan->envp.push_back(nullptr);
-    plan->sharedFile = sharedFile;
+    for (const int file : sharedFiles) {
+        if (file >= 0) plan->sharedFiles.push_back(file);
+    }
+    std::sort(plan->sharedFiles.begin(), plan->sharedFiles.end());
     return true;
 }
 
@@ -111,7 +115,7 @@ bool PlanExec(std::string_view program, const std::vector<std::string>& argument
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    CloseDescriptorsFromThree(plan.sharedFile);
+    CloseDescriptorsFromThree(plan.sharedFiles.data(), plan.sharedFiles.size());
     if (!plan.folder.empty()) (void)chdir(plan.folder.c_str());
     execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
     _exit(1);
@@ -188,9 +192,10 @@ std::optional<std::string> FindOnPath(std::string_view program) {
 }
 
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
-                        std::string_view workingFolder, ChildEnvironment environment, int sharedFile) {
+                        std::string_view workingFolder, ChildEnvironment environment,
+                        const std::vector<int>& sharedFiles) {
     ExecPlan plan;
-    if (!PlanExec(program, arguments, workingFolder, environment, sharedFile, &plan)) return nullptr;
+    if (!PlanExec(program, arguments, workingFolder, environment, sharedFiles, &plan)) return nullptr;
     // The child must never wait on our standard input: unzip asks there before it
     // replaces a file, and an open input would keep it waiting for ever.
     const int noInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -209,8 +214,8 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
         // dup2 onto the same number keeps close-on-exec: clear it on both.
         fcntl(STDIN_FILENO, F_SETFD, 0);
         fcntl(STDOUT_FILENO, F_SETFD, 0);
-        // Only this child inherits the shared file: the flag is cleared on its side alone.
-        if (sharedFile >= 0) fcntl(sharedFile, F_SETFD, 0);
+        // Only this child inherits the shared files: the flag is cleared on its side alone.
+        for (const int file : plan.sharedFiles) fcntl(file, F_SETFD, 0);
         BecomeProgram(plan);
     }
     close(noInput);
@@ -288,7 +293,7 @@ int32_t ChildExitStatus(const ChildHandle* child) {
 
 bool LaunchDetached(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder) {
     ExecPlan plan;
-    if (!PlanExec(program, arguments, workingFolder, ChildEnvironment::Ours, -1, &plan)) return false;
+    if (!PlanExec(program, arguments, workingFolder, ChildEnvironment::Ours, {}, &plan)) return false;
     // Two forks: the middle process ends at once, so the program is adopted by the
     // system, leaves no zombie of ours and runs on after we end.
     const pid_t middle = fork();

@@ -34,13 +34,17 @@ enum class ChildEnvironment {
 // zero is program as given) with the arguments and the environment, in workingFolder
 // when it is not empty and can be entered, standard output to a pipe, standard input
 // /dev/null, standard error ours, in a session of its own (no terminal), with every
-// signal at its default disposition and none blocked. Of our descriptors beyond the standard three it gets only sharedFile, when not
-// -1, under the same number (it stays close-on-exec in our other children). On success
-// the child runs and a thread of its own collects its end; when the child's exec fails it
-// ends with status 1. nullptr when the program is not found or no pipe or process can be
-// made: nothing was started and nothing is left open.
+// signal at its default disposition and none blocked. Of our descriptors beyond the
+// standard three it gets only those in sharedFiles (a -1 there is skipped), each under
+// its own number: a file it is to read, or a lock it is to hold with us, and on past our
+// end (a flock belongs to the open file, which the child then shares). They stay
+// close-on-exec in our other children. On success the child runs and a thread of its own
+// collects its end; when the child's exec fails it ends with status 1. nullptr when the
+// program is not found or no pipe or process can be made: nothing was started and
+// nothing is left open.
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
-                        std::string_view workingFolder, ChildEnvironment environment, int sharedFile = -1);
+                        std::string_view workingFolder, ChildEnvironment environment,
+                        const std::vector<int>& sharedFiles = {});
 
 // Stops a child that is still running (SIGKILL to it); its end is collected as any other.
 void StopChild(ChildHandle* child);

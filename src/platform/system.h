@@ -25,10 +25,11 @@ bool OpenClosingPipe(int ends[2]);
 // nothing was renamed.
 bool RenameWithoutReplacing(const std::string& from, const std::string& to);
 
-// For a forked child just before exec: closes every descriptor from 3 up but keep (-1:
-// none), so that the program gets nothing it was not handed. Async-signal-safe; what
-// cannot be closed stays (a descriptor that is not open needs nothing).
-void CloseDescriptorsFromThree(int keep);
+// For a forked child just before exec: closes every descriptor from 3 up but the count
+// descriptors in keep (ascending), so that the program gets nothing it was not handed.
+// Async-signal-safe; what cannot be closed stays (a descriptor that is not open needs
+// nothing).
+void CloseDescriptorsFromThree(const int* keep, size_t count);
 
 // The run log's file in the platform's place for an application's logs; empty when no
 // home folder can be found.
@@ -73,6 +74,26 @@ double ReadCNumber(const char* text);
 // value in plain decimal notation with exactly `decimals` digits after a "." (correctly
 // rounded), whatever the process's locale; empty when value is not finite.
 std::string WriteCFixed(double value, int decimals);
+
+// What the check of a new launcher bundle's code signature found.
+enum class BundleSignature {
+    Accepted,         // validly signed, and it meets the requirement it was held to
+    Refused,          // unsigned, changed since it was signed, not meeting the requirement,
+                      // or not readable as signed code; or the requirement could not be made
+    NoRequirement,    // not checked: no signed bundle installed and no team ID compiled in
+    NotOnThisSystem,  // not checked: the system has no code signatures to check (all but macOS)
+};
+
+// Checks the code signature of the launcher bundle at staged before it may take the place
+// of the one at installed (which may be absent). The requirement it is held to is the
+// installed bundle's designated requirement when that one is signed, else, when teamId is
+// not empty, a certificate of Apple's that names the team teamId (ten letters or digits);
+// with neither it is NoRequirement. Held to one, staged must be valid in every
+// architecture, its nested code included, under the strict checks, and meet it. Only
+// reads; *detail gets a short text for the run log: the requirement held to and, when
+// refused, the system's status. Safe on any thread.
+BundleSignature CheckBundleSignature(const std::string& staged, const std::string& installed, const std::string& teamId,
+                                     std::string* detail);
 
 // SHA-256 from the system's own cryptography (CommonCrypto on macOS, OpenSSL's libcrypto
 // elsewhere), which use the processor's SHA instructions where it has them.

@@ -147,6 +147,97 @@ TEST_F(InterruptionTest, SecondInstallerSaysItIsRunningAndTouchesNothing) {
     EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
 }
 
+// Waits until path exists, some thirty seconds at most; whether it does.
+bool AwaitPath(const std::function<bool()>& there) {
+    for (int tries = 0; tries < 3000 && !there(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return there();
+}
+
+// The process ids of the children of parent named name ("unzip"), read from
+// /proc.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> children;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid …"; comm may hold spaces, so the last ")" ends it.
+        const std::string stat = ReadTextFile("/proc/" + id + "/stat");
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || stat.find('(') == std::string::npos) continue;
+        const std::string comm = stat.substr(stat.find('(') + 1, nameEnd - stat.find('(') - 1);
+        std::istringstream rest(stat.substr(nameEnd + 1));
+        std::string state;
+        pid_t parentId = 0;
+        rest >> state >> parentId;
+        if (comm == name && parentId == parent) children.push_back(std::stoi(id));
+    }
+    return children;
+}
+
+// The process's state letter in /proc ('T' stopped, 'Z' ended but not collected); 0 when
+// it is gone.
+char ProcessState(pid_t process) {
+    const std::string stat = ReadTextFile("/proc/" + std::to_string(process) + "/stat");
+    const size_t nameEnd = stat.rfind(')');
+    return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? '\0' : stat[nameEnd + 2];
+}
+
+// An unpacker that outlives its killed run holds the install folder's lock: a run in the
+// meantime says the installer is running and leaves the half-written staging folder
+// alone; once the unpacker has ended, the next run recovers the folder and installs.
+TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
+    // Enough files that the unpacker is still at work when the held run is killed: its
+    // report alone outgrows the pipe that the held run no longer reads.
+    const std::string resources = sandbox + "/sample/Many/TalvenLauncher.app/Contents/Resources/";
+    fs::create_directories(resources);
+    for (int file = 0; file < 1500; ++file) WriteTextFile(resources + "resource-" + std::to_string(file), "");
+    ServeBuild(7, "\"1.6\"", MakeArchive("Many", "new\n"), "TalvenClient.zip");
+
+    const std::string held = sandbox + "/run/held";
+    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
+    const pid_t first = Start(consentScript, {"1.5", folder}, "-first");
+    ASSERT_TRUE(AwaitPath([&held] { return fs::exists(held); })) << "the run never reached the unpacking";
+    const std::vector<pid_t> unpackers = ChildrenNamed(first, "unzip");
+    ASSERT_EQ(unpackers.size(), 1u) << "no unpacker running";
+    // Stopped, as one busy with a large file would be: it outlives the run, and its next
+    // write to the run's closed pipe ends it.
+    kill(unpackers[0], SIGSTOP);
+    // Whatever fails below, the unpacker is not left stopped.
+    struct Resumed {
+        pid_t process;
+        ~Resumed() { kill(process, SIGCONT); }
+    } resumed{unpackers[0]};
+    ASSERT_TRUE(AwaitPath([&unpackers] { return ProcessState(unpackers[0]) == 'T'; })) << "the unpacker did not stop";
+    kill(first, SIGKILL);
+    EXPECT_EQ(Finish(first, "-first").exitStatus, -1);
+    fs::remove(held);
+    const std::vector<std::string> staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    const std::map<std::string, std::string> unpacking = Snapshot(folder + staging[0]);
+
+    environment.clear();
+    const ProgramRun meanwhile = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(meanwhile.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(meanwhile, "alert stop"), std::vector<std::string>{alreadyRunning});
+    EXPECT_EQ(OperationsStartingWith(meanwhile, "open-window"), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(folder + staging[0]), unpacking);
+    EXPECT_EQ(Snapshot(bundle), oldBundle);
+    kill(unpackers[0], SIGCONT);
+
+    // Ended: gone, or a zombie, which holds no descriptor any more.
+    ASSERT_TRUE(AwaitPath([&unpackers] { return ProcessState(unpackers[0]) == '\0' || ProcessState(unpackers[0]) == 'Z'; }))
+        << "the unpacker did not end";
+    const ProgramRun after = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(after.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(after, "alert"), std::vector<std::string>{});
+    EXPECT_TRUE(HasOperation(after, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(ReadTextFile(bundle + "/Contents/version.txt"), "new\n");
+    EXPECT_TRUE(fs::exists(bundle + "/Contents/Resources/resource-1499"));
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+}
+
 // When neither the new bundle can be renamed in nor the old one back, the only copy of the
 // old bundle stays in its staging folder and the player is told the next run restores it;
 // so it does, once the folder lets it, and until then it keeps that copy.
@@ -173,14 +264,6 @@ TEST_F(InterruptionTest, OldBundleThatCannotBePutBackIsKeptAndRestoredLater) {
     EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
     EXPECT_EQ(Snapshot(bundle), oldBundle);
     EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
-}
-
-// Waits until path exists, some thirty seconds at most; whether it does.
-bool AwaitPath(const std::function<bool()>& there) {
-    for (int tries = 0; tries < 3000 && !there(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return there();
 }
 
 // Each of the three signals during a download into the private folder ends the run

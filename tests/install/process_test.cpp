@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locks.h"
 #include "sandbox.h"
 
 namespace {
@@ -116,8 +117,9 @@ TEST(StartChild, ProgramNotOnPathStartsNothing) {
 }
 
 // Starts "sh -c script" in folder, with the fixed environment.
-ChildHandle* StartShell(const std::string& script, const std::string& folder = "", int sharedFile = -1) {
-    return StartChild("sh", {"-c", script}, folder, ChildEnvironment::Fixed, sharedFile);
+ChildHandle* StartShell(const std::string& script, const std::string& folder = "",
+                        const std::vector<int>& sharedFiles = {}) {
+    return StartChild("sh", {"-c", script}, folder, ChildEnvironment::Fixed, sharedFiles);
 }
 
 // Drains the child the way the installation does, waiting on its output descriptor
@@ -308,6 +310,26 @@ TEST(StartChild, SharedFileReachesThatChildAlone) {
     close(file);
 }
 
+// A lock handed to a child is held by that child too: with our descriptor closed (as
+// when we are killed) another taker finds it held until the child ends.
+TEST(StartChild, HandedLockOutlivesOurDescriptorUntilTheChildEnds) {
+    Sandbox sandbox;
+    const std::string path = sandbox.Path("folder.lock");
+    int lock = -1;
+    ASSERT_EQ(TakeLock(path, &lock), LockOutcome::Held);
+    ChildHandle* child = StartShell("printf 'started\\n'; exec sleep 30", "", {lock});
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(ReadChildLine(child), "started");
+    close(lock);
+    int another = -1;
+    EXPECT_EQ(TakeLock(path, &another), LockOutcome::HeldByAnother);
+    EXPECT_EQ(another, -1);
+    StopChild(child);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{});
+    EXPECT_EQ(TakeLock(path, &another), LockOutcome::Held);
+    close(another);
+}
+
 // A tool whose output we read gets a fixed environment: nothing the user has set (an
 // UNZIP=-: keeps "../" in names) changes what it does.
 TEST(StartChild, FixedEnvironmentIsAllTheToolGets) {
@@ -324,24 +346,25 @@ TEST(StartChild, FixedEnvironmentIsAllTheToolGets) {
 
 struct HandOverCase {
     const char* name;
-    std::function<bool(int shared)> start;  // starts the fake program, sharing shared or not
-    bool handed;                            // whether it gets the shared file
+    std::function<bool(const std::vector<int>& shared)> start;  // starts the fake program, sharing those or not
+    bool handed;                                                // whether it gets the shared files
 };
 
 // What reaches a child beyond its arguments, whatever we hold: our environment less the
-// unpacker's option variables, no descriptor but the one it is handed, every signal at
+// unpacker's option variables, no descriptor but those it is handed (a file and a held
+// lock for the unpacker, none for a detached program such as "open"), every signal at
 // its default and none blocked, a session of its own.
 TEST_F(FakeProgramFixture, ChildrenGetOnlyWhatTheyAreHanded) {
     const std::vector<HandOverCase> cases = {
         {"a child with captured output",
-         [](int shared) {
+         [](const std::vector<int>& shared) {
              ChildHandle* child = StartChild("fake", {}, "", ChildEnvironment::Ours, shared);
              if (child == nullptr) return false;
              DrainLines(child);
              return ChildExitStatus(child) == 0;
          },
          true},
-        {"a detached program", [](int) { return LaunchDetached("fake", {}, ""); }, false},
+        {"a detached program", [](const std::vector<int>&) { return LaunchDetached("fake", {}, ""); }, false},
     };
     const std::vector<std::pair<std::string, std::string>> variables = {
         {"UNZIP", "-:"}, {"UNZIPOPT", "-j"}, {"ZIPINFO", "-v"}, {"ZIPINFOOPT", "-v"}, {"UNZIPPED", "kept"}};
@@ -352,6 +375,9 @@ TEST_F(FakeProgramFixture, ChildrenGetOnlyWhatTheyAreHanded) {
     ASSERT_EQ(dup2(leaked, 9), 9);
     close(leaked);
     const int shared = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int between = open("/dev/null", O_RDONLY | O_CLOEXEC);  // one of ours between the two handed
+    int lock = -1;
+    ASSERT_EQ(TakeLock(sandbox_.Path("held.lock"), &lock), LockOutcome::Held);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction savedPipe;
@@ -366,10 +392,11 @@ TEST_F(FakeProgramFixture, ChildrenGetOnlyWhatTheyAreHanded) {
 
     for (const HandOverCase& row : cases) {
         std::filesystem::remove(record_);
-        ASSERT_TRUE(row.start(shared)) << "row: " << row.name;
+        // Named out of order, and with a -1 that stands for a lock not made.
+        ASSERT_TRUE(row.start({lock, -1, shared})) << "row: " << row.name;
         const std::string record = AwaitRecord(record_);
         const std::vector<std::string> descriptors =
-            row.handed ? std::vector<std::string>{std::to_string(shared)} : std::vector<std::string>{};
+            row.handed ? std::vector<std::string>{std::to_string(shared), std::to_string(lock)} : std::vector<std::string>{};
         EXPECT_EQ(RecordValues(record, "descriptor"), descriptors) << "row: " << row.name;
         EXPECT_EQ(RecordValues(record, "ignored"), std::vector<std::string>{}) << "row: " << row.name;
         EXPECT_EQ(RecordValues(record, "blocked"), std::vector<std::string>{}) << "row: " << row.name;
@@ -387,6 +414,8 @@ TEST_F(FakeProgramFixture, ChildrenGetOnlyWhatTheyAreHanded) {
     sigaction(SIGUSR2, &savedUser2, nullptr);
     close(9);
     close(shared);
+    close(lock);
+    close(between);
     for (const auto& [name, value] : variables) unsetenv(name.c_str());
 }
 

@@ -32,14 +32,19 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
     return syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-void CloseDescriptorsFromThree(int keep) {
-    // close_range (Linux 5.9) through syscall(), as older C libraries lack the wrapper;
-    // before it, one close per descriptor.
+void CloseDescriptorsFromThree(const int* keep, size_t count) {
+    // close_range (Linux 5.9) through syscall() on each stretch between the kept ones, as
+    // older C libraries lack the wrapper; before it, one close per descriptor.
     bool closed = true;
-    if (keep > 3) closed = syscall(SYS_close_range, 3U, static_cast<unsigned>(keep) - 1, 0U) == 0;
-    const unsigned first = keep >= 3 ? static_cast<unsigned>(keep) + 1 : 3U;
+    unsigned first = 3;  // the first descriptor not yet closed
+    for (size_t at = 0; at < count && closed; ++at) {
+        if (keep[at] < static_cast<int>(first)) continue;  // below 3, or named twice
+        const auto kept = static_cast<unsigned>(keep[at]);
+        if (kept > first) closed = syscall(SYS_close_range, first, kept - 1, 0U) == 0;
+        first = kept + 1;
+    }
     if (closed) closed = syscall(SYS_close_range, first, ~0U, 0U) == 0;
-    if (!closed) CloseDescriptorsOneByOne(keep);
+    if (!closed) CloseDescriptorsOneByOne(keep, count);
 }
 
 std::string RunLogPath() {

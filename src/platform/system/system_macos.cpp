@@ -55,9 +55,9 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
     return false;
 }
 
-void CloseDescriptorsFromThree(int keep) {
+void CloseDescriptorsFromThree(const int* keep, size_t count) {
     // No call closes a range here; the soft limit on open files is small (256 by default).
-    CloseDescriptorsOneByOne(keep);
+    CloseDescriptorsOneByOne(keep, count);
 }
 
 std::string RunLogPath() {

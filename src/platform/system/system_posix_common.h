@@ -24,13 +24,16 @@ inline std::string HomeFolder() {
     return home;
 }
 
-// Closes every descriptor from 3 below the soft limit on open files but keep, one call
-// each: for systems with no call that closes a range. Async-signal-safe.
-inline void CloseDescriptorsOneByOne(int keep) {
+// Closes every descriptor from 3 below the soft limit on open files but the count in
+// keep (ascending), one call each: for systems with no call that closes a range.
+// Async-signal-safe.
+inline void CloseDescriptorsOneByOne(const int* keep, size_t count) {
     rlimit limit;
     int end = 1024;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) end = static_cast<int>(limit.rlim_cur);
+    size_t next = 0;  // the first kept descriptor not below descriptor
     for (int descriptor = 3; descriptor < end; ++descriptor) {
-        if (descriptor != keep) close(descriptor);
+        while (next < count && keep[next] < descriptor) ++next;
+        if (next == count || keep[next] != descriptor) close(descriptor);
     }
 }
