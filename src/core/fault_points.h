@@ -7,6 +7,7 @@
 //   TALVEN_FAULT_HOLD=STEP        the first time at STEP, creates the file
 //                                 TALVEN_FAULT_HOLD_FILE and waits while it exists
 //   TALVEN_FAULT_FAIL=STEP,STEP   those steps fail as if the system had refused them
+//                                 ("signature": the new bundle's code signature is refused)
 //   TALVEN_TWO_RENAME_SWAP=1      the swap uses two renames even where the file system
 //                                 can exchange two entries in one step
 #pragma once

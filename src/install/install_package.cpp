@@ -9,9 +9,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "core/events.h"
 #include "core/fault_points.h"
@@ -42,6 +44,7 @@ enum InstallFailure {
     EncryptedEntry,
     OverLimit,
     BundleIncomplete,
+    SignatureRefused,
     SwapFailed,
     OldBundleAside,
 };
@@ -61,6 +64,7 @@ constexpr const char* FailureTexts[] = {
     DamagedText,
     DamagedText,
     "설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "새 클라이언트의 서명을 확인할 수 없어 설치하지 않았습니다.",
     "새 런처로 바꾸지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "설치를 마치지 못했습니다. 다음 실행 때 이전 클라이언트를 되살립니다.",
 };
@@ -70,7 +74,7 @@ static_assert(sizeof FailureTexts / sizeof FailureTexts[0] == OldBundleAside + 1
 constexpr const char* FailureNames[] = {
     "archive changed after its check", "unzip not found", "install folder unusable", "unzip not started",
     "not enough space", "unpacking failed", "encrypted entry", "unpacks past its limit",
-    "staged bundle incomplete", "swap failed",
+    "staged bundle incomplete", "code signature refused", "swap failed",
     "swap failed and the old bundle not put back; its staging folder is kept for the next run",
 };
 static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1, "one name per failure");
@@ -105,6 +109,36 @@ constexpr int UnpackerBlockMilliseconds = 10;
 // The longest the volume goes unwatched while unzip runs: what it may write past the
 // limit in that time is the overshoot.
 constexpr int MeasureMilliseconds = 100;
+
+// The longest the installation waits for the signature check before it looks again.
+constexpr int SignatureWaitMilliseconds = 1000;
+
+// The run log's word for each verdict of the signature check, in BundleSignature's order.
+constexpr const char* SignatureVerdictNames[] = {"accepted", "refused", "not checked", "not checked"};
+
+// Checks the code signature of the staged bundle against the installed one while the
+// windows are served: hashing a large bundle takes longer than a window may go unserved,
+// so the check runs on a thread of its own and the wait is one in the event loop. A test
+// build can make it refuse (the fault "signature"). *detail gets the check's text for
+// the run log.
+BundleSignature CheckStagedSignature(const std::string& staging, std::string* detail) {
+    const std::string staged = UnpackedFolder(staging) + "/" + LauncherBundleName;
+    const std::string installed = installer.installFolder + LauncherBundleName;
+    BundleSignature verdict = BundleSignature::Refused;
+    std::atomic<bool> done = false;
+    std::thread checker([&] {
+        verdict = CheckBundleSignature(staged, installed, LauncherTeamId, detail);
+        done.store(true);
+        WakeEventLoop();
+    });
+    while (!done.load()) WaitInEventLoop(SignatureWaitMilliseconds, -1);
+    checker.join();
+    if (FaultInjected("signature")) {
+        *detail = "made to refuse by the test";
+        verdict = BundleSignature::Refused;
+    }
+    return verdict;
+}
 
 // Ends the run asked to end before the swap: the unpacker is stopped, the staging folder
 // goes, and neither the installed text nor "open" follows.
@@ -343,6 +377,11 @@ void InstallPackage(const std::string& archivePath, int archive) {
         FailInstallation(BundleIncomplete, archivePath, staging);
     }
     LogEvent("installation: staged bundle complete");
+    std::string signatureDetail;
+    const BundleSignature signature = CheckStagedSignature(staging, &signatureDetail);
+    LogEvent("installation: code signature %s, %s", SignatureVerdictNames[static_cast<int>(signature)],
+             signatureDetail.c_str());
+    if (signature == BundleSignature::Refused) FailInstallation(SignatureRefused, archivePath, staging);
     FaultPoint("checked");
     if (EndRequested()) EndBeforeSwap(staging);
     // What the player will see is on the disk before it is put in place.

@@ -15,7 +15,8 @@ int OpenCheckedArchive(const std::string& archivePath);
 // (the old one removed), "open" was started on it and the archive stays. On any failure
 // (the archive no longer the trusted file the flow checked in installer.archiveIdentity,
 // no "unzip" on PATH, an install folder that cannot be written, the unpacker failing or
-// leaving no complete bundle, the swap failing) the installed bundle is as it was, no
+// leaving no complete bundle, the new bundle's code signature refused (CheckBundleSignature
+// in platform/system.h), the swap failing) the installed bundle is as it was, no
 // staging folder is left, the archive is deleted when it is still the very file the flow
 // checked (and its record with it), the error box says what failed, and "open" is not
 // started; only when neither bundle could be put in place does the staging folder stay,

@@ -74,3 +74,23 @@ double ReadCNumber(const char* text);
 // value in plain decimal notation with exactly `decimals` digits after a "." (correctly
 // rounded), whatever the process's locale; empty when value is not finite.
 std::string WriteCFixed(double value, int decimals);
+
+// What the check of a new launcher bundle's code signature found.
+enum class BundleSignature {
+    Accepted,         // validly signed, and it meets the requirement it was held to
+    Refused,          // unsigned, changed since it was signed, not meeting the requirement,
+                      // or not readable as signed code; or the requirement could not be made
+    NoRequirement,    // not checked: no signed bundle installed and no team ID compiled in
+    NotOnThisSystem,  // not checked: the system has no code signatures to check (all but macOS)
+};
+
+// Checks the code signature of the launcher bundle at staged before it may take the place
+// of the one at installed (which may be absent). The requirement it is held to is the
+// installed bundle's designated requirement when that one is signed, else, when teamId is
+// not empty, a certificate of Apple's that names the team teamId (ten letters or digits);
+// with neither it is NoRequirement. Held to one, staged must be valid in every
+// architecture, its nested code included, under the strict checks, and meet it. Only
+// reads; *detail gets a short text for the run log: the requirement held to and, when
+// refused, the system's status. Safe on any thread.
+BundleSignature CheckBundleSignature(const std::string& staged, const std::string& installed, const std::string& teamId,
+                                     std::string* detail);

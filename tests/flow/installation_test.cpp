@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "core/settings.h"
@@ -79,6 +80,42 @@ TEST_F(InstallationRunTest, RunKilledWhileUnpackingIsPutRightByTheNextRun) {
     EXPECT_FALSE(fs::exists(folder + "TalvenLauncher.app/Contents/old-only.txt"));
     EXPECT_TRUE(fs::exists(folder + "TalvenLauncher.app/Contents/Resources/19/2999.txt"));
     EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{folder + "TalvenLauncher.app", "--"}));
+}
+
+// A new bundle whose code signature is refused is not installed: the player is told, the
+// installed bundle stays byte for byte, no staging folder is left, and the archive and its
+// record go, so that the next run downloads the build anew (and, checked as this system
+// checks, installs it).
+TEST_F(InstallationRunTest, RefusedCodeSignatureKeepsTheInstalledBundleAndDropsTheArchive) {
+    ServeRelease("\"1.6\"");
+    const std::string folder = sandbox + "/Apps/";
+    fs::remove_all(folder);
+    PlaceOldBundle(folder);
+    const std::map<std::string, std::string> oldBundle = Snapshot(folder + "TalvenLauncher.app");
+
+    environment = {"TALVEN_FAULT_FAIL=signature"};
+    const ProgramRun refused = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(refused.exitStatus, 0);
+    EXPECT_TRUE(Requested("/api/clients/download"));
+    EXPECT_TRUE(HasOperation(refused, "set-text c4 \"TALVEN 1.6 설치 중..\""));
+    EXPECT_EQ(OperationsStartingWith(refused, "alert stop"),
+              std::vector<std::string>{
+                  "alert stop-icon \"오류\" \"새 클라이언트의 서명을 확인할 수 없어 설치하지 않았습니다.\" buttons=OK"});
+    EXPECT_FALSE(HasOperation(refused, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(Snapshot(folder + "TalvenLauncher.app"), oldBundle);
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(archivePath))) << "the archive is removed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(archivePath + ".build"))) << "its record is removed";
+    EXPECT_EQ(OpenedArguments(), std::vector<std::string>{});
+
+    environment.clear();
+    ClearRequestLog();
+    const ProgramRun next = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_TRUE(Requested("/api/clients/download"));
+    EXPECT_TRUE(HasOperation(next, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
     EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{folder + "TalvenLauncher.app", "--"}));
 }
 

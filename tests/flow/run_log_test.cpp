@@ -82,6 +82,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
     const std::vector<std::string> installed = {"installation: listing exit status 0, {n} entries, {n} bytes, limit {n} bytes",
                                                 "installation: unpacker exit status 0, {n} ms",
                                                 "installation: staged bundle complete",
+                                                "installation: code signature not checked, {*}",
                                                 "installation: swapped in, {n} ms", "installation: launcher opened"};
     const std::string kept = "설치된 클라이언트는 그대로입니다.";
     // The lines of a run: the given ones, then the installation's, then the end.
@@ -225,6 +226,18 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
           "installation: unpacker exit status 0, {n} ms",
           "installation: failed, staged bundle incomplete, {n} ms",
           "error box: \"오류\" \"설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. " + kept + "\"", end}},
+        {"code signature refused",
+         [this]() {
+             ServeRelease("\"2\"");
+             environment = {"TALVEN_FAULT_FAIL=signature"};
+         },
+         {"1.5", installFolder},
+         {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive", downloaded,
+          "installation: listing exit status 0, {n} entries, {n} bytes, limit {n} bytes",
+          "installation: unpacker exit status 0, {n} ms", "installation: staged bundle complete",
+          "installation: code signature refused, made to refuse by the test",
+          "installation: failed, code signature refused, {n} ms",
+          "error box: \"오류\" \"새 클라이언트의 서명을 확인할 수 없어 설치하지 않았습니다.\"", end}},
         {"terms unreachable", [this]() { SetDevServerRule(server, "/terms", AnswerRule(500)); }, {},
          {"start: {*}", "terms: status 500, bytes {n}, {n} ms", "error box: \"오류\" \"서버에 접속할 수 없습니다.\"",
           "end: phase terms pending, exit status 0"}},
@@ -232,6 +245,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FreshSandbox();
+        environment.clear();
         c.prepare();
         const ProgramRun run = Run(consentScript, c.arguments);
         EXPECT_EQ(run.exitStatus, 0);
