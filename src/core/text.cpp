@@ -84,9 +84,10 @@ std::string WithoutUserInfo(std::string_view url) {
     const size_t separator = url.find("://");
     if (separator != std::string_view::npos && separator > 0) {
         const std::string_view scheme = url.substr(0, separator);
+        constexpr std::string_view schemeCharacters =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
         const bool valid = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                           scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
-                               std::string_view::npos;
+                           scheme.find_first_not_of(schemeCharacters) == std::string_view::npos;
         if (valid) start = separator + 3;
     }
     const size_t at = url.rfind('@');

@@ -157,14 +157,19 @@ bool TrustDevelopmentCertificate(Hop* hop, const TransferLimits& limits) {
 /* Writes a hop's route to the run log when a proxy, an auto-configuration file or a failed
    lookup has a part in it; a plain direct connection needs no line. */
 void LogProxyRoute(std::string_view url, const ProxyRoute& route) {
-    const std::string& proxy = route.choice == ProxyChoice::Environment ? route.environmentProxy.value : route.proxy;
+    const bool environment = route.choice == ProxyChoice::Environment;
+    const std::string& proxy = environment ? route.environmentProxy.value : route.proxy;
     if (proxy.empty() && route.pacFile.empty() && route.problem.empty()) return;
-    std::string line = "for " + LogQuoted(WithoutUserInfo(Authority(url))) + ", " + (proxy.empty() ? "none" : LogQuoted(WithoutUserInfo(proxy)));
-    if (route.choice == ProxyChoice::Environment && !proxy.empty()) line += " from the environment's " + route.environmentProxy.variable;
-    if (!route.pacFile.empty()) line += " from the auto-configuration file " + LogQuoted(WithoutUserInfo(route.pacFile));
+    std::string line = "for " + LogQuoted(WithoutUserInfo(Authority(url))) + ", " +
+                       (proxy.empty() ? std::string("none") : LogQuoted(WithoutUserInfo(proxy)));
+    if (environment && !proxy.empty()) line += " from the environment's " + route.environmentProxy.variable;
+    if (!route.pacFile.empty()) {
+        line += " from the auto-configuration file " + LogQuoted(WithoutUserInfo(route.pacFile));
+    }
     if (route.choice == ProxyChoice::Through && route.pacFile.empty()) line += " from the system settings";
     if (!route.problem.empty()) line += ", the system settings gave no route: " + route.problem;
-    if (!proxy.empty() && route.choice == ProxyChoice::Environment && !route.environmentExceptions.value.empty()) {
+    // libcurl decides by the exceptions whether the environment's proxy is taken at all.
+    if (environment && !proxy.empty() && !route.environmentExceptions.value.empty()) {
         line += ", " + route.environmentExceptions.variable + " " + LogQuoted(route.environmentExceptions.value);
     }
     LogEvent("proxy: %s", line.c_str());

@@ -59,7 +59,8 @@ TEST_P(ProxyTest, EveryTransferTakesTheEnvironmentsProxy) {
     const std::vector<std::string> through(row.tunnelled ? 3 : 0, std::string(DevelopmentServerHost));
     EXPECT_EQ(proxy.Tunnels(), through);
 
-    const std::string expected = "proxy: for \"" + std::string(DevelopmentServerHost) + "\", " + WithProxy(row.logged, address);
+    const std::string expected =
+        "proxy: for \"" + std::string(DevelopmentServerHost) + "\", " + WithProxy(row.logged, address);
     const std::vector<std::string> lines = RunLogLines(RunLogPath());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 3) << testing::PrintToString(lines);
     EXPECT_EQ(ReadTextFile(RunLogPath()).find("s3cret"), std::string::npos);

@@ -116,7 +116,7 @@ CFArrayRef RunConfigurationFile(CFDictionaryRef entry, CFURLRef target, std::str
         source = CFNetworkExecuteProxyAutoConfigurationScript(script, target, TakeConfigurationAnswer, &context);
     }
     if (source == nullptr) {
-        *problem = "the automatic configuration could not be started";
+        *problem = "the auto-configuration file could not be run";
         return nullptr;
     }
     const CFRunLoopRef loop = CFRunLoopGetCurrent();
@@ -133,13 +133,15 @@ CFArrayRef RunConfigurationFile(CFDictionaryRef entry, CFURLRef target, std::str
     CFRunLoopSourceInvalidate(source);
     CFRelease(source);
     if (answer == nullptr) {
-        *problem = "the automatic configuration gave no answer within " + std::to_string(ProxyLookupSeconds) + " s";
+        *problem = "the auto-configuration file gave no answer within " + std::to_string(ProxyLookupSeconds) + " s";
         return nullptr;
     }
     if (CFGetTypeID(answer) != CFArrayGetTypeID()) {
-        const long code = CFGetTypeID(answer) == CFErrorGetTypeID() ? static_cast<long>(CFErrorGetCode(static_cast<CFErrorRef>(const_cast<void*>(answer)))) : 0;
+        // CFErrorRef is the one CF reference type that is not const.
+        const auto error = static_cast<CFErrorRef>(const_cast<void*>(answer));
+        const long code = CFGetTypeID(answer) == CFErrorGetTypeID() ? static_cast<long>(CFErrorGetCode(error)) : 0;
         CFRelease(answer);
-        *problem = "the automatic configuration failed, error " + std::to_string(code);
+        *problem = "the auto-configuration file failed, error " + std::to_string(code);
         return nullptr;
     }
     return static_cast<CFArrayRef>(answer);
@@ -202,8 +204,8 @@ ProxyRoute SystemProxyRoute(const std::string& url) {
     }
     if (RouteOfList(proxies.ref, target.ref, true, &route)) return route;
     if (route.problem.empty()) {
-        route.problem = route.pacFile.empty() ? "they named no HTTP proxy and no direct connection"
-                                              : "the automatic configuration named no HTTP proxy and no direct connection";
+        route.problem = route.pacFile.empty() ? "they name no HTTP proxy and no direct connection"
+                                              : "the auto-configuration file names no HTTP proxy and no direct connection";
     }
     return route;
 }
