@@ -3,14 +3,16 @@
 update service's files over TLS on loopback (the development port and certificate), the
 same file to both.
 
-Each run fetches one archive of MIB random bytes (stored as it is) with the scripted
-program and with `curl -o FILE`, one after the other, their order alternating. The
-program's run is a whole first installation whose archive is no zip: the unpacker gives
-up at once, so the run ends right after the download. Compared per run:
-  wall time      the program: its transcript's "다운로드 시작" line to its installing line;
-                 curl: its whole run
-  processor time user + system of the whole process (the program's own, without the
-                 unpacker child; curl's), from the kernel's accounting at its end
+Each run fetches one archive of MIB random bytes with the scripted program and with
+`curl -o FILE`, one after the other, their order alternating. The archive is a stored zip
+whose one entry is encrypted: the program's run is a whole first installation whose
+listing of the archive's directory refuses it at once, so the run ends right after the
+download. Compared per run:
+  wall time      the program: the download's milliseconds in its run log (from the
+                 request's start to the file flushed); curl: its whole run
+  processor time user + system of the whole process (the program's own and the listing's,
+                 a read of the archive's directory; curl's), from the kernel's accounting
+                 at its end
 and, when the program hashes what it writes, curl plus `sha256sum` of the same file.
 Ratios are program / peer, per run; the median and the spread are reported.
 
@@ -34,14 +36,13 @@ BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstallerScri
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-DOWNLOAD_START = '"다운로드 시작"'
-INSTALLING = ' 설치 중.."'
 CONSENT_SCRIPT = "wait window\nwait control\nwait window\nwait window\n"
 
 
@@ -74,18 +75,18 @@ HOST = "https://localhost:%d" % ARGS.port
 # --- the service ---------------------------------------------------------------------------
 
 def lay_out_service(mib):
-    """The demo's terms page and stylesheet, an archive of mib random bytes, and a build
-    log announcing it; returns the archive's name."""
+    """The demo's terms page and stylesheet, an archive of mib random bytes in one encrypted
+    entry, and a build log announcing it; returns the archive's name."""
     os.makedirs(os.path.join(SERVICE, "clients", "mac"), exist_ok=True)
     os.makedirs(os.path.join(SERVICE, "buildlogs", "mac"), exist_ok=True)
     demo = os.path.join(ARGS.root, "tools", "demo", "service")
     shutil.copy(os.path.join(demo, "terms.html"), SERVICE)
     shutil.copytree(os.path.join(demo, "css"), os.path.join(SERVICE, "css"), dirs_exist_ok=True)
-    name = "Random%d.zip" % mib
+    name = "Encrypted%d.zip" % mib
     path = os.path.join(SERVICE, "clients", "mac", name)
     if not os.path.exists(path):
-        subprocess.run(["sh", "-c", 'head -c %dM /dev/urandom > "$1.part" && mv "$1.part" "$1"' % mib, "sh", path],
-                       check=True)
+        subprocess.run(["sh", "-c", 'head -c %dM /dev/urandom > "$1.data" && zip -q -0 -j -P bench "$1.part" "$1.data" '
+                        '&& rm "$1.data" && mv "$1.part" "$1"' % mib, "sh", path], check=True)
     announce(name)
     return name
 
@@ -202,10 +203,12 @@ def run_program(prefix=()):
     run = os.path.join(DATA, "run")
     os.makedirs(run, exist_ok=True)
     script, transcript = os.path.join(run, "script"), os.path.join(run, "transcript")
+    log = os.path.join(run, ".local", "state", "talven", "installer.log")
     with open(script, "w") as out:
         out.write(CONSENT_SCRIPT)
-    if os.path.exists(transcript):
-        os.remove(transcript)
+    for old in (transcript, log):
+        if os.path.exists(old):
+            os.remove(old)
     folder = os.path.join(DATA, "Installer")
     program = guitest.lay_out_installer(PROGRAM, folder)
     env = {"PATH": os.path.join(DATA, "bin") + ":/usr/bin:/bin", "TALVEN_SCRIPT": script,
@@ -213,15 +216,15 @@ def run_program(prefix=()):
     process = subprocess.Popen(list(prefix) + [program], env=env, cwd="/", stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     _, cpu = reap(process)
-    stamps = {}
-    with open(transcript, encoding="utf-8") as text:
-        for line in text:
-            for name, marker in (("start", DOWNLOAD_START), ("installing", INSTALLING)):
-                if line.rstrip("\n").endswith(marker):
-                    stamps.setdefault(name, float(line.split(" ", 1)[0]))
-    if process.returncode != 0 or len(stamps) != 2:
-        raise RuntimeError("the program's run did not download: status %s, %r" % (process.returncode, stamps))
-    return (stamps["installing"] - stamps["start"]) / 1000, cpu
+    milliseconds = None
+    with open(log, encoding="utf-8") as lines:
+        for line in lines:
+            found = re.search(r" download: success, \d+ bytes, (\d+) ms,", line)
+            if found:
+                milliseconds = int(found.group(1))
+    if process.returncode != 0 or milliseconds is None:
+        raise RuntimeError("the program's run did not download: status %s" % process.returncode)
+    return milliseconds / 1000, cpu
 
 
 def run_curl(name, prefix=()):
@@ -239,9 +242,11 @@ def run_curl(name, prefix=()):
 
 
 def run_sha256sum():
-    """sha256sum of the file curl fetched; processor seconds."""
+    """sha256sum of the file curl fetched; wall and processor seconds."""
+    started = time.monotonic()
     process = subprocess.Popen(["sha256sum", os.path.join(DATA, "curl.zip")], stdout=subprocess.DEVNULL)
-    return reap(process)[1]
+    ended, cpu = reap(process)
+    return ended - started, cpu
 
 
 def spread(values):
@@ -258,12 +263,13 @@ def bench(name):
             row[who] = run_program() if who == "program" else run_curl(name)
         if ARGS.hashing:
             row["hash"] = run_sha256sum()
-        peer_cpu = row["curl"][1] + row.get("hash", 0.0)
-        row["wall_ratio"] = row["program"][0] / row["curl"][0]
+        hash_wall, hash_cpu = row.get("hash", (0.0, 0.0))
+        peer_cpu = row["curl"][1] + hash_cpu
+        row["wall_ratio"] = row["program"][0] / (row["curl"][0] + hash_wall)
         row["cpu_ratio"] = row["program"][1] / peer_cpu
         print("run %d: program %.3f s, %.3f s cpu; curl %.3f s, %.3f s cpu%s; ratios wall %.3f, cpu %.3f"
               % (number + 1, row["program"][0], row["program"][1], row["curl"][0], row["curl"][1],
-                 ", sha256sum %.3f s cpu" % row["hash"] if ARGS.hashing else "", row["wall_ratio"],
+                 ", sha256sum %.3f s, %.3f s cpu" % row["hash"] if ARGS.hashing else "", row["wall_ratio"],
                  row["cpu_ratio"]), flush=True)
         rows.append(row)
     print("median ratios over %d runs (spread): wall %s, processor %s%s" % (

@@ -308,7 +308,7 @@ def run_phases(session, service, kind):
         """Notes when the program's unzip child first runs and when it has gone, apart from
         the reads, which a frozen program can hold for longer than the whole unpacking."""
         while not watching.is_set() and not unpacker["gone"]:
-            running_now = guitest.has_child(running.process.pid, "unzip")
+            running_now = guitest.has_unpacker(running.process.pid)
             unpacker["gone"] = unpacker["seen"] and not running_now
             unpacker["seen"] = unpacker["seen"] or running_now
             time.sleep(0.01)

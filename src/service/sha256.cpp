@@ -1,4 +1,4 @@
-// SHA-256 through libsodium's incremental interface.
+// Digests in the build log's text form, of a stream or of a whole file.
 #include "service/sha256.h"
 
 #include <sodium.h>
@@ -7,10 +7,6 @@
 #include <cerrno>
 #include <vector>
 
-struct Sha256 {
-    crypto_hash_sha256_state state;
-};
-
 namespace {
 
 constexpr size_t FileBlockBytes = 4 << 20;  // one positioned read of HashOpenFile
@@ -18,22 +14,10 @@ constexpr size_t ShortDigestDigits = 12;
 
 }  // namespace
 
-Sha256* StartSha256() {
-    // The hash needs no sodium_init(): it picks no implementation and draws no random bytes.
-    auto* hash = new Sha256;
-    crypto_hash_sha256_init(&hash->state);
-    return hash;
-}
-
-void AddToSha256(Sha256* hash, const void* data, size_t length) {
-    crypto_hash_sha256_update(&hash->state, static_cast<const unsigned char*>(data), length);
-}
-
 std::string FinishSha256(Sha256* hash) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&hash->state, digest);
-    delete hash;
-    char text[2 * crypto_hash_sha256_BYTES + 1];
+    unsigned char digest[Sha256Bytes];
+    FinishSha256Digest(hash, digest);
+    char text[2 * Sha256Bytes + 1];
     sodium_bin2hex(text, sizeof text, digest, sizeof digest);
     return text;
 }

@@ -1,18 +1,13 @@
-// SHA-256 of what the download writes and of an archive already on the disk, from
-// libsodium. Digests are 64 lowercase hexadecimal digits, as the build log writes them.
+// SHA-256 of what the download writes and of an archive already on the disk, from the
+// system's cryptography (platform/system.h). Digests are 64 lowercase hexadecimal digits,
+// as the build log writes them.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-struct Sha256;  // a hash being computed; owned by whoever started it
-
-// A new hash of no bytes yet. Never nullptr.
-Sha256* StartSha256();
-
-// Adds length bytes at data to the hash.
-void AddToSha256(Sha256* hash, const void* data, size_t length);
+#include "platform/system.h"
 
 // The digest of everything added; releases the hash.
 std::string FinishSha256(Sha256* hash);

@@ -480,17 +480,21 @@ def clear_install(sandbox):
         os.remove(archive)
 
 
-def has_child(pid, name):
-    """Whether the process has a child of that name now (from /proc: the process is not asked)."""
+def has_unpacker(pid):
+    """Whether the process has an unzip child unpacking now, not one listing the archive's
+    directory (from /proc: the process is not asked)."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry) as stat:
                 text = stat.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as command:
+                arguments = command.read().split(b"\0")
         except OSError:
             continue
-        if text[text.index("(") + 1:text.rindex(")")] == name and int(text.rsplit(")", 1)[1].split()[1]) == pid:
+        if (text[text.index("(") + 1:text.rindex(")")] == "unzip" and int(text.rsplit(")", 1)[1].split()[1]) == pid
+                and b"-Z" not in arguments):
             return True
     return False
 

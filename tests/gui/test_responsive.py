@@ -60,13 +60,13 @@ class ResponsiveTest(guitest.InstallerTest):
     def timed_read(self):
         """Reads the title and the progress label once; notes how long the answer took."""
         pid = self.screens.program.process.pid
-        running = guitest.has_child(pid, "unzip")
+        running = guitest.has_unpacker(pid)
         started = time.monotonic()
         title, progress = self.screens.progress_labels()
         answered = time.monotonic() - started
         # A read counts as one during the unpacking only when unzip ran from its start to its
         # answer: one that straddles the unpacker's end may rightly read the installed line.
-        running = running and guitest.has_child(pid, "unzip")
+        running = running and guitest.has_unpacker(pid)
         self.reads.append((answered, title, progress, running))
         return title
 
