@@ -1,4 +1,6 @@
 // The application object, its standard menu, the locale, and the release at the end.
+#include <atk-bridge.h>
+
 #include "platform/gtk/gtk_backend.h"
 #include "platform/locale.h"
 #include "platform/no_display.h"
@@ -92,6 +94,10 @@ void BeginUserActivity() {
 }
 
 void ReleaseToolkit() {
+    // Off the accessibility bus first: what follows runs outside the event loop, and a
+    // screen reader asking meanwhile would wait for its answer until the process ends;
+    // with the connection closed it is told at once that the program has gone.
+    atk_bridge_adaptor_cleanup();
     ReleaseFonts();
     ReleaseControlStyles();
     ReleaseWebContext();
