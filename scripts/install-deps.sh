@@ -15,6 +15,7 @@ packages=(
   dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
   fonts-nanum fonts-dejavu-core locales
   hyperfine time procps strace
+  tinyproxy
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cctype>
+
 size_t DecodeCharacter(std::string_view text, size_t at, uint32_t* character) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
     const unsigned char lead = byte(0);
@@ -73,4 +75,21 @@ std::string LengthPrefixedField(std::string_view name, std::string_view value) {
     field += value;
     field += '\n';
     return field;
+}
+
+std::string WithoutUserInfo(std::string_view url) {
+    // A scheme is a letter, then letters, digits, "+", "-" or "."; a ":" before "://"
+    // belongs to a user name and password instead.
+    size_t start = 0;
+    const size_t separator = url.find("://");
+    if (separator != std::string_view::npos && separator > 0) {
+        const std::string_view scheme = url.substr(0, separator);
+        const bool valid = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+                           scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+                               std::string_view::npos;
+        if (valid) start = separator + 3;
+    }
+    const size_t at = url.rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
 }

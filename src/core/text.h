@@ -21,3 +21,10 @@ std::string ValidUtf8(std::string_view bytes);
 // bytes in decimal, a colon, the value and a line feed. With its length in front, no
 // value can be read as more of itself or as the next field, whatever bytes it holds.
 std::string LengthPrefixedField(std::string_view name, std::string_view value);
+
+// url (a proxy's or a configuration file's address, with or without a scheme) without the
+// user name and password it may carry: everything after the scheme's "://" (or from the
+// start, when there is no valid scheme) up to the last "@" is left out, so that no
+// credential is kept even when a password holds an unencoded "@", "/" or "://". A text
+// without "@" there is returned as it is.
+std::string WithoutUserInfo(std::string_view url);

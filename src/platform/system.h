@@ -75,6 +75,50 @@ double ReadCNumber(const char* text);
 // rounded), whatever the process's locale; empty when value is not finite.
 std::string WriteCFixed(double value, int decimals);
 
+// A proxy setting read from the environment: the variable it came from and its value;
+// both empty when no variable of the kind is set (an empty variable counts as unset).
+struct EnvironmentSetting {
+    std::string variable;
+    std::string value;
+};
+
+// The proxy the environment names for URLs of scheme (lower case), read as libcurl reads
+// it: scheme_proxy, then SCHEME_PROXY (not for http, whose upper-case form a web server
+// sets from a request's header), then all_proxy, then ALL_PROXY.
+EnvironmentSetting EnvironmentProxy(const std::string& scheme);
+
+// The hosts the environment exempts from its proxies, read as libcurl reads them:
+// no_proxy, then NO_PROXY.
+EnvironmentSetting EnvironmentProxyExceptions();
+
+// How a transfer reaches its URL.
+enum class ProxyChoice {
+    Environment,  // libcurl's own choice, from the environment's variables as it defines them
+    Direct,       // no proxy
+    Through,      // through the proxy named
+};
+
+struct ProxyRoute {
+    ProxyChoice choice = ProxyChoice::Environment;
+    std::string proxy;                         // Through: the proxy's URL for libcurl, "http://host:port"
+    EnvironmentSetting environmentProxy;       // Environment: EnvironmentProxy of the URL's scheme
+    EnvironmentSetting environmentExceptions;  // Environment: EnvironmentProxyExceptions
+    std::string pacFile;                       // the auto-configuration file the system settings name, or empty
+    std::string problem;                       // why the system settings gave no route, or empty
+};
+
+// The route of a transfer to url (an absolute URL), for the calling thread; waits at most
+// ProxyLookupSeconds. Linux: always Environment. macOS: Environment when the environment
+// names a proxy for url's scheme (a program started from a terminal) or the system has no
+// proxy settings at all; otherwise what the system's network settings give for url, its
+// exceptions applied and an auto-configuration file's answer included: the first HTTP or
+// HTTPS proxy of the answer, or Direct; Environment with problem set when they give nothing
+// usable for url (a file that gives no answer in time included).
+ProxyRoute SystemProxyRoute(const std::string& url);
+
+// The longest a proxy lookup waits for an auto-configuration file to be fetched and run.
+inline constexpr int ProxyLookupSeconds = 10;
+
 // What the check of a new launcher bundle's code signature found.
 enum class BundleSignature {
     Accepted,         // validly signed, and it meets the requirement it was held to

@@ -1,5 +1,5 @@
-// What every transfer shares: the record's creation, the libcurl settings of each hop,
-// the speed floor, and the following of redirects.
+// What every transfer shares: the record's creation, the libcurl settings of each hop
+// (its proxy included), the speed floor, and the following of redirects.
 #include <algorithm>
 #include <chrono>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "platform/system.h"
 #include "service/request_record.h"
 
 TransferLimits transferLimits;
@@ -153,11 +154,46 @@ bool TrustDevelopmentCertificate(Hop* hop, const TransferLimits& limits) {
            curl_easy_setopt(hop->handle, CURLOPT_CAINFO, path.c_str()) == CURLE_OK;
 }
 
-/* Sets everything a hop needs: URL, agent, TLS floor, time-outs, the speed floor, trust, the body. */
+/* Writes a hop's route to the run log when a proxy, an auto-configuration file or a failed
+   lookup has a part in it; a plain direct connection needs no line. */
+void LogProxyRoute(std::string_view url, const ProxyRoute& route) {
+    const std::string& proxy = route.choice == ProxyChoice::Environment ? route.environmentProxy.value : route.proxy;
+    if (proxy.empty() && route.pacFile.empty() && route.problem.empty()) return;
+    std::string line = "for " + LogQuoted(WithoutUserInfo(Authority(url))) + ", " + (proxy.empty() ? "none" : LogQuoted(WithoutUserInfo(proxy)));
+    if (route.choice == ProxyChoice::Environment && !proxy.empty()) line += " from the environment's " + route.environmentProxy.variable;
+    if (!route.pacFile.empty()) line += " from the auto-configuration file " + LogQuoted(WithoutUserInfo(route.pacFile));
+    if (route.choice == ProxyChoice::Through && route.pacFile.empty()) line += " from the system settings";
+    if (!route.problem.empty()) line += ", the system settings gave no route: " + route.problem;
+    if (!proxy.empty() && route.choice == ProxyChoice::Environment && !route.environmentExceptions.value.empty()) {
+        line += ", " + route.environmentExceptions.variable + " " + LogQuoted(route.environmentExceptions.value);
+    }
+    LogEvent("proxy: %s", line.c_str());
+}
+
+/* Routes the hop as the system's proxy settings say for its URL. Where they name the proxy
+   or none, the environment's variables no longer count: the settings' exceptions were
+   applied for this very URL. */
+bool RouteThroughProxy(CURL* handle, const std::string& url) {
+    const ProxyRoute route = SystemProxyRoute(url);
+    LogProxyRoute(url, route);
+    switch (route.choice) {
+        case ProxyChoice::Environment: return true;
+        case ProxyChoice::Direct: return curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK;
+        case ProxyChoice::Through:
+            return curl_easy_setopt(handle, CURLOPT_PROXY, route.proxy.c_str()) == CURLE_OK &&
+                   curl_easy_setopt(handle, CURLOPT_NOPROXY, "") == CURLE_OK;
+    }
+    return false;
+}
+
+/* Sets everything a hop needs: URL, agent, TLS floor, time-outs, the speed floor, trust,
+   the proxy, the body. */
 bool SetHopOptions(Hop* hop, const std::string& url, const TransferLimits& limits) {
     CURL* handle = hop->handle;
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, UserAgent) == CURLE_OK;
+    // Before the speed floor's window begins: a lookup may wait for an auto-configuration file.
+    ok = ok && RouteThroughProxy(handle, url);
     // The service is HTTPS only; a redirect must not downgrade a transfer to plain text.
     ok = ok && AllowHttpsOnly(handle);
     // TLS 1.0 and 1.1 are broken; whatever the TLS library would still allow, never below 1.2.

@@ -5,6 +5,9 @@
 // redirects followed (at most 20, to HTTPS only), connect time-out 30000 ms, no signals,
 // TLS 1.2 at least, TLS peer and host checks on. A transfer that averages under 1 KiB/s over 60 s (one
 // that receives nothing for 60 s included) fails.
+// Each hop goes through the proxy the system's settings give for its URL
+// (SystemProxyRoute; on Linux libcurl reads the environment's https_proxy, no_proxy and
+// the rest itself); the run log's "proxy:" line names it when a proxy has a part in it.
 // The URL is sent as 8-bit text: characters above U+00FF are left out.
 // Trust: in a run whose server host is the development host (the marker chose it), each
 // hop to that host alone trusts the compiled-in DevCaPem when there is one; every other

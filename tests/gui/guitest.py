@@ -11,6 +11,7 @@ import argparse
 import ctypes
 import os
 import re
+import socket
 import subprocess
 import sys
 import threading
@@ -449,6 +450,46 @@ class DevServer:
         return terminate(self.process, 10)
 
 
+class LocalProxy:
+    """A real HTTP proxy on loopback: tinyproxy on a free port, in the foreground, with a
+    configuration of its own in folder that lets tunnels reach only connect_port; its log
+    names every tunnel asked for."""
+
+    def __init__(self, folder, connect_port):
+        os.makedirs(folder, exist_ok=True)
+        self.log = os.path.join(folder, "proxy.log")
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        config = os.path.join(folder, "proxy.conf")
+        with open(config, "w") as text:
+            text.write("Port %d\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\nConnectPort %d\n"
+                       "LogLevel Info\nLogFile \"%s\"\n" % (self.port, connect_port, self.log))
+        self.process = subprocess.Popen(["tinyproxy", "-d", "-c", config], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(self._listening, 10, what="tinyproxy listening")
+
+    def _listening(self):
+        if self.process.poll() is not None:
+            raise TestFailure("tinyproxy ended with status %s" % self.process.returncode)
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 0.5).close()
+            return True
+        except OSError:
+            return False
+
+    def tunnels(self):
+        """The targets of the tunnels asked for so far, in order ("localhost:18443", ...)."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8", errors="replace") as log:
+            return [line.split("): CONNECT ", 1)[1].split(" ")[0] for line in log if "): CONNECT " in line]
+
+    def stop(self):
+        terminate(self.process, 10)
+
+
 def stage_launcher_bundle(stage):
     """A launcher bundle's frame in a fresh folder stage (its Info.plist and an executable
     that ends at once); returns its Resources folder, for the data files."""
@@ -604,6 +645,7 @@ class InstallerRun:
         import shutil
         # The test build's development port (set by CTest), so that builds side by side do not meet.
         port = port or int(os.environ.get("TALVEN_DEV_PORT", "18443"))
+        self.port = port
         self.build = build
         self.sandbox = os.path.join(build, "sandbox")
         self.folder = os.path.join(self.sandbox, "gui")

@@ -190,8 +190,31 @@ class ScreensTest(guitest.InstallerTest):
               "no stylesheet request: %s" % self.run_.server.requests())
         check(self.screens.program.process.poll() is None, "the program ended")
 
+    def test_stylesheet_through_proxy(self):
+        """With HTTPS_PROXY naming a real proxy (tinyproxy on loopback) as libcurl reads it
+        (upper case, no scheme), the page and its stylesheet both come through it: the
+        program's own transfer and the web view's. The desktop's own proxy resolver does not
+        take that form, so the web view follows it only as the program hands it over."""
+        self.screens.program.stop()
+        requests = self.run_.server.requests()
+        proxy = guitest.LocalProxy(os.path.join(self.run_.folder, "proxy"), self.run_.port)
+        try:
+            self.screens = self.run_.start((), {"HTTPS_PROXY": "127.0.0.1:%d" % proxy.port})
+            self.screens.wait_terms_shown()
+            self.screens.wait_page_drawn("screens-proxy-terms")  # the stylesheet's notice colour
+            for target in ("GET /terms 200", "GET /css/terms.css 200"):
+                check(self.run_.server.requests().count(target) == requests.count(target) + 1,
+                      "no new %s: %s" % (target, self.run_.server.requests()))
+            # The program's transfer opens one tunnel; only the web view can have opened more.
+            tunnels = proxy.tunnels()
+            check(len(tunnels) >= 2 and set(tunnels) == {"localhost:%d" % self.run_.port},
+                  "tunnels through the proxy: %s" % tunnels)
+        finally:
+            proxy.stop()
+
     CASES = ["test_terms_window", "test_terms_page_restyled", "test_consent_opens_progress",
-             "test_progress_to_installed", "test_run_ends", "test_terms_not_found", "test_page_script_does_nothing"]
+             "test_progress_to_installed", "test_run_ends", "test_terms_not_found", "test_page_script_does_nothing",
+             "test_stylesheet_through_proxy"]
 
 
 if __name__ == "__main__":

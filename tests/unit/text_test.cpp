@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -31,6 +32,25 @@ TEST(Text, NarrowsToBytesAndRepairsUtf8) {
         EXPECT_EQ(NarrowToBytes(row.input), row.narrowed) << testing::PrintToString(row.input);
         EXPECT_EQ(ValidUtf8(row.input), row.valid) << testing::PrintToString(row.input);
     }
+}
+
+// A proxy's address as the run log may show it: never a user name or password.
+TEST(Text, LeavesOutUserInfo) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"http://127.0.0.1:3128", "http://127.0.0.1:3128"},
+        {"http://proxy.example:3128/", "http://proxy.example:3128/"},
+        {"http://user:secret@proxy:3128", "http://proxy:3128"},
+        {"HTTP://user@proxy:3128/", "HTTP://proxy:3128/"},
+        {"http://@proxy", "http://proxy"},
+        {"user:secret@proxy:3128", "proxy:3128"},                   // no scheme, as libcurl takes it
+        {"http://user:p@ss@proxy:3128", "http://proxy:3128"},       // "@" in the password, unencoded
+        {"http://user:p/w@proxy:3128", "http://proxy:3128"},        // "/" in the password
+        {"user:pa://ss@proxy:3128", "proxy:3128"},                  // "://" in the password, no scheme
+        {"socks5h://u:%40x@[::1]:1080", "socks5h://[::1]:1080"},
+        {"http://wpad.example/proxy.pac", "http://wpad.example/proxy.pac"},
+    };
+    for (const auto& [url, logged] : cases) EXPECT_EQ(WithoutUserInfo(url), logged) << url;
 }
 
 }  // namespace

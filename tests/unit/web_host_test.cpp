@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/web_host.h"
@@ -65,6 +66,26 @@ TEST(DecideWebNavigation, KindAndSchemeTable) {
         EXPECT_EQ(DecideWebNavigation(c.kind, c.scheme), c.verdict)
             << "kind " << static_cast<int>(c.kind) << ", scheme " << c.scheme;
     }
+}
+
+// The environment's proxy settings as the web view takes them.
+TEST(WebProxy, AddressesAndExceptionsTable) {
+    const std::vector<std::pair<std::string, std::string>> addresses = {
+        {"127.0.0.1:3128", "http://127.0.0.1:3128"},  // no scheme: http, as libcurl takes it
+        {"user:secret@proxy:3128", "http://user:secret@proxy:3128"},
+        {"http://proxy:3128", "http://proxy:3128"},
+        {"socks5h://proxy:1080", "socks5://proxy:1080"},
+        {"socks4a://proxy:1080", "socks4a://proxy:1080"},
+    };
+    for (const auto& [proxy, address] : addresses) EXPECT_EQ(WebProxyAddress(proxy), address) << proxy;
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
+        {"", {}},
+        {"localhost", {"localhost"}},
+        {" example.com , .example.org,127.0.0.1,,  ", {"example.com", ".example.org", "127.0.0.1"}},
+        {"\t::1\t,10.0.0.0/8", {"::1", "10.0.0.0/8"}},
+    };
+    for (const auto& [list, hosts] : lists) EXPECT_EQ(WebProxyExceptions(list), hosts) << list;
 }
 
 }  // namespace

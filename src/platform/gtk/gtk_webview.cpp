@@ -1,10 +1,12 @@
 // The web view: an HTML text shown as a whole, with script off; links the user clicks
-// opened by the desktop.
+// opened by the desktop; the environment's proxies, as the program's own transfers take them.
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/system.h"
 #include "platform/web_host.h"
 #include "platform/web_navigation.h"
 
@@ -12,9 +14,42 @@ namespace {
 
 WebKitWebContext* webContext = nullptr;
 
+/* Hands the proxies the environment names (http_proxy, https_proxy, no_proxy and the
+   rest, as libcurl reads them for the program's transfers) to the context, so that the
+   page's stylesheet goes the way the page went. With none named, WebKit's default stays. */
+void FollowEnvironmentProxies(WebKitWebContext* context) {
+    const EnvironmentSetting http = EnvironmentProxy("http");
+    const EnvironmentSetting https = EnvironmentProxy("https");
+    if (http.value.empty() && https.value.empty()) return;
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+    const std::string exceptions = EnvironmentProxyExceptions().value;
+    // libcurl's one wildcard: every host without a proxy.
+    if (exceptions == "*") {
+        webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+        return;
+    }
+    const std::vector<std::string> hosts = WebProxyExceptions(exceptions);
+    std::vector<const char*> names;
+    for (const std::string& host : hosts) names.push_back(host.c_str());
+    names.push_back(nullptr);
+    // No default: a scheme the environment names no proxy for goes direct, as in libcurl.
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, names.data());
+    if (!http.value.empty()) {
+        webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", WebProxyAddress(http.value).c_str());
+    }
+    if (!https.value.empty()) {
+        webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", WebProxyAddress(https.value).c_str());
+    }
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+}
+
 /* One ephemeral context for every web view: nothing is written under $HOME. */
 WebKitWebContext* WebContext() {
-    if (webContext == nullptr) webContext = webkit_web_context_new_ephemeral();
+    if (webContext == nullptr) {
+        webContext = webkit_web_context_new_ephemeral();
+        FollowEnvironmentProxies(webContext);
+    }
     return webContext;
 }
 

@@ -76,3 +76,9 @@ bool FlushToDisk(const std::vector<int>& descriptors) {
     for (const int fd : descriptors) flushed = fsync(fd) == 0 && flushed;
     return flushed;
 }
+
+ProxyRoute SystemProxyRoute(const std::string& url) {
+    // libcurl reads the environment itself, exactly as it defines; there are no system-wide
+    // settings that every program follows.
+    return EnvironmentRoute(url);
+}

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/system.h"
+
 // The user's home folder: $HOME when set and absolute, else the password database's;
 // empty when that is no existing folder (a home is never created).
 inline std::string HomeFolder() {
@@ -37,3 +39,7 @@ inline void CloseDescriptorsOneByOne(const int* keep, size_t count) {
         if (next == count || keep[next] != descriptor) close(descriptor);
     }
 }
+
+// The route libcurl takes from the environment for url: Environment, with the variables
+// that name its proxy and exceptions (proxy_environment.cpp).
+ProxyRoute EnvironmentRoute(const std::string& url);
