@@ -268,6 +268,15 @@ int32_t ListArchive(const std::string& unzip, int archive, ArchiveListing* listi
     return ChildExitStatus(lister);
 }
 
+// Whether the files staged so far take more than limit bytes. Counting them costs a walk
+// of the tree, made only when the volume has lost more than limit bytes since atStart (or
+// its free space cannot be read): what was staged cannot take more than the volume lost.
+bool StagedPastLimit(const std::optional<Volume>& atStart, const std::string& staging, uint64_t limit) {
+    const std::optional<Volume> now = VolumeOf(installer.installFolder);
+    const bool volumeShrank = !atStart || !now || now->freeBytes + limit < atStart->freeBytes;
+    return volumeShrank && StagedBytes(staging) > limit;
+}
+
 // How the unpacker ended.
 struct Unpacking {
     int32_t status;   // its exit status, -1 when it could not be started, or UnpackerStopped
@@ -308,9 +317,7 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
         }
         if (!overLimit && LogClock() >= nextMeasure) {
             nextMeasure = LogClock() + MeasureMilliseconds;
-            const std::optional<Volume> now = VolumeOf(installer.installFolder);
-            const bool volumeShrank = !atStart || !now || now->freeBytes + limit < atStart->freeBytes;
-            if (volumeShrank && StagedBytes(staging) > limit) {
+            if (StagedPastLimit(atStart, staging, limit)) {
                 overLimit = true;
                 StopChild(unpacker);
             }
@@ -324,7 +331,7 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
-    return {ChildExitStatus(unpacker), overLimit || StagedBytes(staging) > limit};
+    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit)};
 }
 
 }  // namespace
