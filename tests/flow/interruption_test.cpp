@@ -111,42 +111,6 @@ TEST_F(InterruptionTest, RunKilledAfterAnyStepIsPutRightByTheNextRun) {
     }
 }
 
-// A second installer started while the first one unpacks changes nothing and says so,
-// whether it names the same install folder or none; the first one then completes.
-TEST_F(InterruptionTest, SecondInstallerSaysItIsRunningAndTouchesNothing) {
-    const std::string held = sandbox + "/run/held";
-    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
-    const pid_t first = Start(consentScript, {"1.5", folder}, "-first");
-    for (int tries = 0; tries < 3000 && !fs::exists(held); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(held)) << "the first run never reached the unpacking";
-    const std::vector<std::string> staging = StagingFolders(folder);
-    ASSERT_EQ(staging.size(), 1u);
-    const std::map<std::string, std::string> unpacking = Snapshot(folder + staging[0]);
-    const std::map<std::string, std::string> archive = Snapshot(archivePath);
-
-    environment.clear();
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"1.5", folder}, std::vector<std::string>{}}) {
-        SCOPED_TRACE(arguments.empty() ? "no launch parameters" : "the same install folder");
-        const ProgramRun second = Run(consentScript, arguments);
-        EXPECT_EQ(second.exitStatus, 0);
-        EXPECT_EQ(OperationsStartingWith(second, "alert stop"), std::vector<std::string>{alreadyRunning});
-        EXPECT_EQ(OperationsStartingWith(second, "open-window"), std::vector<std::string>{});
-        EXPECT_EQ(Snapshot(folder + staging[0]), unpacking);
-        EXPECT_EQ(Snapshot(archivePath), archive);
-        EXPECT_EQ(Snapshot(bundle), oldBundle);
-    }
-
-    fs::remove(held);
-    const ProgramRun completed = Finish(first, "-first");
-    EXPECT_EQ(completed.exitStatus, 0);
-    EXPECT_TRUE(HasOperation(completed, "set-text c4 \"TALVEN 1.6 설치 완료\""));
-    EXPECT_EQ(Snapshot(bundle), NewBundle());
-    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
-    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
-}
-
 // Waits until path exists, some thirty seconds at most; whether it does.
 bool AwaitPath(const std::function<bool()>& there) {
     for (int tries = 0; tries < 3000 && !there(); ++tries) {
@@ -184,6 +148,67 @@ char ProcessState(pid_t process) {
     return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? '\0' : stat[nameEnd + 2];
 }
 
+// The run's unpacker, stopped: resumed when this goes, whatever failed meanwhile.
+struct StoppedUnpacker {
+    pid_t process = 0;
+    ~StoppedUnpacker() {
+        if (process > 0) kill(process, SIGCONT);
+    }
+};
+
+// Stops the unzip the run started, if one is still there, and waits until it stands
+// still (stopped, or ended already); whether it does. With none left (already
+// collected), stopped->process stays 0.
+bool StopUnpacker(pid_t run, StoppedUnpacker* stopped) {
+    const std::vector<pid_t> unpackers = ChildrenNamed(run, "unzip");
+    if (unpackers.size() > 1) return false;
+    if (unpackers.empty()) return true;
+    stopped->process = unpackers[0];
+    kill(stopped->process, SIGSTOP);
+    return AwaitPath([stopped] {
+        const char state = ProcessState(stopped->process);
+        return state == 'T' || state == 'Z';
+    });
+}
+
+// A second installer started while the first one unpacks changes nothing and says so,
+// whether it names the same install folder or none; the first one then completes.
+TEST_F(InterruptionTest, SecondInstallerSaysItIsRunningAndTouchesNothing) {
+    const std::string held = sandbox + "/run/held";
+    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
+    const pid_t first = Start(consentScript, {"1.5", folder}, "-first");
+    ASSERT_TRUE(AwaitPath([&held] { return fs::exists(held); })) << "the first run never reached the unpacking";
+    // The held run's unpacker may still be writing: it stands still while the others run,
+    // so that what they must not touch cannot change under them.
+    StoppedUnpacker unpacker;
+    ASSERT_TRUE(StopUnpacker(first, &unpacker)) << "more than one unpacker";
+    const std::vector<std::string> staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    const std::map<std::string, std::string> unpacking = Snapshot(folder + staging[0]);
+    const std::map<std::string, std::string> archive = Snapshot(archivePath);
+
+    environment.clear();
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"1.5", folder}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(arguments.empty() ? "no launch parameters" : "the same install folder");
+        const ProgramRun second = Run(consentScript, arguments);
+        EXPECT_EQ(second.exitStatus, 0);
+        EXPECT_EQ(OperationsStartingWith(second, "alert stop"), std::vector<std::string>{alreadyRunning});
+        EXPECT_EQ(OperationsStartingWith(second, "open-window"), std::vector<std::string>{});
+        EXPECT_EQ(Snapshot(folder + staging[0]), unpacking);
+        EXPECT_EQ(Snapshot(archivePath), archive);
+        EXPECT_EQ(Snapshot(bundle), oldBundle);
+    }
+
+    if (unpacker.process > 0) kill(unpacker.process, SIGCONT);
+    fs::remove(held);
+    const ProgramRun completed = Finish(first, "-first");
+    EXPECT_EQ(completed.exitStatus, 0);
+    EXPECT_TRUE(HasOperation(completed, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(Snapshot(bundle), NewBundle());
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
+}
+
 // An unpacker that outlives its killed run holds the install folder's lock: a run in the
 // meantime says the installer is running and leaves the half-written staging folder
 // alone; once the unpacker has ended, the next run recovers the folder and installs.
@@ -199,17 +224,12 @@ TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
     environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
     const pid_t first = Start(consentScript, {"1.5", folder}, "-first");
     ASSERT_TRUE(AwaitPath([&held] { return fs::exists(held); })) << "the run never reached the unpacking";
-    const std::vector<pid_t> unpackers = ChildrenNamed(first, "unzip");
-    ASSERT_EQ(unpackers.size(), 1u) << "no unpacker running";
     // Stopped, as one busy with a large file would be: it outlives the run, and its next
     // write to the run's closed pipe ends it.
-    kill(unpackers[0], SIGSTOP);
-    // Whatever fails below, the unpacker is not left stopped.
-    struct Resumed {
-        pid_t process;
-        ~Resumed() { kill(process, SIGCONT); }
-    } resumed{unpackers[0]};
-    ASSERT_TRUE(AwaitPath([&unpackers] { return ProcessState(unpackers[0]) == 'T'; })) << "the unpacker did not stop";
+    StoppedUnpacker unpacker;
+    ASSERT_TRUE(StopUnpacker(first, &unpacker)) << "more than one unpacker";
+    ASSERT_GT(unpacker.process, 0) << "no unpacker running";
+    ASSERT_EQ(ProcessState(unpacker.process), 'T') << "the unpacker ended before the run was killed";
     kill(first, SIGKILL);
     EXPECT_EQ(Finish(first, "-first").exitStatus, -1);
     fs::remove(held);
@@ -224,10 +244,10 @@ TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
     EXPECT_EQ(OperationsStartingWith(meanwhile, "open-window"), std::vector<std::string>{});
     EXPECT_EQ(Snapshot(folder + staging[0]), unpacking);
     EXPECT_EQ(Snapshot(bundle), oldBundle);
-    kill(unpackers[0], SIGCONT);
+    kill(unpacker.process, SIGCONT);
 
     // Ended: gone, or a zombie, which holds no descriptor any more.
-    ASSERT_TRUE(AwaitPath([&unpackers] { return ProcessState(unpackers[0]) == '\0' || ProcessState(unpackers[0]) == 'Z'; }))
+    ASSERT_TRUE(AwaitPath([&unpacker] { return ProcessState(unpacker.process) == '\0' || ProcessState(unpacker.process) == 'Z'; }))
         << "the unpacker did not end";
     const ProgramRun after = Run(consentScript, {"1.5", folder});
     EXPECT_EQ(after.exitStatus, 0);
