@@ -610,7 +610,11 @@ def main():
     os.chmod(os.path.join(DATA, "bin", "open"), 0o755)
     lay_out_service()
     service = Service()
-    session = guitest.GuiSession(os.path.join(DATA, "artifacts"))
+    try:
+        session = guitest.GuiSession(os.path.join(DATA, "artifacts"))
+    except BaseException:
+        service.stop()  # or it keeps the port, and the next run meets it
+        raise
     session.atspi.setTimeout(ARGS.timeout, ARGS.timeout)
     label = ARGS.label or "program"
     programs = [(label, PROGRAM)]

@@ -1,10 +1,17 @@
 #include "core/events.h"
 
+#include <atomic>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "core/run_log.h"
 
 namespace {
+
+// The longest a wait for work on another thread lasts before it looks again; the work's
+// end cuts it short.
+constexpr int WorkWaitMilliseconds = 1000;
 
 // The longest message of the program is about 200 bytes of Korean; it is logged whole.
 constexpr size_t ErrorTextBytes = 260;
@@ -24,6 +31,23 @@ void Pause(int32_t milliseconds) {
     for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
         WaitInEventLoop(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()), -1);
     }
+}
+
+void RunServingWindows(const std::function<void()>& work) {
+    std::atomic<bool> done = false;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            done.store(true);
+            WakeEventLoop();
+        });
+    } catch (const std::system_error&) {
+        work();
+        return;
+    }
+    while (!done.load()) WaitInEventLoop(WorkWaitMilliseconds, -1);
+    worker.join();
 }
 
 void ShowErrorBox(std::string_view title, std::string_view text) {

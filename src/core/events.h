@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/toolkit.h"
@@ -17,6 +18,11 @@ EventKind PollEvent();
 // meanwhile and the window events they make wait for the next read. A wake-up does not
 // shorten it.
 void Pause(int32_t milliseconds);
+
+// Runs work on a thread of its own and serves the windows until it has ended: for a step
+// that blocks on the disk or the system longer than a window may go unanswered. The work
+// must not touch the windows. Runs it here when no thread can be started.
+void RunServingWindows(const std::function<void()>& work);
 
 // The modal error box: stop icon, one OK button; returns when OK is pressed.
 void ShowErrorBox(std::string_view title, std::string_view text);

@@ -15,7 +15,8 @@
 #if TALVEN_FAULT_POINTS
 
 // Reached after step: ends or holds the run there when the test asked for it; otherwise
-// returns at once.
+// returns at once. A step reached on a worker ("flushing") holds only that thread, while
+// the main thread serves the windows.
 void FaultPoint(const char* step);
 
 // True when the test asked for step to fail.

@@ -9,11 +9,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "core/events.h"
 #include "core/fault_points.h"
@@ -110,9 +108,6 @@ constexpr int UnpackerBlockMilliseconds = 10;
 // limit in that time is the overshoot.
 constexpr int MeasureMilliseconds = 100;
 
-// The longest the installation waits for the signature check before it looks again.
-constexpr int SignatureWaitMilliseconds = 1000;
-
 // The run log's word for each verdict of the signature check, in BundleSignature's order.
 constexpr const char* SignatureVerdictNames[] = {"accepted", "refused", "not checked", "not checked"};
 
@@ -125,14 +120,7 @@ BundleSignature CheckStagedSignature(const std::string& staging, std::string* de
     const std::string staged = UnpackedFolder(staging) + "/" + LauncherBundleName;
     const std::string installed = installer.installFolder + LauncherBundleName;
     BundleSignature verdict = BundleSignature::Refused;
-    std::atomic<bool> done = false;
-    std::thread checker([&] {
-        verdict = CheckBundleSignature(staged, installed, LauncherTeamId, detail);
-        done.store(true);
-        WakeEventLoop();
-    });
-    while (!done.load()) WaitInEventLoop(SignatureWaitMilliseconds, -1);
-    checker.join();
+    RunServingWindows([&] { verdict = CheckBundleSignature(staged, installed, LauncherTeamId, detail); });
     if (FaultInjected("signature")) {
         *detail = "made to refuse by the test";
         verdict = BundleSignature::Refused;
@@ -391,8 +379,15 @@ void InstallPackage(const std::string& archivePath, int archive) {
     if (signature == BundleSignature::Refused) FailInstallation(SignatureRefused, archivePath, staging);
     FaultPoint("checked");
     if (EndRequested()) EndBeforeSwap(staging);
-    // What the player will see is on the disk before it is put in place.
-    if (!FlushFolderTree(staging)) LogEvent("installation: the staged bundle could not be flushed");
+    // What the player will see is on the disk before it is put in place. Flushing and
+    // removing what unzip wrote wait on the disk for as long as it takes to write or free a
+    // large bundle: the windows are served meanwhile.
+    bool flushed = false;
+    RunServingWindows([&] {
+        FaultPoint("flushing");
+        flushed = FlushFolderTree(staging);
+    });
+    if (!flushed) LogEvent("installation: the staged bundle could not be flushed");
     const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
     if (swap == SwapOutcome::OldBundleAside) FailInstallation(OldBundleAside, archivePath, staging);
     if (swap == SwapOutcome::Unchanged) FailInstallation(SwapFailed, archivePath, staging);
@@ -401,8 +396,11 @@ void InstallPackage(const std::string& archivePath, int archive) {
     FaultPoint("other entries placed");
     // The swap is on the disk before the old bundle goes, last, with the staging folder
     // that now holds it.
-    if (!FlushFolders({installer.installFolder, staging})) LogEvent("installation: the swap could not be flushed");
-    RemoveFolderTree(staging);
+    RunServingWindows([&] {
+        flushed = FlushFolders({installer.installFolder, staging});
+        RemoveFolderTree(staging);
+    });
+    if (!flushed) LogEvent("installation: the swap could not be flushed");
     FaultPoint("old bundle removed");
     ClearInstallationNote(installer.installFolder);
     EndIfRequested();
@@ -414,7 +412,10 @@ void InstallPackage(const std::string& archivePath, int archive) {
     EndIfRequested();
     const std::string bundle = installer.installFolder + LauncherBundleName;
     const std::optional<std::string> opener = FindSystemProgram("open");
-    const bool opened = opener && LaunchDetached(*opener, {bundle}, installer.installFolder);
+    // Forking a process as large as this one copies its page tables, twice: the windows
+    // are served meanwhile.
+    bool opened = false;
+    RunServingWindows([&] { opened = opener && LaunchDetached(*opener, {bundle}, installer.installFolder); });
     LogEvent("installation: launcher %s", opened ? "opened" : "not opened");
     ExitInstaller();
 }

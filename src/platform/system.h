@@ -48,6 +48,12 @@ std::string StateFolder();
 // cannot be opened or a flush fails; what did reach the disk stays there.
 bool FlushFolderTree(const std::string& folder);
 
+// Lowers the calling thread's claim on the processors below the main thread's, for work
+// whose progress a window shows (the download's worker): when the processors are busy,
+// the windows are served first. Linux: a higher nice value for this thread alone; macOS:
+// the utility quality of service, Apple's class for work with a progress bar.
+void YieldToWindows();
+
 // From now on SIGTERM, SIGINT and SIGHUP only ask the run to end: EndRequested becomes
 // true, EndRequestDescriptor readable and wake (when not nullptr; it must be safe in a
 // signal handler) is called, whichever thread the signal meets; what the toolkit had set

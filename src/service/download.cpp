@@ -96,6 +96,7 @@ DownloadFailure Download(ServiceRequest* request) {
 /* The worker: the transfer, then the terminal state as its very last access to the
    request, then the wake-up that ends the flow's wait between two passes. */
 void RunDownload(ServiceRequest* request) {
+    YieldToWindows();
     request->failure = Download(request);
     const TransferStatus state = request->failure == DownloadFailure::None ? Success : Failed;
     request->endedAt = LogClock();

@@ -1,5 +1,6 @@
 """The GTK program keeps answering while it is busy: during the download, during the
-unpacking of a large file and during the pauses after the installed line, before "open",
+unpacking of a large file, while the unpacked bundle is flushed to the disk and during
+the pauses after the installed line, before "open",
 the progress window's title and percentage are read over AT-SPI (as a screen reader reads
 them) and give the texts of that moment. Without a display it says so and ends with
 status 0.
@@ -78,7 +79,10 @@ class ResponsiveTest(guitest.InstallerTest):
         check(not self.run_.server.requests(), "requests without a display: %s" % self.run_.server.requests())
 
     def test_answers_while_downloading(self):
-        self.screens = self.run_.start()
+        # Held while the staged bundle is flushed to the disk: a step that waits on the disk.
+        self.hold_file = os.path.join(self.run_.folder, "flushing.hold")
+        self.screens = self.run_.start(extra_env={"TALVEN_FAULT_HOLD": "flushing",
+                                                  "TALVEN_FAULT_HOLD_FILE": self.hold_file})
         self.screens.wait_terms_shown()
         self.screens.consent()
         self.screens.find_progress_labels()
@@ -97,8 +101,9 @@ class ResponsiveTest(guitest.InstallerTest):
     def test_answers_while_unpacking(self):
         self.reads = []
         deadline = time.monotonic() + 60
-        # Until the installed line, or the end: after it the program pauses and hands over.
-        while self.screens.program.process.poll() is None and self.timed_read() != "TALVEN %s 설치 완료" % VERSION:
+        # Until the flush of the staged bundle, held, or the installed line, or the end.
+        while self.screens.program.process.poll() is None and not os.path.exists(self.hold_file) and \
+                self.timed_read() != "TALVEN %s 설치 완료" % VERSION:
             check(time.monotonic() < deadline, "the unpacking did not end within a minute")
             time.sleep(0.02)
         unpacking = [read for read in self.reads if read[3]]
@@ -110,6 +115,19 @@ class ResponsiveTest(guitest.InstallerTest):
               "the percentage was not readable while unpacking: %s" % sorted({read[2] for read in unpacking}))
         slowest = max(unpacking)
         print("%d reads while unzip ran, slowest %.0f ms" % (len(unpacking), 1000 * slowest[0]))
+
+    def test_answers_while_flushing(self):
+        """While the staged bundle is flushed to the disk (held there for as long as the test
+        likes), the window answers with the installing line and the last percentage."""
+        wait_until(lambda: os.path.exists(self.hold_file), timeout=60, what="the flush of the staged bundle")
+        self.reads = []
+        for _ in range(PAUSE_READS):
+            self.timed_read()
+            time.sleep(0.05)
+        os.remove(self.hold_file)
+        check(all(read[1] == "TALVEN %s 설치 중.." % VERSION and guitest.PROGRESS_LINE.match(read[2])
+                  for read in self.reads), "reads during the flush: %s" % [read[1:3] for read in self.reads])
+        print("%d reads during the flush, slowest %.0f ms" % (len(self.reads), 1000 * max(self.reads)[0]))
 
     def test_answers_during_the_pauses(self):
         """From the installed line to the program's end it pauses 100 ms and 1,000 ms before
@@ -133,7 +151,7 @@ class ResponsiveTest(guitest.InstallerTest):
                                            "client.pak")) == PAYLOAD_MIB * 2**20, "the large file not unpacked whole")
 
     CASES = ["test_without_display", "test_answers_while_downloading", "test_answers_while_unpacking",
-             "test_answers_during_the_pauses"]
+             "test_answers_while_flushing", "test_answers_during_the_pauses"]
 
 
 if __name__ == "__main__":

@@ -2,9 +2,11 @@
 // replacing, pipe2, close_range, the XDG state folder, syncfs and fsync for the flushes.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -75,6 +77,17 @@ bool FlushToDisk(const std::vector<int>& descriptors) {
     bool flushed = true;
     for (const int fd : descriptors) flushed = fsync(fd) == 0 && flushed;
     return flushed;
+}
+
+void YieldToWindows() {
+    // A nice value belongs to a thread on Linux, and raising it needs no privilege.
+    constexpr int lowerBy = 10;
+    constexpr int lowest = 19;
+    const id_t thread = static_cast<id_t>(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (current == -1 && errno != 0) return;
+    (void)setpriority(PRIO_PROCESS, thread, std::min(current + lowerBy, lowest));
 }
 
 ProxyRoute SystemProxyRoute(const std::string& url) {

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mach-o/dyld.h>
+#include <pthread.h>
+#include <pthread/qos.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -37,8 +39,9 @@ bool ExchangePaths(const std::string& first, const std::string& second) {
 }
 
 bool OpenClosingPipe(int ends[2]) {
-    // No pipe2 here; the program forks from its main thread only, so the short window
-    // before FD_CLOEXEC is set is not met by another fork.
+    // No pipe2 here. The short window before FD_CLOEXEC is set does no harm: the
+    // program's pipes are made on the main thread while no other thread of it forks, and
+    // each child it starts closes every descriptor from 3 up it was not handed anyway.
     if (pipe(ends) != 0) return false;
     if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0) return true;
     const int error = errno;
@@ -124,4 +127,9 @@ bool FlushToDisk(const std::vector<int>& descriptors) {
     bool flushed = true;
     for (const int fd : descriptors) flushed = fsync(fd) == 0 && flushed;
     return descriptors.empty() || (FullFlush(descriptors.back()) && flushed);
+}
+
+void YieldToWindows() {
+    // What it cannot change stays as it was: the download runs either way.
+    (void)pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
 }
