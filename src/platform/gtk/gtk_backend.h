@@ -27,6 +27,7 @@ struct PlatformControl {
     double maximum = 0;
     int expectedLoads = 0;  // web view: documents handed over by ShowHtml, not yet started
     guint warmUpSource = 0; // web view: the idle source that starts its helpers, while pending
+    bool revealOnLoad = false;  // web view: hidden until the document handed over has loaded
 };
 
 struct PlatformWindow {

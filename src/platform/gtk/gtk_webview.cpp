@@ -120,11 +120,21 @@ void OnWebViewDestroyed(GtkWidget*, gpointer data) {
     CancelWarmUp(static_cast<ControlHandle>(data));
 }
 
+/* A document handed over has loaded, or failed to: the view is shown from now on. */
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* control = static_cast<ControlHandle>(data);
+    // A load cut short by the next one also finishes: only the last one counts.
+    if (event != WEBKIT_LOAD_FINISHED || !control->revealOnLoad || webkit_web_view_is_loading(view)) return;
+    control->revealOnLoad = false;
+    gtk_widget_show(GTK_WIDGET(view));
+}
+
 /* Starts the web view's helper processes with an empty document. */
 gboolean WarmUp(gpointer data) {
     auto* control = static_cast<ControlHandle>(data);
     control->warmUpSource = 0;
     ShowHtml(control, "");
+    control->revealOnLoad = false;  // nothing to show yet
     return G_SOURCE_REMOVE;
 }
 
@@ -137,6 +147,11 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     // navigate on its own.
     webkit_settings_set_enable_javascript(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), FALSE);
     ControlHandle control = PlaceControl(window, frame, view, view);
+    // Hidden until its first document has loaded: a visible view makes each redraw of the
+    // window wait for the web process's picture, half a second at a time, while that
+    // process is still setting up its fonts for the first page.
+    gtk_widget_hide(view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), control);
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), control);
     // The helper processes start with the first document. Started at the first turn of the
     // event loop, which is while the page is being fetched, they are ready when it arrives;
@@ -150,6 +165,7 @@ void ShowHtml(ControlHandle webView, std::string_view html) {
     if (webView == nullptr || !WEBKIT_IS_WEB_VIEW(webView->widget)) return;
     CancelWarmUp(webView);
     ++webView->expectedLoads;
+    webView->revealOnLoad = true;
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(webView->widget), std::string(html).c_str(), nullptr);
 }
 
