@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/run_log.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -53,5 +54,6 @@ void RunServingWindows(const std::function<void()>& work) {
 void ShowErrorBox(std::string_view title, std::string_view text) {
     // Logged before it is shown: the user may never press OK.
     LogEvent("error box: %s %s", LogQuoted(title).c_str(), LogQuoted(text, ErrorTextBytes).c_str());
-    ShowAlert(title, text);
+    // A run asked to end shows nothing more; one asked while the box is shown ends it.
+    if (!EndRequested()) ShowAlert(title, text);
 }

@@ -24,5 +24,6 @@ void Pause(int32_t milliseconds);
 // must not touch the windows. Runs it here when no thread can be started.
 void RunServingWindows(const std::function<void()>& work);
 
-// The modal error box: stop icon, one OK button; returns when OK is pressed.
+// The modal error box: stop icon, one OK button; returns when OK is pressed, or at once
+// when the run is asked to end (before the box or while it is shown).
 void ShowErrorBox(std::string_view title, std::string_view text);

@@ -122,7 +122,8 @@ FontHandle LoadFont(std::string_view family, double points, bool bold);
 FontHandle LoadSystemFont(double points);
 
 // The modal alert: title as headline, text as body, stop icon, one OK button.
-// Returns when OK is pressed; the former key window becomes key again.
+// Returns when OK is pressed, or once the run is asked to end (EndRequested); the former
+// key window becomes key again.
 void ShowAlert(std::string_view title, std::string_view text);
 
 // Releases fonts and the toolkit's other objects before the process ends.

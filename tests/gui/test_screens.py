@@ -8,6 +8,7 @@ talven-devserver and demo_service built. Screenshots of each stage are left in F
 """
 
 import os
+import signal
 import socket
 import sys
 import time
@@ -149,6 +150,21 @@ class ScreensTest(guitest.InstallerTest):
         check(self.run_.server.requested("/terms", 404), "no 404 for the terms: %s" % self.run_.server.requests())
         check(not any("/api/" in line for line in self.run_.server.requests()[-1:]), "asked further after the error")
 
+    def test_error_box_ends_on_signal(self):
+        """Asked to end (SIGTERM, as at logout) while the error box waits for OK, the run
+        ends at once, with status 0, and its log says why."""
+        guitest.write_rules(self.run_.rules, {"/terms": {"status": 404}})
+        self.screens = self.run_.start()
+        wait_until(lambda: next((w for w in self.session.windows() if w.getRoleName() == "alert"
+                                 and self.session.has_state(w, "showing")), None), 30, what="the error box")
+        self.screens.program.process.send_signal(signal.SIGTERM)
+        status = self.screens.program.process.wait(10)
+        check(status == 0, "exit status %s after SIGTERM" % status)
+        log = os.path.join(self.run_.folder, "home", ".local", "state", "talven", "installer.log")
+        with open(log, encoding="utf-8") as lines:
+            last = lines.read().splitlines()[-1]
+        check("asked to end by a signal" in last, "the run's last log line: %s" % last)
+
     def test_page_script_does_nothing(self):
         """A terms page that names an http: image and whose script clicks a link, loads an
         http: image and moves the page: no handler is started, nothing reaches a plain-HTTP
@@ -213,7 +229,8 @@ class ScreensTest(guitest.InstallerTest):
             proxy.stop()
 
     CASES = ["test_terms_window", "test_terms_page_restyled", "test_consent_opens_progress",
-             "test_progress_to_installed", "test_run_ends", "test_terms_not_found", "test_page_script_does_nothing",
+             "test_progress_to_installed", "test_run_ends", "test_terms_not_found", "test_error_box_ends_on_signal",
+             "test_page_script_does_nothing",
              "test_stylesheet_through_proxy"]
 
 

@@ -1,7 +1,21 @@
 // The modal alert: stop icon, headline, body text, one OK button.
+#include <glib-unix.h>
+
 #include <string>
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/system.h"
+
+namespace {
+
+/* The run was asked to end while the alert waits for OK: it ends as if OK had been
+   pressed, and the run with it. */
+gboolean OnEndRequestedDuringAlert(gint, GIOCondition, gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 void ShowAlert(std::string_view title, std::string_view text) {
     const WindowHandle former = KeyWindow();
@@ -19,8 +33,12 @@ void ShowAlert(std::string_view title, std::string_view text) {
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     // Only OK ends the alert; Escape or a window manager's close leave it open.
+    const guint endWatch = EndRequestDescriptor() >= 0
+                               ? g_unix_fd_add(EndRequestDescriptor(), G_IO_IN, OnEndRequestedDuringAlert, dialog)
+                               : 0;
     gint response = GTK_RESPONSE_DELETE_EVENT;
     while (response == GTK_RESPONSE_DELETE_EVENT) response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (endWatch != 0 && g_main_context_find_source_by_id(nullptr, endWatch) != nullptr) g_source_remove(endWatch);
     if (response != GTK_RESPONSE_NONE) gtk_widget_destroy(dialog);
     if (former != nullptr && former == KeyWindow()) gtk_window_present(GTK_WINDOW(former->window));
 }

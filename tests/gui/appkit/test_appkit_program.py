@@ -239,6 +239,17 @@ class AppKitProgramTest:
         check(self.run_.server.requested("/terms", 404), "no 404 for the terms: %s" % self.run_.server.requests())
         check(not any("/api/" in line for line in self.run_.server.requests()[-1:]), "asked further after the error")
 
+    def test_signal_ends_error_box(self):
+        guitest.write_rules(self.run_.rules, {"/terms": {"status": 404}})
+        self.start()
+        self.session.x_window(ALERT_TITLE, 30)
+        self.program.process.send_signal(signal.SIGTERM)
+        status = self.program.process.wait(15)
+        check(status == 0, "exit status %s after SIGTERM during the error box" % status)
+        with open(os.path.join(self.home, ".local/state/talven/installer.log"), encoding="utf-8") as log:
+            ends = [line for line in log if " end: " in line]
+        check(ends and ends[-1].rstrip().endswith("asked to end by a signal"), "the last end line: %s" % ends[-1:])
+
     def test_without_display(self):
         env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update({"HOME": self.home, "TEMP": self.gnustep_tmp, "TALVEN_GUITEST_RUN": self.marker})
@@ -251,7 +262,7 @@ class AppKitProgramTest:
 
     CASES = ["test_without_display", "test_terms_window", "test_quit_keys_ignored_on_terms", "test_consent_opens_progress",
              "test_progress_drawn", "test_progress_window_stays", "test_update_installed", "test_close_ends_terms",
-             "test_signal_ends_terms", "test_terms_error_box"]
+             "test_signal_ends_terms", "test_terms_error_box", "test_signal_ends_error_box"]
 
     def describe_failure(self):
         if self.program is not None:
