@@ -51,7 +51,7 @@ import guitest  # noqa: E402  (its path is known only now)
 
 guitest.enter_session()  # the GTK part reads the screen through this session's AT-SPI bus
 
-BUILD = ARGS.build
+BUILD = os.path.abspath(ARGS.build)  # its files are also named from other folders
 DATA = os.path.join(BUILD, "bench-data")
 CERT = os.path.join(BUILD, "devcert", "cert.pem")
 SANDBOX = os.path.join(BUILD, "sandbox")
