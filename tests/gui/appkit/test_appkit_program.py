@@ -213,9 +213,14 @@ class AppKitProgramTest:
         self.start(["1.5", self.folder])
         self.terms = self.session.x_window(guitest.TERMS_TITLE, 30)
         self.wait_page_shown()
+        self.check_ends_on_signal("waiting for consent")
+
+    def check_ends_on_signal(self, moment):
+        """SIGTERM ends the run with status 0 through its exit routine, whose end line
+        says why."""
         self.program.process.send_signal(signal.SIGTERM)
         status = self.program.process.wait(15)
-        check(status == 0, "exit status %s after SIGTERM" % status)
+        check(status == 0, "exit status %s after SIGTERM %s" % (status, moment))
         with open(os.path.join(self.home, ".local/state/talven/installer.log"), encoding="utf-8") as log:
             ends = [line for line in log if " end: " in line]
         check(ends and ends[-1].rstrip().endswith("asked to end by a signal"), "the last end line: %s" % ends[-1:])
@@ -243,12 +248,7 @@ class AppKitProgramTest:
         guitest.write_rules(self.run_.rules, {"/terms": {"status": 404}})
         self.start()
         self.session.x_window(ALERT_TITLE, 30)
-        self.program.process.send_signal(signal.SIGTERM)
-        status = self.program.process.wait(15)
-        check(status == 0, "exit status %s after SIGTERM during the error box" % status)
-        with open(os.path.join(self.home, ".local/state/talven/installer.log"), encoding="utf-8") as log:
-            ends = [line for line in log if " end: " in line]
-        check(ends and ends[-1].rstrip().endswith("asked to end by a signal"), "the last end line: %s" % ends[-1:])
+        self.check_ends_on_signal("during the error box")
 
     def test_without_display(self):
         env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
