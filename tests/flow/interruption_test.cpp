@@ -29,6 +29,14 @@ const std::string alreadyRunning = "alert stop-icon \"오류\" \"TALVEN 설치 �
 const std::string notFinished =
     "alert stop-icon \"오류\" \"설치를 마치지 못했습니다. 다음 실행 때 이전 클라이언트를 되살립니다.\" buttons=OK";
 
+// Waits until there() holds, some thirty seconds at most; whether it does.
+bool AwaitPath(const std::function<bool()>& there) {
+    for (int tries = 0; tries < 3000 && !there(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return there();
+}
+
 class InterruptionTest : public ProgramTest {
 protected:
     void SetUp() override {
@@ -39,6 +47,7 @@ protected:
         PlaceOldBundle(folder);
         bundle = folder + "TalvenLauncher.app";
         oldBundle = Snapshot(bundle);
+        heldFile = sandbox + "/run/held";
     }
 
     // The bundle a whole installation puts in place, as a snapshot.
@@ -53,9 +62,18 @@ protected:
         return tree;
     }
 
+    // Starts a run with the launch parameters that holds once its unpacker runs, and waits
+    // until it is held there; whether it got there. Removing heldFile lets it go on.
+    bool StartHeldAtTheUnpacking(pid_t* program, const std::string& tag = "") {
+        environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + heldFile};
+        *program = Start(consentScript, {"1.5", folder}, tag);
+        return AwaitPath([this] { return fs::exists(heldFile); });
+    }
+
     std::string folder;  // the install folder the launcher names, not the default one
     std::string bundle;
     std::map<std::string, std::string> oldBundle;
+    std::string heldFile;  // made by a held run, which waits while it exists
 };
 
 struct KillCase {
@@ -109,14 +127,6 @@ TEST_F(InterruptionTest, RunKilledAfterAnyStepIsPutRightByTheNextRun) {
             EXPECT_EQ(StagingFolders(DefaultInstallFolder), std::vector<std::string>{});
         }
     }
-}
-
-// Waits until path exists, some thirty seconds at most; whether it does.
-bool AwaitPath(const std::function<bool()>& there) {
-    for (int tries = 0; tries < 3000 && !there(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return there();
 }
 
 // The process ids of the children of parent named name ("unzip"), read from
@@ -174,10 +184,8 @@ bool StopUnpacker(pid_t run, StoppedUnpacker* stopped) {
 // A second installer started while the first one unpacks changes nothing and says so,
 // whether it names the same install folder or none; the first one then completes.
 TEST_F(InterruptionTest, SecondInstallerSaysItIsRunningAndTouchesNothing) {
-    const std::string held = sandbox + "/run/held";
-    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
-    const pid_t first = Start(consentScript, {"1.5", folder}, "-first");
-    ASSERT_TRUE(AwaitPath([&held] { return fs::exists(held); })) << "the first run never reached the unpacking";
+    pid_t first = 0;
+    ASSERT_TRUE(StartHeldAtTheUnpacking(&first, "-first")) << "the first run never reached the unpacking";
     // The held run's unpacker may still be writing: it stands still while the others run,
     // so that what they must not touch cannot change under them.
     StoppedUnpacker unpacker;
@@ -200,7 +208,7 @@ TEST_F(InterruptionTest, SecondInstallerSaysItIsRunningAndTouchesNothing) {
     }
 
     if (unpacker.process > 0) kill(unpacker.process, SIGCONT);
-    fs::remove(held);
+    fs::remove(heldFile);
     const ProgramRun completed = Finish(first, "-first");
     EXPECT_EQ(completed.exitStatus, 0);
     EXPECT_TRUE(HasOperation(completed, "set-text c4 \"TALVEN 1.6 설치 완료\""));
@@ -220,10 +228,8 @@ TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
     for (int file = 0; file < 1500; ++file) WriteTextFile(resources + "resource-" + std::to_string(file), "");
     ServeBuild(7, "\"1.6\"", MakeArchive("Many", "new\n"), "TalvenClient.zip");
 
-    const std::string held = sandbox + "/run/held";
-    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
-    const pid_t first = Start(consentScript, {"1.5", folder}, "-first");
-    ASSERT_TRUE(AwaitPath([&held] { return fs::exists(held); })) << "the run never reached the unpacking";
+    pid_t first = 0;
+    ASSERT_TRUE(StartHeldAtTheUnpacking(&first, "-first")) << "the run never reached the unpacking";
     // Stopped, as one busy with a large file would be: it outlives the run, and its next
     // write to the run's closed pipe ends it.
     StoppedUnpacker unpacker;
@@ -232,7 +238,7 @@ TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
     ASSERT_EQ(ProcessState(unpacker.process), 'T') << "the unpacker ended before the run was killed";
     kill(first, SIGKILL);
     EXPECT_EQ(Finish(first, "-first").exitStatus, -1);
-    fs::remove(held);
+    fs::remove(heldFile);
     const std::vector<std::string> staging = StagingFolders(folder);
     ASSERT_EQ(staging.size(), 1u);
     const std::map<std::string, std::string> unpacking = Snapshot(folder + staging[0]);
@@ -313,12 +319,10 @@ TEST_F(InterruptionTest, EndSignalDuringADownloadIntoThePrivateFolderLeavesNothi
 // SIGTERM while unzip runs: the unpacker is stopped, the staging folder removed, the old
 // launcher kept, and neither the installed text nor "open" follows.
 TEST_F(InterruptionTest, EndSignalDuringTheUnpackingLeavesTheOldLauncherAndNoStaging) {
-    const std::string held = sandbox + "/run/held";
-    environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + held};
-    const pid_t program = Start(consentScript, {"1.5", folder});
-    ASSERT_TRUE(AwaitPath([&held] { return fs::exists(held); })) << "the run never reached the unpacking";
+    pid_t program = 0;
+    ASSERT_TRUE(StartHeldAtTheUnpacking(&program)) << "the run never reached the unpacking";
     kill(program, SIGTERM);
-    fs::remove(held);
+    fs::remove(heldFile);
     const ProgramRun run = Finish(program);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\""));

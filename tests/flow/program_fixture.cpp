@@ -126,6 +126,11 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
+    for (const pid_t program : unfinished) {
+        kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+    }
+    unfinished.clear();
     StopDevServer(server);
 }
 
@@ -185,6 +190,7 @@ pid_t ProgramTest::Start(const std::vector<std::string>& script, const std::vect
         execve(argumentStorage[0].c_str(), argv.data(), variables.data());
         _exit(127);
     }
+    if (child > 0) unfinished.push_back(child);
     return child;
 }
 
@@ -202,6 +208,7 @@ ProgramRun ProgramTest::Finish(pid_t child, const std::string& tag) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    std::erase(unfinished, child);
     if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
 
     std::ifstream transcript(transcriptPath);

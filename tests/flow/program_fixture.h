@@ -79,6 +79,11 @@ protected:
     std::string serviceRoot;    // the folder the service serves
     std::string installerFolder;  // holds the installer's bundle (and dev.txt)
     std::string archivePath;    // the compiled-in temporary folder + "TALVEN.zip"
+
+private:
+    // Runs started and not yet finished: a test that stops early (a failed assertion while
+    // a run is held) leaves none behind, which would keep the test's output open.
+    std::vector<pid_t> unfinished;
 };
 
 // Rules for the service, by what they change.
