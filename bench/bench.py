@@ -528,9 +528,10 @@ def report(download, unpack, gui, terms, runs, big_runs):
             % (SMALL_FILES, len(unpack), median([r["own"] for r in unpack]), median([r["child"] for r in unpack]),
                100 * median(share), verdict(median(share), 0.05)),
             "| 3b | unpacking wall time (installing → installed line) vs `unzip` alone | %.3f s | unzip %.3f s "
-            "(`unzip … \\| cat`: %.3f s) | ratio %.3f (vs `unzip … \\| cat`: %.3f) | ≤ 1.05 | %s |"
+            "(`unzip … \\| cat`: %.3f s) | ratio %.3f (vs `unzip … \\| cat`: %.3f) | report: the flushes count "
+            "here; bench/durability.py judges them against `unzip` + `sync -f` | |"
             % (median([r["wall"] for r in unpack]), median([r["peer"][0] for r in unpack]),
-               median([r["piped"][0] for r in unpack]), median(wall), median(piped), verdict(median(wall), 1.05))]
+               median([r["piped"][0] for r in unpack]), median(wall), median(piped))]
     if gui:
         idle = [r for r in gui if "idle" in r]
         if idle:
