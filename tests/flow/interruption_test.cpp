@@ -88,7 +88,8 @@ struct KillCase {
 TEST_F(InterruptionTest, RunKilledAfterAnyStepIsPutRightByTheNextRun) {
     const std::vector<KillCase> cases = {
         {"staging made", false, false}, {"unpacked", false, false},
-        {"checked", false, false},      {"exchanged", false, true},
+        {"checked", false, false},      {"flushing", false, false},
+        {"exchanged", false, true},
         {"aside", true, false},         {"in", true, true},
         {"other entries placed", false, true}, {"old bundle removed", false, true},
     };
