@@ -206,6 +206,24 @@ class ScreensTest(guitest.InstallerTest):
               "no stylesheet request: %s" % self.run_.server.requests())
         check(self.screens.program.process.poll() is None, "the program ended")
 
+    def test_page_shown_while_an_image_is_slow(self):
+        """A terms page whose image the service is slow to send is shown, styled, without
+        waiting for the image: the page's text is there to read before the consent."""
+        self.screens.program.stop()
+        with open(os.path.join(self.run_.service_root, "terms.html"), encoding="utf-8") as demo:
+            page = demo.read().replace("</body>", "<img src='https://localhost:%d/images/slow.png'></body>"
+                                       % self.run_.port)
+        # Half the image at once, the rest after 15 s.
+        os.makedirs(os.path.join(self.run_.service_root, "images"), exist_ok=True)
+        with open(os.path.join(self.run_.service_root, "images", "slow.png"), "wb") as image:
+            image.write(bytes(4096))
+        guitest.write_rules(self.run_.rules, {"/terms": {"body": page}, "/images/slow.png": {"stall": 15}})
+        self.screens = self.run_.start()
+        self.screens.wait_terms_shown()
+        # Drawn while the image's second half is still held back by the service.
+        self.screens.wait_page_drawn("screens-slow-image", timeout=8)
+        guitest.write_rules(self.run_.rules, {})
+
     def test_stylesheet_through_proxy(self):
         """With HTTPS_PROXY naming a real proxy (tinyproxy on loopback) as libcurl reads it
         (upper case, no scheme), the page and its stylesheet both come through it: the
@@ -230,7 +248,7 @@ class ScreensTest(guitest.InstallerTest):
 
     CASES = ["test_terms_window", "test_terms_page_restyled", "test_consent_opens_progress",
              "test_progress_to_installed", "test_run_ends", "test_terms_not_found", "test_error_box_ends_on_signal",
-             "test_page_script_does_nothing",
+             "test_page_script_does_nothing", "test_page_shown_while_an_image_is_slow",
              "test_stylesheet_through_proxy"]
 
 

@@ -115,18 +115,42 @@ void CancelWarmUp(ControlHandle control) {
     control->warmUpSource = 0;
 }
 
-/* The view is going: its pending warm-up goes with it. */
-void OnWebViewDestroyed(GtkWidget*, gpointer data) {
-    CancelWarmUp(static_cast<ControlHandle>(data));
+/* Shows the view, once: from now on its pages are drawn as they load. */
+void Reveal(ControlHandle control) {
+    control->revealOnLoad = false;
+    if (control->revealSource != 0) g_source_remove(control->revealSource);
+    control->revealSource = 0;
+    gtk_widget_show(control->widget);
 }
 
-/* A document handed over has loaded, or failed to: the view is shown from now on. */
-void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+/* The page is still loading a second after it arrived (an image that is slow to come):
+   its text is shown without waiting for the rest. */
+gboolean RevealSlowPage(gpointer data) {
     auto* control = static_cast<ControlHandle>(data);
+    control->revealSource = 0;  // this source ends with this call
+    Reveal(control);
+    return G_SOURCE_REMOVE;
+}
+
+/* The view is going: its pending warm-up and showing go with it. */
+void OnWebViewDestroyed(GtkWidget*, gpointer data) {
+    auto* control = static_cast<ControlHandle>(data);
+    CancelWarmUp(control);
+    if (control->revealSource != 0) g_source_remove(control->revealSource);
+    control->revealSource = 0;
+}
+
+/* A document handed over is shown once it has loaded, or failed to, and at the latest a
+   second after it arrived. */
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    constexpr guint slowPageMilliseconds = 1000;
+    auto* control = static_cast<ControlHandle>(data);
+    if (!control->revealOnLoad) return;
+    if (event == WEBKIT_LOAD_COMMITTED && control->revealSource == 0) {
+        control->revealSource = g_timeout_add(slowPageMilliseconds, RevealSlowPage, control);
+    }
     // A load cut short by the next one also finishes: only the last one counts.
-    if (event != WEBKIT_LOAD_FINISHED || !control->revealOnLoad || webkit_web_view_is_loading(view)) return;
-    control->revealOnLoad = false;
-    gtk_widget_show(GTK_WIDGET(view));
+    if (event == WEBKIT_LOAD_FINISHED && !webkit_web_view_is_loading(view)) Reveal(control);
 }
 
 /* Starts the web view's helper processes with an empty document. */
@@ -147,9 +171,9 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     // navigate on its own.
     webkit_settings_set_enable_javascript(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), FALSE);
     ControlHandle control = PlaceControl(window, frame, view, view);
-    // Hidden until its first document has loaded: a visible view makes each redraw of the
-    // window wait for the web process's picture, half a second at a time, while that
-    // process is still setting up its fonts for the first page.
+    // Hidden until its first document has loaded (a second at most): a visible view makes
+    // each redraw of the window wait for the web process's picture, half a second at a
+    // time, while that process is still setting up its fonts for the first page.
     gtk_widget_hide(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), control);
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), control);
