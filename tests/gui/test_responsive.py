@@ -139,7 +139,9 @@ class ResponsiveTest(guitest.InstallerTest):
             except Exception:  # the window went as the program ended
                 break
             time.sleep(0.02)
-        installed = [read for read in self.reads if read[1] == "TALVEN %s 설치 완료" % VERSION]
+        # The last read may straddle the program's leaving the accessibility bus at its end,
+        # where a label still to be asked answers empty: it is not judged.
+        installed = [read for read in self.reads[:-1] if read[1] == "TALVEN %s 설치 완료" % VERSION]
         check(len(installed) >= PAUSE_READS, "only %d reads answered during the pauses: %s"
               % (len(installed), [(round(1000 * read[0]), read[1]) for read in self.reads]))
         check(all(read[2] == installed[0][2] and guitest.PROGRESS_LINE.match(read[2]) for read in installed),
