@@ -128,11 +128,15 @@ class ScreensTest(guitest.InstallerTest):
             check(self.run_.server.requested(target), "no request for %s: %s" % (target, self.run_.server.requests()))
         check(os.path.isdir(os.path.join(self.run_.applications, "TalvenLauncher.app")), "nothing installed")
 
+    def wait_error_box(self):
+        """The program's error box, once it is shown."""
+        return wait_until(lambda: next((w for w in self.session.windows() if w.getRoleName() == "alert"
+                                        and self.session.has_state(w, "showing")), None), 30, what="the error box")
+
     def test_terms_not_found(self):
         guitest.write_rules(self.run_.rules, {"/terms": {"status": 404}})
         self.screens = self.run_.start()
-        alert = wait_until(lambda: next((w for w in self.session.windows() if w.getRoleName() == "alert"
-                                         and self.session.has_state(w, "showing")), None), 30, what="the error box")
+        alert = self.wait_error_box()
         texts = self.session.label_texts(alert)
         check("오류" in texts and "서버에 접속할 수 없습니다." in texts, "error box texts %s" % texts)
         buttons = [b.name for b in self.session.descendants(alert, "push button")]
@@ -155,8 +159,7 @@ class ScreensTest(guitest.InstallerTest):
         ends at once, with status 0, and its log says why."""
         guitest.write_rules(self.run_.rules, {"/terms": {"status": 404}})
         self.screens = self.run_.start()
-        wait_until(lambda: next((w for w in self.session.windows() if w.getRoleName() == "alert"
-                                 and self.session.has_state(w, "showing")), None), 30, what="the error box")
+        self.wait_error_box()
         self.screens.program.process.send_signal(signal.SIGTERM)
         status = self.screens.program.process.wait(10)
         check(status == 0, "exit status %s after SIGTERM" % status)

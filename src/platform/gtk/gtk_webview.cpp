@@ -115,11 +115,16 @@ void CancelWarmUp(ControlHandle control) {
     control->warmUpSource = 0;
 }
 
+/* The time-out that would show a slow page is not needed any more. */
+void CancelSlowPageReveal(ControlHandle control) {
+    if (control->revealSource != 0) g_source_remove(control->revealSource);
+    control->revealSource = 0;
+}
+
 /* Shows the view, once: from now on its pages are drawn as they load. */
 void Reveal(ControlHandle control) {
     control->revealOnLoad = false;
-    if (control->revealSource != 0) g_source_remove(control->revealSource);
-    control->revealSource = 0;
+    CancelSlowPageReveal(control);
     gtk_widget_show(control->widget);
 }
 
@@ -136,8 +141,7 @@ gboolean RevealSlowPage(gpointer data) {
 void OnWebViewDestroyed(GtkWidget*, gpointer data) {
     auto* control = static_cast<ControlHandle>(data);
     CancelWarmUp(control);
-    if (control->revealSource != 0) g_source_remove(control->revealSource);
-    control->revealSource = 0;
+    CancelSlowPageReveal(control);
 }
 
 /* A document handed over is shown once it has loaded, or failed to, and at the latest a
