@@ -15,7 +15,9 @@ packages=(
   dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
   fonts-nanum fonts-dejavu-core locales
   hyperfine time procps strace
-  tinyproxy
+  tinyproxy nginx-light
+  orca openbox
+  fuse3 libfuse3-dev
 )
 
 missing=()
