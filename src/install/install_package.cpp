@@ -120,7 +120,7 @@ BundleSignature CheckStagedSignature(const std::string& staging, std::string* de
     const std::string staged = UnpackedFolder(staging) + "/" + LauncherBundleName;
     const std::string installed = installer.installFolder + LauncherBundleName;
     BundleSignature verdict = BundleSignature::Refused;
-    RunServingWindows([&] { verdict = CheckBundleSignature(staged, installed, LauncherTeamId, detail); });
+    RunServingWindows([&] { verdict = CheckBundleSignature(staged, installed, LauncherTeamId, LauncherBundleIdentifier, detail); });
     if (FaultInjected("signature")) {
         *detail = "made to refuse by the test";
         verdict = BundleSignature::Refused;

@@ -1,7 +1,8 @@
 // The code-signature check of a new launcher on macOS, against bundles signed here with
-// the system's codesign. No certificate of Apple's is at hand on a test machine: ad hoc
-// signatures stand in, whose designated requirement names their own code hash, so that
-// only the very build installed meets an installed one's requirement.
+// the system's codesign. No certificate of Apple's is at hand on a test machine: an ad-hoc
+// or linker-signed installed launcher names no signer to follow, and bundles held to the
+// test launcher's identifier stand in for a team's requirement, to show what is accepted
+// and what is refused.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,9 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char SomeTeam[] = "ABCDE12345";  // a well-formed team ID no certificate here names
+constexpr char TestLauncher[] = "net.talven.launcher.test";  // the test bundles' identifier
 
-// Lays out a launcher bundle at path whose program is a real one of this build, and whose
-// resource holds version.
+// Lays out a launcher bundle at path whose program is a real one of this build (signed by
+// the linker alone), and whose resource holds version.
 void MakeBundle(const std::string& path, const std::string& version) {
     WriteFile(path + "/Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -47,58 +49,66 @@ bool SignAdHoc(const std::string& path) {
     return std::system(("codesign --force --sign - '" + path + "'").c_str()) == 0;
 }
 
-TEST(BundleSignatureTest, NewLauncherIsHeldToTheInstalledOnesRequirementOrTheTeam) {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string& staged, const std::string& installed)> prepare;
-        std::string teamId;
-        BundleSignature expected;
-    };
-    const auto signedBundle = [](const std::string& path, const std::string& version) {
-        MakeBundle(path, version);
-        ASSERT_TRUE(SignAdHoc(path));
-    };
+// Lays out a bundle at path whose program carries no signature at all, not even the linker's.
+void MakeUnsignedBundle(const std::string& path, const std::string& version) {
+    MakeBundle(path, version);
+    ASSERT_EQ(std::system(("codesign --remove-signature '" + path + "/Contents/MacOS/TalvenLauncher'").c_str()), 0);
+}
+
+// Lays out a bundle at path and signs it ad hoc.
+void MakeSignedBundle(const std::string& path, const std::string& version) {
+    MakeBundle(path, version);
+    ASSERT_TRUE(SignAdHoc(path));
+}
+
+using Prepare = std::function<void(const std::string& staged, const std::string& installed)>;
+
+struct Case {
+    const char* name;
+    Prepare prepare;
+    std::string teamId;
+    BundleSignature expected;
+};
+
+TEST(BundleSignatureTest, NewLauncherIsHeldToTheTeamOrToATeamSignedInstalledOne) {
     const std::vector<Case> cases = {
         {"unsigned, nothing installed, no team ID",
-         [](const std::string& staged, const std::string&) { MakeBundle(staged, "new\n"); }, "",
+         [](const std::string& staged, const std::string&) { MakeUnsignedBundle(staged, "new\n"); }, "",
          BundleSignature::NoRequirement},
         {"unsigned, nothing installed, a team ID",
+         [](const std::string& staged, const std::string&) { MakeUnsignedBundle(staged, "new\n"); }, SomeTeam,
+         BundleSignature::Refused},
+        {"signed by the linker alone, a team ID",
          [](const std::string& staged, const std::string&) { MakeBundle(staged, "new\n"); }, SomeTeam,
          BundleSignature::Refused},
-        {"signed, but not through Apple for the team",
-         [&](const std::string& staged, const std::string&) { signedBundle(staged, "new\n"); }, SomeTeam,
+        {"signed ad hoc, not through Apple for the team",
+         [](const std::string& staged, const std::string&) { MakeSignedBundle(staged, "new\n"); }, SomeTeam,
          BundleSignature::Refused},
-        {"a team ID that is not one", [&](const std::string& staged, const std::string&) { signedBundle(staged, "new\n"); },
-         "ABCDE\"1234", BundleSignature::Refused},
+        {"a team ID that is not one",
+         [](const std::string& staged, const std::string&) { MakeSignedBundle(staged, "new\n"); }, "ABCDE\"1234",
+         BundleSignature::Refused},
         {"the installed launcher unsigned: no signer to follow",
-         [&](const std::string& staged, const std::string& installed) {
-             MakeBundle(installed, "old\n");
-             signedBundle(staged, "new\n");
+         [](const std::string& staged, const std::string& installed) {
+             MakeUnsignedBundle(installed, "old\n");
+             MakeSignedBundle(staged, "new\n");
          },
          "", BundleSignature::NoRequirement},
-        {"the very build installed",
-         [&](const std::string& staged, const std::string& installed) {
-             signedBundle(installed, "old\n");
-             CopyBundle(installed, staged);
-         },
-         "", BundleSignature::Accepted},
-        {"the build installed, changed after signing",
-         [&](const std::string& staged, const std::string& installed) {
-             signedBundle(installed, "old\n");
-             CopyBundle(installed, staged);
-             WriteFile(staged + "/Contents/Resources/version.txt", "changed\n");
-         },
-         "", BundleSignature::Refused},
-        {"another build than the one installed",
-         [&](const std::string& staged, const std::string& installed) {
-             signedBundle(installed, "old\n");
-             signedBundle(staged, "new\n");
-         },
-         "", BundleSignature::Refused},
-        {"unsigned over a signed launcher",
-         [&](const std::string& staged, const std::string& installed) {
-             signedBundle(installed, "old\n");
+        {"the installed launcher signed by the linker alone: no signer to follow",
+         [](const std::string& staged, const std::string& installed) {
+             MakeBundle(installed, "old\n");
              MakeBundle(staged, "new\n");
+         },
+         "", BundleSignature::NoRequirement},
+        {"the installed launcher signed ad hoc: its own code hash is no signer to follow",
+         [](const std::string& staged, const std::string& installed) {
+             MakeSignedBundle(installed, "old\n");
+             MakeSignedBundle(staged, "new\n");
+         },
+         "", BundleSignature::NoRequirement},
+        {"an ad-hoc installed launcher with a team ID compiled in: the team holds",
+         [](const std::string& staged, const std::string& installed) {
+             MakeSignedBundle(installed, "old\n");
+             CopyBundle(installed, staged);
          },
          SomeTeam, BundleSignature::Refused},
     };
@@ -109,8 +119,52 @@ TEST(BundleSignatureTest, NewLauncherIsHeldToTheInstalledOnesRequirementOrTheTea
         const std::string installed = sandbox.Path("Applications/TalvenLauncher.app");
         row.prepare(staged, installed);
         std::string detail;
-        EXPECT_EQ(CheckBundleSignature(staged, installed, row.teamId, &detail), row.expected) << detail;
+        EXPECT_EQ(CheckBundleSignature(staged, installed, row.teamId, TestLauncher, &detail), row.expected) << detail;
         EXPECT_FALSE(detail.empty());
+    }
+}
+
+// The check itself, with a requirement that code signed here can meet: the test
+// launcher's identifier.
+TEST(BundleSignatureTest, ABundleMeetsARequirementOnlyAsSignedAndUnchanged) {
+    struct MeetsCase {
+        const char* name;
+        Prepare prepare;
+        std::string requirement;
+        BundleSignature expected;
+    };
+    const std::string requirement = std::string("identifier \"") + TestLauncher + "\"";
+    const std::vector<MeetsCase> cases = {
+        {"signed with the identifier", [](const std::string& staged, const std::string&) { MakeSignedBundle(staged, "new\n"); },
+         requirement, BundleSignature::Accepted},
+        {"changed after signing",
+         [](const std::string& staged, const std::string&) {
+             MakeSignedBundle(staged, "new\n");
+             WriteFile(staged + "/Contents/Resources/version.txt", "changed\n");
+         },
+         requirement, BundleSignature::Refused},
+        {"a file added after signing",
+         [](const std::string& staged, const std::string&) {
+             MakeSignedBundle(staged, "new\n");
+             WriteFile(staged + "/Contents/Resources/extra.txt", "added\n");
+         },
+         requirement, BundleSignature::Refused},
+        {"signed with the identifier, held to another",
+         [](const std::string& staged, const std::string&) { MakeSignedBundle(staged, "new\n"); },
+         "identifier \"net.talven.launcher\"", BundleSignature::Refused},
+        {"unsigned", [](const std::string& staged, const std::string&) { MakeUnsignedBundle(staged, "new\n"); },
+         requirement, BundleSignature::Refused},
+        {"a requirement that cannot be read",
+         [](const std::string& staged, const std::string&) { MakeSignedBundle(staged, "new\n"); }, "identifier \"",
+         BundleSignature::Refused},
+    };
+    for (const MeetsCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        const std::string staged = sandbox.Path("staging/TalvenLauncher.app");
+        row.prepare(staged, "");
+        std::string detail;
+        EXPECT_EQ(CheckBundleMeets(staged, row.requirement, &detail), row.expected) << detail;
     }
 }
 

@@ -1,11 +1,14 @@
-// macOS: the Security framework's static code check of a new launcher bundle, held to the
-// installed bundle's designated requirement or to the build's team. Every object made
-// by a Create or Copy call is released on every path.
+// macOS: the Security framework's static code check of a new launcher bundle. Whom the
+// launcher must answer to is decided by RequirementForNewLauncher from what this file
+// reads of the installed launcher's signature; this file only reads and checks. Every
+// object made by a Create or Copy call is released on every path.
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
+#include <cstdint>
 #include <string>
 
+#include "platform/launcher_requirement.h"
 #include "platform/system.h"
 
 namespace {
@@ -16,7 +19,10 @@ constexpr SecCSFlags ValidityFlags = static_cast<SecCSFlags>(kSecCSCheckAllArchi
                                      static_cast<SecCSFlags>(kSecCSCheckNestedCode) |
                                      static_cast<SecCSFlags>(kSecCSStrictValidate);
 
-constexpr size_t TeamIdLength = 10;
+// A signature that names no signer: made with no identity, or by the linker (which
+// signs every arm64 program that way).
+constexpr uint32_t SignerlessFlags = static_cast<uint32_t>(kSecCodeSignatureAdhoc) |
+                                     static_cast<uint32_t>(kSecCodeSignatureLinkerSigned);
 
 /* The static code of the bundle at path; nullptr, with *status saying why, when none can
    be had (nothing there, or nothing readable as a bundle). */
@@ -35,35 +41,28 @@ SecStaticCodeRef StaticCodeAt(const std::string& path, OSStatus* status) {
     return nullptr;
 }
 
-/* The installed bundle's designated requirement; nullptr when nothing is installed at
-   path, it is unsigned, or it cannot be read as code: then it names no signer to follow. */
-SecRequirementRef InstalledRequirement(const std::string& path) {
-    OSStatus status = errSecSuccess;
-    SecStaticCodeRef installed = StaticCodeAt(path, &status);
-    if (installed == nullptr) return nullptr;
-    SecRequirementRef requirement = nullptr;
-    if (SecCodeCopyDesignatedRequirement(installed, kSecCSDefaultFlags, &requirement) != errSecSuccess) {
-        requirement = nullptr;  // unchanged on failure, as documented; never owned then
+/* Who signed code, from its signing information. kSecCSSigningInformation is needed:
+   without it the team identifier is absent and every launcher would read as ad hoc. */
+InstalledSigner SignerOf(SecStaticCodeRef code) {
+    CFDictionaryRef information = nullptr;
+    if (SecCodeCopySigningInformation(code, kSecCSSigningInformation, &information) != errSecSuccess ||
+        information == nullptr) {
+        return InstalledSigner::None;
     }
-    CFRelease(installed);
-    return requirement;
+    InstalledSigner signer = InstalledSigner::None;
+    if (CFDictionaryGetValue(information, kSecCodeInfoIdentifier) != nullptr) {  // signed at all
+        uint32_t flags = 0;
+        const auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(information, kSecCodeInfoFlags));
+        if (number != nullptr) CFNumberGetValue(number, kCFNumberSInt32Type, &flags);
+        const bool team = CFDictionaryGetValue(information, kSecCodeInfoTeamIdentifier) != nullptr;
+        signer = (flags & SignerlessFlags) != 0 || !team ? InstalledSigner::AdHoc : InstalledSigner::Team;
+    }
+    CFRelease(information);
+    return signer;
 }
 
-/* True for ten ASCII capital letters or digits, the form of a team ID; nothing else may
-   reach the requirement's text, where a quote would change its meaning. */
-bool TeamIdWellFormed(const std::string& teamId) {
-    if (teamId.size() != TeamIdLength) return false;
-    for (const char c : teamId) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-}
-
-/* The requirement of code signed through Apple's certificate authority for the team
-   teamId; nullptr when it cannot be made. */
-SecRequirementRef TeamRequirement(const std::string& teamId) {
-    if (!TeamIdWellFormed(teamId)) return nullptr;
-    const std::string text = "anchor apple generic and certificate leaf[subject.OU] = \"" + teamId + "\"";
+/* The requirement written as text; nullptr when it cannot be made. */
+SecRequirementRef RequirementFromText(const std::string& text) {
     CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
     if (string == nullptr) return nullptr;
     SecRequirementRef requirement = nullptr;
@@ -72,32 +71,66 @@ SecRequirementRef TeamRequirement(const std::string& teamId) {
     return requirement;
 }
 
-}  // namespace
-
-BundleSignature CheckBundleSignature(const std::string& staged, const std::string& installed, const std::string& teamId,
-                                     std::string* detail) {
-    SecRequirementRef requirement = InstalledRequirement(installed);
-    if (requirement != nullptr) {
-        *detail = "held to the installed bundle's designated requirement";
-    } else if (!teamId.empty()) {
-        requirement = TeamRequirement(teamId);
-        *detail = "held to team ID " + teamId;
-        if (requirement == nullptr) {
-            *detail += ", whose requirement could not be made";
-            return BundleSignature::Refused;
-        }
-    } else {
-        *detail = "no signed bundle installed and no team ID compiled in";
-        return BundleSignature::NoRequirement;
-    }
+/* Whether the code at staged is valid and meets requirement; the system's status. */
+OSStatus CheckAgainst(const std::string& staged, SecRequirementRef requirement) {
     OSStatus status = errSecSuccess;
     SecStaticCodeRef code = StaticCodeAt(staged, &status);
-    if (code != nullptr) {
-        status = SecStaticCodeCheckValidity(code, ValidityFlags, requirement);
-        CFRelease(code);
-    }
-    CFRelease(requirement);
+    if (code == nullptr) return status;
+    status = SecStaticCodeCheckValidity(code, ValidityFlags, requirement);
+    CFRelease(code);
+    return status;
+}
+
+/* The verdict for a check's status, with the status added to *detail when refused. */
+BundleSignature Verdict(OSStatus status, std::string* detail) {
     if (status == errSecSuccess) return BundleSignature::Accepted;
     *detail += ", status " + std::to_string(static_cast<long>(status));
     return BundleSignature::Refused;
+}
+
+}  // namespace
+
+BundleSignature CheckBundleSignature(const std::string& staged, const std::string& installed, const std::string& teamId,
+                                     const std::string& launcherIdentifier, std::string* detail) {
+    OSStatus status = errSecSuccess;
+    SecStaticCodeRef installedCode = StaticCodeAt(installed, &status);
+    const InstalledSigner signer = installedCode != nullptr ? SignerOf(installedCode) : InstalledSigner::None;
+    const LauncherRequirement plan = RequirementForNewLauncher(signer, teamId, launcherIdentifier);
+    *detail = plan.reason;
+    SecRequirementRef requirement = nullptr;
+    switch (plan.source) {
+    case RequirementSource::Team:
+        requirement = RequirementFromText(plan.text);
+        break;
+    case RequirementSource::Installed:
+        if (SecCodeCopyDesignatedRequirement(installedCode, kSecCSDefaultFlags, &requirement) != errSecSuccess) {
+            requirement = nullptr;  // unchanged on failure, as documented; never owned then
+        }
+        break;
+    case RequirementSource::NotChecked:
+        if (installedCode != nullptr) CFRelease(installedCode);
+        return BundleSignature::NoRequirement;
+    case RequirementSource::Unusable:
+        break;
+    }
+    if (installedCode != nullptr) CFRelease(installedCode);
+    if (requirement == nullptr) {
+        *detail += ", whose requirement could not be made";
+        return BundleSignature::Refused;
+    }
+    status = CheckAgainst(staged, requirement);
+    CFRelease(requirement);
+    return Verdict(status, detail);
+}
+
+BundleSignature CheckBundleMeets(const std::string& staged, const std::string& requirementText, std::string* detail) {
+    *detail = "held to " + requirementText;
+    SecRequirementRef requirement = RequirementFromText(requirementText);
+    if (requirement == nullptr) {
+        *detail += ", which could not be made";
+        return BundleSignature::Refused;
+    }
+    const OSStatus status = CheckAgainst(staged, requirement);
+    CFRelease(requirement);
+    return Verdict(status, detail);
 }

@@ -2,7 +2,8 @@
 // launcher bundle is a no-op that says so, and the installation goes on.
 #include "platform/system.h"
 
-BundleSignature CheckBundleSignature(const std::string&, const std::string&, const std::string&, std::string* detail) {
+BundleSignature CheckBundleSignature(const std::string&, const std::string&, const std::string&, const std::string&,
+                                     std::string* detail) {
     *detail = "no code signatures on this system";
     return BundleSignature::NotOnThisSystem;
 }
