@@ -7,9 +7,11 @@
 #include <climits>
 #include <csignal>
 
-#include "core/files.h"
 #include "app/flow.h"
 #include "app/one_installer.h"
+#include "core/events.h"
+#include "core/exit.h"
+#include "core/files.h"
 #include "core/fonts.h"
 #include "core/launch.h"
 #include "core/run_log.h"
@@ -81,6 +83,12 @@ void StartInstaller(int argc, char** argv) {
              LogQuoted(installer.serverHost, 60).c_str(), marker ? "present" : "absent", installer.installedVersion,
              LogQuoted(installer.installFolder).c_str());
 
+    // Before the locks: a translocated copy is read-only, and nothing may be left in it.
+    if (TranslocatedFolder(installer.installFolder)) {
+        LogEvent("start: the install folder is a translocated copy, nothing changed");
+        ShowErrorBox(ErrorTitle, "게임을 응용 프로그램 폴더로 옮긴 뒤 다시 실행해 주세요.");
+        ExitInstaller();
+    }
     TakeInstallerLocks();
     RecoverEarlierInstallations();
     LoadScreenFonts();

@@ -67,3 +67,7 @@ double VersionValue(std::string_view text) {
     // The C locale, so that "." is the decimal point whatever the process's locale is.
     return ReadCNumber(bytes.c_str());
 }
+
+bool TranslocatedFolder(std::string_view folder) {
+    return folder.find("/AppTranslocation/") != std::string_view::npos;
+}

@@ -25,3 +25,8 @@ std::string AbsoluteFolder(std::string_view folder);
 // the longest leading part that C-locale strtod reads from the text narrowed to bytes
 // (at most 1023), 0 when none. Independent of the process's locale.
 double VersionValue(std::string_view text);
+
+// True when folder lies inside a copy macOS made at random to run an app that was never
+// moved out of a quarantined download (App Translocation: ".../AppTranslocation/<id>/d/"),
+// read-only and gone with the app: nothing installed there would last.
+bool TranslocatedFolder(std::string_view folder);

@@ -44,6 +44,7 @@ enum InstallFailure {
     BundleIncomplete,
     SignatureRefused,
     SwapFailed,
+    SwapRefused,
     OldBundleAside,
 };
 
@@ -64,6 +65,8 @@ constexpr const char* FailureTexts[] = {
     "설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "새 클라이언트의 서명을 확인할 수 없어 설치하지 않았습니다.",
     "새 런처로 바꾸지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "macOS가 클라이언트 변경을 허용하지 않았습니다. 시스템 설정 > 개인정보 보호 및 보안 > 앱 관리에서 TALVEN Installer를 허용한 뒤 다시 "
+    "실행해 주세요.",
     "설치를 마치지 못했습니다. 다음 실행 때 이전 클라이언트를 되살립니다.",
 };
 static_assert(sizeof FailureTexts / sizeof FailureTexts[0] == OldBundleAside + 1, "one text per failure");
@@ -73,6 +76,7 @@ constexpr const char* FailureNames[] = {
     "archive changed after its check", "unzip not found", "install folder unusable", "unzip not started",
     "not enough space", "unpacking failed", "encrypted entry", "unpacks past its limit",
     "staged bundle incomplete", "code signature refused", "swap failed",
+    "swap refused by the system (EPERM; on macOS, App Management)",
     "swap failed and the old bundle not put back; its staging folder is kept for the next run",
 };
 static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1, "one name per failure");
@@ -145,8 +149,8 @@ void EndIfRequested() {
 
 // Ends a failed installation: the staging folder (if any) goes, unless it holds the only
 // copy of the old bundle, and so does the archive when it is still the file the flow
-// checked, so that the next run downloads it anew; only for want of space is the
-// archive, sound as far as anyone knows, kept.
+// checked, so that the next run downloads it anew; for want of space, or when the system
+// refused the swap, the archive, sound as far as anyone knows, is kept.
 [[noreturn]] void FailInstallation(InstallFailure failure, const std::string& archivePath,
                                    const std::string& staging = {}) {
     LogEvent("installation: failed, %s, %lld ms", FailureNames[failure], InstallationMilliseconds());
@@ -154,7 +158,7 @@ void EndIfRequested() {
         if (!staging.empty()) RemoveFolderTree(staging);
         ClearInstallationNote(installer.installFolder);
     }
-    if (failure != NoSpace) {
+    if (failure != NoSpace && failure != SwapRefused) {
         // By identity: the file the flow checked, and its record with it.
         RemoveSameFile(archivePath, installer.archiveIdentity);
         RemoveOwnFile(ArchiveRecordPath());
@@ -391,6 +395,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
     if (swap == SwapOutcome::OldBundleAside) FailInstallation(OldBundleAside, archivePath, staging);
     if (swap == SwapOutcome::Unchanged) FailInstallation(SwapFailed, archivePath, staging);
+    if (swap == SwapOutcome::Refused) FailInstallation(SwapRefused, archivePath, staging);
     LogEvent("installation: swapped in, %lld ms", InstallationMilliseconds());
     PlaceOtherEntries(staging, installer.installFolder);
     FaultPoint("other entries placed");

@@ -229,11 +229,25 @@ bool StagedBundleComplete(const std::string& staging) {
     return complete;
 }
 
+namespace {
+
+/* A swap that changed nothing for error: refused when the system denied the change
+   itself (EPERM), not for a fault of the bundle or the folder. */
+SwapOutcome UnchangedBecause(int error) {
+    return error == EPERM ? SwapOutcome::Refused : SwapOutcome::Unchanged;
+}
+
+}  // namespace
+
 SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder) {
     const std::string staged = UnpackedFolder(staging) + "/" + LauncherBundleName;
     const std::string installed = installFolder + LauncherBundleName;
+    if (FaultInjected("swap")) {
+        errno = EPERM;
+        return UnchangedBecause(errno);
+    }
     if (NothingAt(installed)) {
-        if (std::rename(staged.c_str(), installed.c_str()) != 0) return SwapOutcome::Unchanged;
+        if (std::rename(staged.c_str(), installed.c_str()) != 0) return UnchangedBecause(errno);
         FaultPoint("in");
         return SwapOutcome::Swapped;
     }
@@ -243,10 +257,10 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
         FaultPoint("exchanged");
         return SwapOutcome::Swapped;
     }
-    if (!RenameUnsupported(errno)) return SwapOutcome::Unchanged;
+    if (!RenameUnsupported(errno)) return UnchangedBecause(errno);
     // No exchange on this system: aside, then in; a failure between puts the old one back.
     const std::string aside = staging + "/" + LauncherBundleName;
-    if (std::rename(installed.c_str(), aside.c_str()) != 0) return SwapOutcome::Unchanged;
+    if (std::rename(installed.c_str(), aside.c_str()) != 0) return UnchangedBecause(errno);
     FaultPoint("aside");
     if (!FaultInjected("in") && std::rename(staged.c_str(), installed.c_str()) == 0) {
         FaultPoint("in");

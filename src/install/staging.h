@@ -54,12 +54,15 @@ enum class SwapOutcome {
     Unchanged,       // the new bundle is not in place; the installed entry is where and as it was
     OldBundleAside,  // neither is in place: the old bundle lies in staging, which must be
                      // kept for the next run's recovery to put it back
+    Refused,         // as Unchanged, the system having refused the change (EPERM): on macOS,
+                     // App Management guarding an app another team signed
 };
 
 // Puts the unpacked bundle in the place of the installed one: in one step where the
 // system can exchange two entries, else the installed one is renamed aside into staging
 // and the new one renamed in; when the second rename fails, the old one is renamed back.
-// An installed bundle that is a link is moved as the link.
+// An installed bundle that is a link is moved as the link. A test build can make the
+// system refuse it (the fault "swap").
 SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder);
 
 // Moves the other unpacked top-level entries into installFolder by rule: only names that

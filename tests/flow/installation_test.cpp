@@ -119,6 +119,57 @@ TEST_F(InstallationRunTest, RefusedCodeSignatureKeepsTheInstalledBundleAndDropsT
     EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{folder + "TalvenLauncher.app", "--"}));
 }
 
+// A swap the system refuses (macOS's App Management answers EPERM) changes nothing, tells
+// the player where to allow it, and keeps the archive, which is not at fault: the next
+// run, allowed, installs it without a new download.
+TEST_F(InstallationRunTest, SwapRefusedBySystemKeepsTheLauncherAndTheArchive) {
+    ServeRelease("\"1.6\"");
+    const std::string folder = sandbox + "/Apps/";
+    fs::remove_all(folder);
+    PlaceOldBundle(folder);
+    const std::map<std::string, std::string> oldBundle = Snapshot(folder + "TalvenLauncher.app");
+
+    environment = {"TALVEN_FAULT_FAIL=swap"};
+    const ProgramRun refused = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(refused.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(refused, "alert stop"),
+              std::vector<std::string>{"alert stop-icon \"오류\" \"macOS가 클라이언트 변경을 허용하지 않았습니다. 시스템 "
+                                       "설정 > 개인정보 보호 및 보안 > 앱 관리에서 TALVEN Installer를 허용한 뒤 다시 실행해 "
+                                       "주세요.\" buttons=OK"});
+    EXPECT_FALSE(HasOperation(refused, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(Snapshot(folder + "TalvenLauncher.app"), oldBundle);
+    EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(archivePath))) << "the archive is kept";
+    EXPECT_EQ(OpenedArguments(), std::vector<std::string>{});
+
+    environment.clear();
+    ClearRequestLog();
+    const ProgramRun next = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_FALSE(Requested("/api/clients/download")) << "the kept archive is installed";
+    EXPECT_TRUE(HasOperation(next, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
+}
+
+// A launcher run from a copy macOS translocated passes a read-only folder that goes with
+// it: the player is asked to move the game first, and nothing is written there, not even
+// a lock, before the terms are asked for.
+TEST_F(InstallationRunTest, TranslocatedInstallFolderChangesNothing) {
+    ServeRelease("\"1.6\"");
+    const std::string folder = sandbox + "/private/var/folders/xy/T/AppTranslocation/0A1B2C3D/d/";
+    fs::remove_all(sandbox + "/private");
+    PlaceOldBundle(folder);
+    const std::map<std::string, std::string> before = Snapshot(sandbox + "/private");
+
+    const ProgramRun run = Run({}, {"1.5", folder});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(run, "alert stop"),
+              std::vector<std::string>{
+                  "alert stop-icon \"오류\" \"게임을 응용 프로그램 폴더로 옮긴 뒤 다시 실행해 주세요.\" buttons=OK"});
+    EXPECT_FALSE(Requested("/terms"));
+    EXPECT_EQ(Snapshot(sandbox + "/private"), before);
+}
+
 // The install folder as the launcher gives it: relative to the folder the program was
 // started in (here "/"), without its final "/", or with a name that is not UTF-8.
 TEST_F(InstallationRunTest, InstallFolderIsTakenAsGivenAndMadeAbsolute) {

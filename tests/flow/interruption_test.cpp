@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "folder_snapshot.h"
 #include "devserver.h"
+#include "process_table.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -128,35 +129,6 @@ TEST_F(InterruptionTest, RunKilledAfterAnyStepIsPutRightByTheNextRun) {
             EXPECT_EQ(StagingFolders(DefaultInstallFolder), std::vector<std::string>{});
         }
     }
-}
-
-// The process ids of the children of parent named name ("unzip"), read from
-// /proc.
-std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
-    std::vector<pid_t> children;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        // "pid (comm) state ppid …"; comm may hold spaces, so the last ")" ends it.
-        const std::string stat = ReadTextFile("/proc/" + id + "/stat");
-        const size_t nameEnd = stat.rfind(')');
-        if (nameEnd == std::string::npos || stat.find('(') == std::string::npos) continue;
-        const std::string comm = stat.substr(stat.find('(') + 1, nameEnd - stat.find('(') - 1);
-        std::istringstream rest(stat.substr(nameEnd + 1));
-        std::string state;
-        pid_t parentId = 0;
-        rest >> state >> parentId;
-        if (comm == name && parentId == parent) children.push_back(std::stoi(id));
-    }
-    return children;
-}
-
-// The process's state letter in /proc ('T' stopped, 'Z' ended but not collected); 0 when
-// it is gone.
-char ProcessState(pid_t process) {
-    const std::string stat = ReadTextFile("/proc/" + std::to_string(process) + "/stat");
-    const size_t nameEnd = stat.rfind(')');
-    return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? '\0' : stat[nameEnd + 2];
 }
 
 // The run's unpacker, stopped: resumed when this goes, whatever failed meanwhile.

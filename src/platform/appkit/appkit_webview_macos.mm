@@ -131,8 +131,10 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     // Nothing of the page is kept on disk.
     [configuration setWebsiteDataStore:[WKWebsiteDataStore nonPersistentDataStore]];
     // The page is a document, not a program: nothing it holds can fake a click, load or
-    // navigate on its own.
-    [[configuration preferences] setJavaScriptEnabled:NO];
+    // navigate on its own. The configuration keeps a copy of the preferences it is given.
+    WKWebpagePreferences* pagePreferences = [[[WKWebpagePreferences alloc] init] autorelease];
+    [pagePreferences setAllowsContentJavaScript:NO];
+    [configuration setDefaultWebpagePreferences:pagePreferences];
     WKWebView* view = [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, frame.width, frame.height)
                                          configuration:configuration];
     [view setNavigationDelegate:webViewDelegate];
