@@ -782,6 +782,14 @@ struct InstallationCase {
     std::function<void(Scene&)> check = [](Scene&) {};
 };
 
+// Resource files with Korean names: composed (as typed on most systems) and decomposed
+// (as the Mac's older file systems wrote them), each holding its own name.
+std::map<std::string, std::string> KoreanResources() {
+    const std::string composed = "\xEC\x84\xA4\xEB\xAA\x85.txt";                 // "설명.txt", NFC
+    const std::string decomposed = "\xE1\x84\x89\xE1\x85\xA5\xE1\x86\xAF.txt";  // "설", NFD jamo
+    return {{composed, composed}, {decomposed, decomposed}, {"\xED\x95\x9C \xEA\xB8\x80", "한 글"}};
+}
+
 // Writes the hand-made archive as the scene's package.
 bool WriteArchive(Scene& scene, const std::vector<ZipEntry>& entries) {
     WriteFile(scene.archive, ZipArchive(entries), 0600);
@@ -921,6 +929,26 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
              return true;
          },
          {}, {}, "설치 공간이 부족합니다. 디스크 공간을 확인해 주세요.", true},
+        {"Korean names, composed and decomposed, flagged as UTF-8",
+         [](Scene& scene) {
+             std::vector<ZipEntry> more;
+             for (const auto& [name, content] : KoreanResources()) {
+                 more.push_back({"TalvenLauncher.app/Contents/Resources/" + name, content});
+                 more.back().utf8Name = true;
+             }
+             return WriteArchive(scene, NewBundleWith(more));
+         },
+         {}, {}, nullptr, false,
+         [](Scene& scene) {
+             // The names as the folder lists them, byte for byte: a name changed on the way
+             // breaks the seal of a signed bundle.
+             std::map<std::string, std::string> found;
+             for (const auto& entry : fs::directory_iterator(scene.bundle + "/Contents/Resources")) {
+                 const std::string name = entry.path().filename().string();
+                 if (name != "new.txt") found[name] = ReadFile(entry.path().string());
+             }
+             EXPECT_EQ(found, KoreanResources());
+         }},
     };
     for (const InstallationCase& row : cases) {
         Scene scene;

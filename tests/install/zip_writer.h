@@ -16,6 +16,7 @@ struct ZipEntry {
     mode_t mode = S_IFREG | 0644;          // type and permission bits
     std::optional<uint32_t> claimedSize = std::nullopt;  // the unpacked size stated, when it lies
     bool wrongChecksum = false;                          // a CRC that does not fit the content
+    bool utf8Name = false;  // the name flagged as UTF-8 (bit 11), as archivers flag names beyond ASCII
 };
 
 namespace zip_writer_detail {
@@ -46,10 +47,11 @@ inline std::string ZipArchive(const std::vector<ZipEntry>& entries) {
         const uint32_t stated = entry.claimedSize.value_or(size);
         const auto offset = static_cast<uint32_t>(archive.size());
         const auto nameLength = static_cast<uint32_t>(entry.name.size());
-        // Local header: version 1.0, no flags, stored, 1980-01-01 00:00.
+        const uint32_t flags = entry.utf8Name ? 0x0800u : 0u;
+        // Local header: version 1.0, the flags, stored, 1980-01-01 00:00.
         Put(&archive, 0x04034b50, 4);
         Put(&archive, 10, 2);
-        Put(&archive, 0, 2);
+        Put(&archive, flags, 2);
         Put(&archive, 0, 2);
         Put(&archive, 0, 2);
         Put(&archive, 0x21, 2);
@@ -65,7 +67,7 @@ inline std::string ZipArchive(const std::vector<ZipEntry>& entries) {
         Put(&directory, 0x02014b50, 4);
         Put(&directory, (3u << 8) | 30u, 2);
         Put(&directory, 10, 2);
-        Put(&directory, 0, 2);
+        Put(&directory, flags, 2);
         Put(&directory, 0, 2);
         Put(&directory, 0, 2);
         Put(&directory, 0x21, 2);
