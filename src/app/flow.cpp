@@ -63,8 +63,17 @@ void TermsPendingPass() {
 
 /* The consent button moves on, the close button ends, anything else waits on. */
 void AwaitingConsentPass() {
-    installer.lastEvent = WaitEvent();
-    if (installer.lastEvent == EventKind::ControlEvent && LastEventSource() == termsScreen.consentButton) {
+    bool consented = false;
+    if (const int testDelay = ConsentDelayByTest(); testDelay >= 0) {
+        // A test build's run that no one can click in consents by itself.
+        Pause(testDelay);
+        installer.lastEvent = EventKind::ControlEvent;
+        consented = true;
+    } else {
+        installer.lastEvent = WaitEvent();
+        consented = installer.lastEvent == EventKind::ControlEvent && LastEventSource() == termsScreen.consentButton;
+    }
+    if (consented) {
         // From here the player waits for the installation, even with its window covered.
         BeginUserActivity();
         CloseTermsScreen();

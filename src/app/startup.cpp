@@ -11,6 +11,7 @@
 #include "app/one_installer.h"
 #include "core/events.h"
 #include "core/exit.h"
+#include "core/fault_points.h"
 #include "core/files.h"
 #include "core/fonts.h"
 #include "core/launch.h"
@@ -56,6 +57,7 @@ void PrepareProcess() {
 }
 
 void StartInstaller(int argc, char** argv) {
+    ReadTestEnvironment(BundleContentsFolder(ExecutablePath()));
     // First: the toolkit opens files of its own.
     PrepareProcess();
     PrepareToolkit(&argc, &argv);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -16,6 +17,7 @@ struct FaultRequests {
     std::string holdFile;  // made at the hold, waited on while it exists
     std::string fail;      // ",step,step," of the steps that fail
     bool twoRenameSwap;
+    std::string consentDelay;  // milliseconds, as text; empty: no consent given
 };
 
 std::string Variable(const char* name) {
@@ -26,7 +28,7 @@ std::string Variable(const char* name) {
 const FaultRequests& Requests() {
     static const FaultRequests requests{Variable("TALVEN_FAULT_KILL"), Variable("TALVEN_FAULT_HOLD"),
                                         Variable("TALVEN_FAULT_HOLD_FILE"), "," + Variable("TALVEN_FAULT_FAIL") + ",",
-                                        Variable("TALVEN_TWO_RENAME_SWAP") == "1"};
+                                        Variable("TALVEN_TWO_RENAME_SWAP") == "1", Variable("TALVEN_FAULT_CONSENT")};
     return requests;
 }
 
@@ -49,4 +51,20 @@ bool FaultInjected(const char* step) {
 
 bool TwoRenameSwapForced() {
     return Requests().twoRenameSwap;
+}
+
+int ConsentDelayByTest() {
+    const std::string& delay = Requests().consentDelay;
+    if (delay.empty() || delay.find_first_not_of("0123456789") != std::string::npos || delay.size() > 6) return -1;
+    return std::stoi(delay);
+}
+
+void ReadTestEnvironment(const std::string& contents) {
+    std::ifstream file(contents + "/../../test-environment.txt");
+    std::string line;
+    while (std::getline(file, line)) {
+        const size_t equals = line.find('=');
+        if (equals == 0 || equals == std::string::npos) continue;
+        setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
+    }
 }

@@ -10,7 +10,15 @@
 //                                 ("signature": the new bundle's code signature is refused)
 //   TALVEN_TWO_RENAME_SWAP=1      the swap uses two renames even where the file system
 //                                 can exchange two entries in one step
+//   TALVEN_FAULT_CONSENT=MS       the consent is given for the player MS milliseconds into
+//                                 the wait for it, the windows served meanwhile: a run no
+//                                 one can click in (a smoke run on a Mac)
+// A test build started through LaunchServices ("open"), which hands it no environment of
+// the caller's, first takes NAME=VALUE lines of the file test-environment.txt beside its
+// bundle into its environment (HOME, for one, so that it finds its sandbox).
 #pragma once
+
+#include <string>
 
 #if TALVEN_FAULT_POINTS
 
@@ -25,6 +33,14 @@ bool FaultInjected(const char* step);
 // True when the test asked for the swap by two renames.
 bool TwoRenameSwapForced();
 
+// The milliseconds after which the test gives the consent; -1: it does not.
+int ConsentDelayByTest();
+
+// Sets the variables of test-environment.txt beside the bundle, whose Contents folder is
+// contents; nothing when there is no such file. Called by start-up before anything reads
+// the environment.
+void ReadTestEnvironment(const std::string& contents);
+
 #else
 
 inline void FaultPoint(const char*) {}
@@ -34,5 +50,9 @@ inline bool FaultInjected(const char*) {
 inline bool TwoRenameSwapForced() {
     return false;
 }
+inline int ConsentDelayByTest() {
+    return -1;
+}
+inline void ReadTestEnvironment(const std::string&) {}
 
 #endif

@@ -151,6 +151,21 @@ TEST_F(InstallationRunTest, SwapRefusedBySystemKeepsTheLauncherAndTheArchive) {
     EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
 }
 
+// A test build asked to consents by itself after the pause it is given, as the smoke run
+// on a Mac needs, where no one can press the button: the whole update follows.
+TEST_F(InstallationRunTest, TestBuildConsentsWhenAskedToWithoutAClick) {
+    ServeRelease("\"1.6\"");
+    const std::string folder = sandbox + "/Apps/";
+    fs::remove_all(folder);
+    PlaceOldBundle(folder);
+    environment = {"TALVEN_FAULT_CONSENT=300"};
+    const ProgramRun run = Run({"wait window", "wait window", "wait window"}, {"1.5", folder});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
+    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{folder + "TalvenLauncher.app", "--"}));
+}
+
 // A launcher run from a copy macOS translocated passes a read-only folder that goes with
 // it: the player is asked to move the game first, and nothing is written there, not even
 // a lock, before the terms are asked for.
