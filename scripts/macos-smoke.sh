@@ -1,38 +1,55 @@
 #!/usr/bin/env bash
-# A smoke run of the program on a Mac: the test-configured bundle in PROGRAM_BUILD (its
-# development host localhost:$TALVEN_DEV_PORT, its certificate in PROGRAM_BUILD/devcert)
-# against the local update service of SERVICE_BUILD, with the development marker beside
-# the bundle and the architecture ARCH of a universal program (arm64 or x86_64).
-# Passes when the service's log shows the stylesheet fetched by the web view and the run
-# log shows the terms loaded. Leaves in ARTIFACTS a screenshot of the screen, the service's
-# log and the run log. The program is ended at the end: it waits for the player's consent.
-# Usage: macos-smoke.sh PROGRAM_BUILD SERVICE_BUILD ARCH ARTIFACTS
+# A whole update on a Mac, started as a player starts the program: through LaunchServices
+# (`open`), on the slice the Mac chooses. BUILD is a test build (scripts/configure-test-build.sh):
+# its program's development host is the local update service on localhost:$TALVEN_DEV_PORT,
+# its install and temporary folders lie in BUILD/sandbox. `open` hands the program neither
+# the caller's environment nor its HOME: the file test-environment.txt beside the bundle
+# gives it the sandbox's HOME and the consent a test build can give by itself.
+# Passes when the run log shows the terms loaded, the swap and the new launcher opened, the
+# service's log the stylesheet fetched by the web view and the archive downloaded, and the
+# installed bundle is the new one. Leaves in ARTIFACTS screenshots (best effort), the
+# service's log and the run log.
+# Usage: macos-smoke.sh BUILD ARTIFACTS
 set -euo pipefail
-program_build=$(cd "${1:?usage: macos-smoke.sh PROGRAM_BUILD SERVICE_BUILD ARCH ARTIFACTS}" && pwd)
-service_build=$(cd "${2:?}" && pwd)
-arch=${3:?}
-mkdir -p "${4:?}"
-artifacts=$(cd "$4" && pwd)
+build=$(cd "${1:?usage: macos-smoke.sh BUILD ARTIFACTS}" && pwd)
+mkdir -p "${2:?}"
+artifacts=$(cd "$2" && pwd)
 port=${TALVEN_DEV_PORT:-18443}
 
-sandbox=$program_build/sandbox
+bundle=$build/TalvenInstaller.app
+sandbox=$build/sandbox
+folder=$sandbox/Applications/
 rm -rf "$sandbox"
-mkdir -p "$sandbox/Applications" "$sandbox/tmp" "$sandbox/home"
-touch "$program_build/dev.txt"
+mkdir -p "$folder" "$sandbox/tmp" "$sandbox/home"
 run_log=$sandbox/home/Library/Logs/TALVEN/Installer.log
 
+# The launcher in place before the update: one the new one must replace by the swap.
+old=$folder/TalvenLauncher.app/Contents
+mkdir -p "$old/MacOS" "$old/Resources"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>
+<key>CFBundleExecutable</key><string>TalvenLauncher</string>
+<key>CFBundleIdentifier</key><string>net.talven.launcher</string>
+<key>CFBundlePackageType</key><string>APPL</string></dict></plist>\n' >"$old/Info.plist"
+printf '#!/bin/sh\nexit 0\n' >"$old/MacOS/TalvenLauncher"
+chmod 755 "$old/MacOS/TalvenLauncher"
+echo old >"$old/Resources/old.txt"
+
+touch "$build/dev.txt"
+printf 'HOME=%s\nTALVEN_FAULT_CONSENT=6000\n' "$sandbox/home" >"$build/test-environment.txt"
+
 server_pid=
-program_pid=
 finish() {
-  [ -n "$program_pid" ] && kill -TERM "$program_pid" 2>/dev/null || true
+  # The program ends by itself after opening the launcher; a failed run may still wait.
+  pkill -TERM -f "$bundle/Contents/MacOS/" 2>/dev/null || true
   [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || true
+  rm -f "$build/test-environment.txt" "$build/dev.txt"
   cp "$sandbox/requests.log" "$artifacts/requests.log" 2>/dev/null || true
   cp "$run_log" "$artifacts/Installer.log" 2>/dev/null || true
 }
 trap finish EXIT
 
-"$service_build/tools/devserver/talven-devserver" --root "$service_build/demo-service" --port "$port" \
-  --cert "$program_build/devcert/cert.pem" --key "$program_build/devcert/key.pem" \
+"$build/tools/devserver/talven-devserver" --root "$build/demo-service" --port "$port" \
+  --cert "$build/devcert/cert.pem" --key "$build/devcert/key.pem" \
   --log "$sandbox/requests.log" </dev/null >"$sandbox/server.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do
@@ -41,29 +58,44 @@ for _ in $(seq 100); do
 done
 grep -q '^listening on ' "$sandbox/server.out" || { cat "$sandbox/server.out" >&2; exit 1; }
 
-# HOME in the sandbox: the run log is written there, never to the runner's own.
-HOME=$sandbox/home arch "-$arch" "$program_build/TalvenInstaller.app/Contents/MacOS/TalvenInstaller" \
-  </dev/null >"$artifacts/program.out" 2>&1 &
-program_pid=$!
+# A new instance, with the launch parameters the launcher would pass.
+open -n "$bundle" --args 1.0 "$folder"
 
-stylesheet=no
-terms=no
-for _ in $(seq 120); do
-  grep -q '^GET /css/terms.css 200$' "$sandbox/requests.log" 2>/dev/null && stylesheet=yes
-  grep -q ' terms: status 200,' "$run_log" 2>/dev/null && terms=yes
-  [ "$stylesheet" = yes ] && [ "$terms" = yes ] && break
-  kill -0 "$program_pid" 2>/dev/null || break
+shot() { screencapture -x "$artifacts/$1.png" 2>/dev/null || echo "no screenshot of $1" >&2; }
+terms_shot=no
+progress_shot=no
+for _ in $(seq 360); do
+  if [ "$terms_shot" = no ] && grep -q '^GET /css/terms.css 200$' "$sandbox/requests.log" 2>/dev/null; then
+    sleep 1
+    shot terms-window
+    terms_shot=yes
+  fi
+  if [ "$progress_shot" = no ] && grep -q '^GET /api/clients/download' "$sandbox/requests.log" 2>/dev/null; then
+    shot progress-window
+    progress_shot=yes
+  fi
+  grep -q ' end: ' "$run_log" 2>/dev/null && break
   sleep 0.5
 done
-sleep 1  # the page drawn with its stylesheet
-screencapture -x "$artifacts/terms-window.png" || echo "no screenshot" >&2
 
 echo "service log:"
 sed 's/^/  /' "$sandbox/requests.log" 2>/dev/null || true
 echo "run log:"
 sed 's/^/  /' "$run_log" 2>/dev/null || true
-if [ "$stylesheet" != yes ] || [ "$terms" != yes ]; then
-  echo "smoke run failed: stylesheet fetched by the web view: $stylesheet; terms loaded: $terms" >&2
+
+failed=()
+grep -q ' terms: status 200,' "$run_log" 2>/dev/null || failed+=("the terms were not loaded")
+grep -q '^GET /css/terms.css 200$' "$sandbox/requests.log" || failed+=("the web view fetched no stylesheet")
+grep -q '^GET /api/clients/download' "$sandbox/requests.log" || failed+=("no download")
+grep -q ' installation: swapped in' "$run_log" 2>/dev/null || failed+=("no swap")
+grep -q ' installation: launcher opened' "$run_log" 2>/dev/null || failed+=("the new launcher not opened")
+new=$folder/TalvenLauncher.app/Contents
+cmp -s "$new/Info.plist" "$build/tools/demo/stage/TalvenLauncher.app/Contents/Info.plist" ||
+  failed+=("the installed bundle is not the new one")
+[ ! -e "$new/Resources/old.txt" ] || failed+=("the old bundle's files remain")
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'smoke run failed (%s): %s\n' "$(uname -m)" "${failed[*]}" >&2
   exit 1
 fi
-echo "smoke run passed ($arch): the terms loaded and the web view fetched their stylesheet"
+echo "smoke run passed ($(uname -m)): terms, consent, download, swap, the new launcher opened"
