@@ -18,6 +18,14 @@ const std::vector<std::string> consentScript = {"wait window", "wait control", "
 
 class InstallationRunTest : public ProgramTest {
 protected:
+    // The run installed build 1.6 into folder and opened it.
+    void ExpectNewLauncherInstalledAndOpened(const ProgramRun& run, const std::string& folder) {
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\""));
+        EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
+        EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{folder + "TalvenLauncher.app", "--"}));
+    }
+
     // Serves an archive of the launcher bundle with fileCount small files besides.
     void ServeLargeRelease(int fileCount) {
         const std::string content = sandbox + "/run/large";
@@ -112,11 +120,8 @@ TEST_F(InstallationRunTest, RefusedCodeSignatureKeepsTheInstalledBundleAndDropsT
     environment.clear();
     ClearRequestLog();
     const ProgramRun next = Run(consentScript, {"1.5", folder});
-    EXPECT_EQ(next.exitStatus, 0);
     EXPECT_TRUE(Requested("/api/clients/download"));
-    EXPECT_TRUE(HasOperation(next, "set-text c4 \"TALVEN 1.6 설치 완료\""));
-    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
-    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{folder + "TalvenLauncher.app", "--"}));
+    ExpectNewLauncherInstalledAndOpened(next, folder);
 }
 
 // A swap the system refuses (macOS's App Management answers EPERM) changes nothing, tells
@@ -160,10 +165,7 @@ TEST_F(InstallationRunTest, TestBuildConsentsWhenAskedToWithoutAClick) {
     PlaceOldBundle(folder);
     environment = {"TALVEN_FAULT_CONSENT=300"};
     const ProgramRun run = Run({"wait window", "wait window", "wait window"}, {"1.5", folder});
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\""));
-    EXPECT_EQ(ReadTextFile(folder + "TalvenLauncher.app/Contents/version.txt"), "new\n");
-    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{folder + "TalvenLauncher.app", "--"}));
+    ExpectNewLauncherInstalledAndOpened(run, folder);
 }
 
 // A launcher run from a copy macOS translocated passes a read-only folder that goes with
