@@ -24,6 +24,7 @@ const std::vector<std::string> consentScript = {"wait window", "wait control", "
 constexpr char SignatureMessage[] = "업데이트 서버의 서명을 확인할 수 없습니다.";
 constexpr char HashMessage[] = "받은 설치 파일이 서버가 알려 준 파일과 다릅니다.";
 constexpr char BuildLogMessage[] = "다운로드 서버에 접속할 수 없어요.";
+constexpr char NoKeyLine[] = "start: no update key compiled in, no build log's signature is checked";
 
 // The members of a build log as a test writes them, and the platform it is signed for.
 struct Announced {
@@ -160,6 +161,7 @@ TEST_F(IntegrityTest, OnlyTheSignedBuildIsInstalled) {
         ClearDevServerRules(server);
         if (!row.log.empty()) SetDevServerRule(server, "/api/buildlogs/mac/latest", BodyRule(row.log));
         const ProgramRun run = Update();
+        EXPECT_EQ(LogLine("start: no update key"), "");
         EXPECT_TRUE(MatchesPattern(LogLine("build log:"), "build log: status 200, {n} ms, id 7, bytes {n}, version \"2\", "
                                                            "url \"TalvenClient.zip\", sha256 {*}, signature " +
                                                                std::string(row.signature)))
@@ -299,6 +301,7 @@ TEST_F(KeyEmptyTest, Sha256CheckedWhenAnnouncedAndNotNeeded) {
         announced.sha256 = row.sha256;
         SetDevServerRule(server, "/api/buildlogs/mac/latest", BodyRule(LogText(announced, row.sha256, "")));
         const ProgramRun run = Update();
+        EXPECT_EQ(LogLine("start: no update key"), NoKeyLine) << "every run of a build without the key says so";
         EXPECT_TRUE(Requested("/api/clients/download"));
         EXPECT_TRUE(MatchesPattern(LogLine("build log:"), "build log: status 200, {n} ms, {*}, sha256 " +
                                                                ShortDigest(row.sha256) + ", signature none, no key"));
