@@ -402,7 +402,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
         RemoveFolderTree(staging);
     });
     if (!flushed) LogEvent("installation: the swap could not be flushed");
-    if (flushed) RememberInstalledVersion(installer.installFolder, installer.latestVersion);
+    if (flushed) RunServingWindows([] { RememberInstalledVersion(installer.installFolder, installer.latestVersion); });
     FaultPoint("old bundle removed");
     ClearInstallationNote(installer.installFolder);
     EndIfRequested();

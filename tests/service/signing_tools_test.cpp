@@ -111,8 +111,10 @@ TEST_F(SigningToolsTest, SigningRefusesWhatItCannotUse) {
          " --archive '" + folder + "/archive.zip' --platform mac --id 1 --version 2 --url a.zip --key '" + folder +
              "/not-a-key'",
          1},
-        {"no archive", " --archive '" + folder + "/missing.zip' --platform mac --id 1 --version 2 --url a.zip" + key, 1},
-        {"a folder as the archive", " --archive '" + folder + "' --platform mac --id 1 --version 2 --url a.zip" + key, 1},
+        {"no archive", " --archive '" + folder + "/missing.zip' --platform mac --id 1 --version 2 --url a.zip" + key,
+         1},
+        {"a folder as the archive",
+         " --archive '" + folder + "' --platform mac --id 1 --version 2 --url a.zip" + key, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

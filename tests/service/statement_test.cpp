@@ -153,6 +153,10 @@ TEST(StatementTest, SignatureHoldsOnlyForItsStatementAndKey) {
     const std::string statement = BuildStatement(BuildFields("mac", 7, "2.1", "a/b.zip", 1048576), digest);
     const std::string signature = SignStatement(statement, seed);
     const std::string key = PublicKeyOf(seed);
+    const auto other = [](std::string_view platform, std::string_view version, std::string_view url, int64_t bytes,
+                          std::string_view sha256) {
+        return BuildStatement(BuildFields(platform, 7, version, url, bytes), sha256);
+    };
     std::string flipped = signature;
     flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
     struct Case {
@@ -164,12 +168,11 @@ TEST(StatementTest, SignatureHoldsOnlyForItsStatementAndKey) {
     };
     const std::vector<Case> cases = {
         {"its statement and key", statement, signature, key, true},
-        {"a higher version", BuildStatement(BuildFields("mac", 7, "2.2", "a/b.zip", 1048576), digest), signature, key, false},
-        {"another url", BuildStatement(BuildFields("mac", 7, "2.1", "a/c.zip", 1048576), digest), signature, key, false},
-        {"other bytes", BuildStatement(BuildFields("mac", 7, "2.1", "a/b.zip", 1048577), digest), signature, key, false},
-        {"no sha256", BuildStatement(BuildFields("mac", 7, "2.1", "a/b.zip", 1048576), ""), signature, key, false},
-        {"another platform", BuildStatement(BuildFields("win", 7, "2.1", "a/b.zip", 1048576), digest), signature, key,
-         false},
+        {"a higher version", other("mac", "2.2", "a/b.zip", 1048576, digest), signature, key, false},
+        {"another url", other("mac", "2.1", "a/c.zip", 1048576, digest), signature, key, false},
+        {"other bytes", other("mac", "2.1", "a/b.zip", 1048577, digest), signature, key, false},
+        {"no sha256", other("mac", "2.1", "a/b.zip", 1048576, ""), signature, key, false},
+        {"another platform", other("win", "2.1", "a/b.zip", 1048576, digest), signature, key, false},
         {"a signature over statement 1 of the same build", statement,
          SignStatement("TALVEN build statement 1\nid 1:7\nversion 3:2.1\nurl 7:a/b.zip\nbytes 7:1048576\nsha256 64:" +
                            digest + "\n",

@@ -18,10 +18,11 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     errno = 0;
     const long long id = options.contains("--id") ? std::strtoll(options["--id"].c_str(), &end, 10) : 0;
-    const bool complete = argc == 13 && options.size() == 6 && options.contains("--archive") &&
-                          options.contains("--platform") && options.contains("--version") && options.contains("--url") &&
-                          options.contains("--key") && end != nullptr && *end == '\0' && !options["--id"].empty() &&
-                          errno == 0;
+    bool complete = argc == 13 && options.size() == 6;
+    for (const char* option : {"--archive", "--platform", "--version", "--url", "--key"}) {
+        complete = complete && options.contains(option);
+    }
+    complete = complete && end != nullptr && *end == '\0' && !options["--id"].empty() && errno == 0;
     if (!complete) {
         std::fprintf(stderr, "usage: talven-sign-build --archive FILE --platform TAG --id N --version TEXT --url TEXT "
                              "--key SECRET_KEY_FILE\n");

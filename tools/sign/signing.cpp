@@ -109,7 +109,8 @@ bool SignBuildLogText(const std::string& text, std::string_view platform, const 
         sha256 = FileSha256(archiveFolder + log.url, &bytes);
         if (!sha256.empty()) added += "\"sha256\":\"" + sha256 + "\",";
     }
-    const std::string statement = BuildStatement(BuildFields(platform, log.id, log.version, log.url, log.bytes), sha256);
+    const std::string statement =
+        BuildStatement(BuildFields(platform, log.id, log.version, log.url, log.bytes), sha256);
     added += "\"signature\":\"" + Base64Text(SignStatement(statement, seed)) + "\"";
     const size_t closing = text.find_last_of('}');
     *signedText = text.substr(0, closing) + (document.empty() ? "" : ",") + added + text.substr(closing);
