@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -77,23 +80,24 @@ double VersionInstalledBefore(const std::string& installFolder) {
 bool RememberInstalledVersion(const std::string& installFolder, double version) {
     const std::string path = MemoryPath();
     const std::string folder = RealFolder(installFolder);
-    const std::string written = WriteCNumber(version);
     std::vector<Remembered> folders = path.empty() ? std::vector<Remembered>() : ReadMemory(path);
     double before = 0;
     for (const Remembered& entry : folders) {
         if (entry.first == folder) before = ReadCNumber(entry.second.c_str());
     }
-    std::erase_if(folders, [&](const Remembered& entry) { return entry.first == folder; });
-    folders.emplace_back(folder, written);
-    // Past the limit the folders written longest ago are forgotten first.
-    std::string text = MemoryText(folders);
-    while (text.size() > MemoryLimitBytes && folders.size() > 1) {
-        folders.erase(folders.begin());
-        text = MemoryText(folders);
+    bool remembered = before >= version;
+    if (!remembered && !path.empty() && std::isfinite(version)) {
+        std::erase_if(folders, [&](const Remembered& entry) { return entry.first == folder; });
+        folders.emplace_back(folder, WriteCNumber(version));
+        // Past the limit the folders written longest ago are forgotten first.
+        std::string text = MemoryText(folders);
+        while (text.size() > MemoryLimitBytes && folders.size() > 1) {
+            folders.erase(folders.begin());
+            text = MemoryText(folders);
+        }
+        MakeParentFolders(path);
+        remembered = ReplaceOwnFile(path, text);
     }
-    if (!path.empty() && before < version) MakeParentFolders(path);
-    const bool remembered = before >= version || (!path.empty() && !written.empty() &&
-                                                  text.size() <= MemoryLimitBytes && ReplaceOwnFile(path, text));
     LogEvent("installation: version %s %s as installed in this folder", WriteCNumber(std::max(before, version)).c_str(),
              remembered ? "remembered" : "could not be remembered");
     return remembered;

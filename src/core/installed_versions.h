@@ -16,9 +16,10 @@
 // is remembered (no memory, or none this program wrote and can read).
 double VersionInstalledBefore(const std::string& installFolder);
 
-// Remembers version as installed in installFolder, unless a higher one is remembered there
-// already, the other folders' versions kept: written under another name, flushed, renamed
-// into place and the state folder flushed. Called only once the launcher of that version
-// is in place and on the disk, so that the memory is never ahead of the launcher. The run
-// log says what was remembered, or that it could not be. False when it could not be.
+// Remembers version (a finite number) as installed in installFolder, unless as high a one
+// is remembered there already, the other folders' versions kept: written under another
+// name, flushed, renamed into place and the state folder flushed. Called only once the
+// launcher of that version is in place and on the disk, so that the memory is never ahead
+// of the launcher. The run log says what was remembered, or that it could not be. False
+// when it could not be.
 bool RememberInstalledVersion(const std::string& installFolder, double version);
