@@ -96,8 +96,8 @@ def announce(name):
     path = os.path.join(SERVICE, "clients", "mac", name)
     secret = os.path.join(BUILD, "devkeys", "update-secret.key")
     if os.path.exists(secret):
-        text = subprocess.run([os.path.join(BUILD, "tools", "sign", "talven-sign-build"), "--archive", path, "--id", "1",
-                               "--version", "9.0", "--url", name, "--key", secret],
+        text = subprocess.run([os.path.join(BUILD, "tools", "sign", "talven-sign-build"), "--archive", path,
+                               "--platform", "mac", "--id", "1", "--version", "9.0", "--url", name, "--key", secret],
                               check=True, capture_output=True, text=True).stdout
     else:
         text = '{"id": 1, "version": "9.0", "url": "%s", "bytes": %d}\n' % (name, os.path.getsize(path))

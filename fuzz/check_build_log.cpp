@@ -9,30 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "service/release.h"
 #include "service/statement.h"
 
 namespace {
-
-/* Reads the field name at *text ("name length:value\n") and moves past it; false when
-   it is not there whole. */
-bool ReadField(std::string_view* text, std::string_view name, std::string* value) {
-    const std::string head = std::string(name) + " ";
-    if (!text->starts_with(head)) return false;
-    text->remove_prefix(head.size());
-    size_t length = 0;
-    size_t digits = 0;
-    while (digits < text->size() && (*text)[digits] >= '0' && (*text)[digits] <= '9') {
-        length = length * 10 + static_cast<size_t>((*text)[digits] - '0');
-        ++digits;
-    }
-    if (digits == 0 || digits >= text->size() || (*text)[digits] != ':') return false;
-    text->remove_prefix(digits + 1);
-    if (text->size() < length + 1 || (*text)[length] != '\n') return false;
-    *value = std::string(text->substr(0, length));
-    text->remove_prefix(length + 1);
-    return true;
-}
 
 struct Keys {
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
@@ -63,15 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!log.sha256.empty() && (!ReadSha256Text(log.sha256, &digest) || digest != log.sha256)) __builtin_trap();
     if (!log.signature.empty() && log.signature.size() != SignatureBytes) __builtin_trap();
 
-    const std::string statement = BuildStatement(BuildFields(log.id, log.version, log.url, log.bytes), log.sha256);
+    const std::string statement =
+        BuildStatement(BuildFields("mac", log.id, log.version, log.url, log.bytes), log.sha256);
     std::string_view rest = statement;
     if (!rest.starts_with(StatementTag)) __builtin_trap();
     rest.remove_prefix(std::string_view(StatementTag).size());
-    std::string id, version, url, bytes, sha256;
-    if (!ReadField(&rest, "id", &id) || !ReadField(&rest, "version", &version) || !ReadField(&rest, "url", &url) ||
-        !ReadField(&rest, "bytes", &bytes) || !ReadField(&rest, "sha256", &sha256) || !rest.empty() ||
-        id != std::to_string(log.id) || version != log.version || url != log.url ||
-        bytes != std::to_string(log.bytes) || sha256 != log.sha256) {
+    std::string platform, id, version, url, bytes, sha256;
+    if (!ReadLengthPrefixedField(&rest, "platform", &platform) || !ReadLengthPrefixedField(&rest, "id", &id) ||
+        !ReadLengthPrefixedField(&rest, "version", &version) || !ReadLengthPrefixedField(&rest, "url", &url) ||
+        !ReadLengthPrefixedField(&rest, "bytes", &bytes) || !ReadLengthPrefixedField(&rest, "sha256", &sha256) ||
+        !rest.empty() || platform != "mac" || id != std::to_string(log.id) || version != log.version ||
+        url != log.url || bytes != std::to_string(log.bytes) || sha256 != log.sha256) {
         __builtin_trap();
     }
 

@@ -17,8 +17,11 @@ bash "$root/scripts/make-dev-cert.sh" "$build/devcert"
 bash "$root/scripts/make-dev-keys.sh" "$build/devkeys"
 # On a Mac the tests link Homebrew's libraries, which hold this machine's architecture
 # alone: the test build is not universal (a later -DCMAKE_OSX_ARCHITECTURES overrides it).
+# Its launchers are signed ad hoc, so it names no team: a team's certificate would refuse them.
 platform_args=()
-if [ "$(uname -s)" = Darwin ]; then platform_args+=(-DCMAKE_OSX_ARCHITECTURES="$(uname -m)"); fi
+if [ "$(uname -s)" = Darwin ]; then
+  platform_args+=(-DCMAKE_OSX_ARCHITECTURES="$(uname -m)" -DTALVEN_ALLOW_NO_TEAM_ID=ON)
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_BUILD_TESTS=ON \
   -DTALVEN_SERVER_HOST=localhost:1 \

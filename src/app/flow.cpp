@@ -8,6 +8,7 @@
 #include "core/exit.h"
 #include "core/fault_points.h"
 #include "core/files.h"
+#include "core/installed_versions.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -232,15 +233,27 @@ void DownloadPass() {
     if (installer.downloadStatus > 0) ShowProgress(installer.downloadStatus);
 }
 
+/* Ends the run as the up-to-date one does, the run log saying why. */
+[[noreturn]] void UpToDateExit(const std::string& why) {
+    LogDecision(why.c_str());
+    ShowErrorBox(ErrorTitle, "이미 최신 버전입니다.");
+    ExitInstaller();
+}
+
 /* Reads the build log, decides whether an update is due, and installs or downloads. */
 void ReadingPass() {
     installer.lastEvent = WaitEvent();
     ReadBuildLog(installer.buildLogRequest);  // releases the request; it is not looked at again
-    if (!(installer.latestVersion > installer.installedVersion)) {
-        LogDecision("up to date");
-        ShowErrorBox(ErrorTitle, "이미 최신 버전입니다.");
-        ExitInstaller();
+    // What this user's installer installed in the folder counts whatever the launch
+    // parameters say: an old build log, validly signed and served again, is never installed.
+    // Without them, a launcher of the version installed last is the one in place.
+    const double before = VersionInstalledBefore(installer.installFolder);
+    if (installer.latestVersion < before) UpToDateExit("older than installed before, " + WriteCNumber(before));
+    if (installer.latestVersion == before && installer.installedVersion == 0 &&
+        EntrySize(installer.installFolder + LauncherBundleName) == FolderThere) {
+        UpToDateExit("up to date, installed before and its launcher in place");
     }
+    if (!(installer.latestVersion > installer.installedVersion)) UpToDateExit("up to date");
     std::string decision;
     const int archive = RecordedArchive(&decision);
     LogDecision(decision.c_str());

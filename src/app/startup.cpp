@@ -84,6 +84,8 @@ void StartInstaller(int argc, char** argv) {
              ProgramVersion, LogQuoted(LaunchParameter(0), 40).c_str(), LogQuoted(LaunchParameter(1)).c_str(),
              LogQuoted(installer.serverHost, 60).c_str(), marker ? "present" : "absent", installer.installedVersion,
              LogQuoted(installer.installFolder).c_str());
+    // A build without the publisher's key is for development only: every run says so.
+    if (UpdatePublicKey[0] == '\0') LogEvent("start: no update key compiled in, no build log's signature is checked");
 
     // Before the locks: a translocated copy is read-only, and nothing may be left in it.
     if (TranslocatedFolder(installer.installFolder)) {

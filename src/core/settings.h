@@ -13,6 +13,7 @@ inline constexpr char ErrorTitle[] = "오류";
 inline constexpr char UserLockName[] = "installer.lock";               // in the user's state folder
 inline constexpr char InstallFolderLockName[] = ".TalvenInstaller.lock";  // in the install folder
 inline constexpr char InstallationNoteName[] = "installation";        // in the user's state folder
+inline constexpr char InstalledVersionsName[] = "installed-versions";  // in the user's state folder
 
 // The base64 Ed25519 public key the build log's signature is checked with; empty: none,
 // and then a build log is taken unsigned. Defined by the build in an object of its own.

@@ -41,7 +41,7 @@ struct InstallerState {
     int64_t packageBytes;          // announced archive size in bytes, more than 0 once the build log is read; release lookup
     std::string packageUrl;        // download address of the archive; release lookup
     std::string packageFileName;   // "TALVEN.zip" once the build log is read; release lookup
-    std::string buildRecord;       // the build's id, version, url and bytes as its statement writes them; release lookup
+    std::string buildRecord;       // the build's platform, id, version, url and bytes as its statement writes them; release lookup
     std::string packageSha256;     // announced SHA-256 of the archive (lowercase hex), or empty; release lookup
 
     /* Package download */

@@ -77,6 +77,27 @@ std::string LengthPrefixedField(std::string_view name, std::string_view value) {
     return field;
 }
 
+bool ReadLengthPrefixedField(std::string_view* text, std::string_view name, std::string* value) {
+    std::string_view rest = *text;
+    if (!rest.starts_with(name) || rest.substr(name.size()).substr(0, 1) != " ") return false;
+    rest.remove_prefix(name.size() + 1);
+    // The length in plain decimal: no sign, no leading zero, never more than what follows.
+    size_t length = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+        length = length * 10 + static_cast<size_t>(rest[digits] - '0');
+        ++digits;
+        if (length > rest.size() || (digits > 1 && rest[0] == '0')) return false;
+    }
+    if (digits == 0 || digits >= rest.size() || rest[digits] != ':') return false;
+    rest.remove_prefix(digits + 1);
+    if (rest.size() < length + 1 || rest[length] != '\n') return false;
+    *value = std::string(rest.substr(0, length));
+    rest.remove_prefix(length + 1);
+    *text = rest;
+    return true;
+}
+
 std::string WithoutUserInfo(std::string_view url) {
     // A scheme is a letter, then letters, digits, "+", "-" or "."; a ":" before "://"
     // belongs to a user name and password instead.

@@ -22,6 +22,12 @@ std::string ValidUtf8(std::string_view bytes);
 // value can be read as more of itself or as the next field, whatever bytes it holds.
 std::string LengthPrefixedField(std::string_view name, std::string_view value);
 
+// Reads the field name, exactly as LengthPrefixedField writes it, from the start of *text:
+// true with *value set and *text moved past the field; false when *text does not begin
+// with that whole field (another name, a length that is not plain decimal or runs past
+// the text, no line feed after the value), and then both are left alone.
+bool ReadLengthPrefixedField(std::string_view* text, std::string_view name, std::string* value);
+
 // url (a proxy's or a configuration file's address, with or without a scheme) without the
 // user name and password it may carry: everything after the scheme's "://" (or from the
 // start, when there is no valid scheme) up to the last "@" is left out, so that no

@@ -17,6 +17,7 @@
 #include "core/fault_points.h"
 #include "core/exit.h"
 #include "core/files.h"
+#include "core/installed_versions.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -406,6 +407,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
         RemoveFolderTree(staging);
     });
     if (!flushed) LogEvent("installation: the swap could not be flushed");
+    if (flushed) RunServingWindows([] { RememberInstalledVersion(installer.installFolder, installer.latestVersion); });
     FaultPoint("old bundle removed");
     ClearInstallationNote(installer.installFolder);
     EndIfRequested();

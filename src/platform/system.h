@@ -81,6 +81,10 @@ double ReadCNumber(const char* text);
 // rounded), whatever the process's locale; empty when value is not finite.
 std::string WriteCFixed(double value, int decimals);
 
+// value in the shortest of printf's %.15g, %.16g and %.17g forms that ReadCNumber reads
+// back as exactly value, whatever the process's locale; empty when value is not finite.
+std::string WriteCNumber(double value);
+
 // A proxy setting read from the environment: the variable it came from and its value;
 // both empty when no variable of the kind is set (an empty variable counts as unset).
 struct EnvironmentSetting {

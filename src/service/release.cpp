@@ -59,7 +59,8 @@ void ReadBuildLog(ServiceRequest* request) {
         LogEvent("build log: status 200, %lld ms, unusable, %s", milliseconds, fault);
         ServerUnreachableExit();
     }
-    const std::string fields = BuildFields(log.id, log.version, log.url, log.bytes);
+    // The statement names this installer's own platform: a build signed for another is refused.
+    const std::string fields = BuildFields(installer.platformTag, log.id, log.version, log.url, log.bytes);
     bool refused = false;
     const char* signature = SignatureOutcome(log, BuildStatement(fields, log.sha256), &refused);
     LogEvent("build log: status 200, %lld ms, id %d, bytes %lld, version %s, url %s, sha256 %s, signature %s",

@@ -6,9 +6,9 @@
 
 #include "core/text.h"
 
-namespace {
+static_assert(PublicKeyBytes == crypto_sign_PUBLICKEYBYTES && SignatureBytes == crypto_sign_BYTES);
 
-constexpr size_t PublicKeyBytes = crypto_sign_PUBLICKEYBYTES;
+namespace {
 
 /* The bytes of a canonical, padded standard base64 text of exactly length bytes: its
    characters, its padding and its unused low bits exactly as an encoder writes them,
@@ -33,9 +33,11 @@ bool ReadBase64(std::string_view text, size_t length, std::string* bytes) {
 
 }  // namespace
 
-std::string BuildFields(int64_t id, std::string_view version, std::string_view url, int64_t bytes) {
-    return LengthPrefixedField("id", std::to_string(id)) + LengthPrefixedField("version", version) +
-           LengthPrefixedField("url", url) + LengthPrefixedField("bytes", std::to_string(bytes));
+std::string BuildFields(std::string_view platform, int64_t id, std::string_view version, std::string_view url,
+                        int64_t bytes) {
+    return LengthPrefixedField("platform", platform) + LengthPrefixedField("id", std::to_string(id)) +
+           LengthPrefixedField("version", version) + LengthPrefixedField("url", url) +
+           LengthPrefixedField("bytes", std::to_string(bytes));
 }
 
 std::string BuildStatement(std::string_view buildFields, std::string_view sha256) {
@@ -57,11 +59,19 @@ bool ReadSignatureText(std::string_view text, std::string* signature) {
     return ReadBase64(text, SignatureBytes, signature);
 }
 
-bool StatementSigned(std::string_view statement, std::string_view signature, std::string_view publicKey) {
-    std::string key;
-    if (signature.size() != SignatureBytes || !ReadBase64(publicKey, PublicKeyBytes, &key) || sodium_init() < 0) {
+bool ReadPublicKeyText(std::string_view text, std::string* key) {
+    std::string bytes;
+    if (!ReadBase64(text, PublicKeyBytes, &bytes) || sodium_init() < 0 ||
+        crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(bytes.data())) != 1) {
         return false;
     }
+    *key = std::move(bytes);
+    return true;
+}
+
+bool StatementSigned(std::string_view statement, std::string_view signature, std::string_view publicKey) {
+    std::string key;
+    if (signature.size() != SignatureBytes || !ReadPublicKeyText(publicKey, &key)) return false;
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                        reinterpret_cast<const unsigned char*>(statement.data()), statement.size(),
                                        reinterpret_cast<const unsigned char*>(key.data())) == 0;

@@ -133,6 +133,7 @@ TEST_F(FlowTest, SlowTextRequestsKeepTheWindowsAlive) {
     const ProgramRun quick = Run(consentScript);
     const std::string page = OperationsStartingWith(quick, "show-html").at(0);
     fs::remove(archivePath);
+    ForgetInstalledVersions();
     const int64_t pageBytes = static_cast<int64_t>(fs::file_size(serviceRoot + "/terms.html"));
     const int64_t logBytes = static_cast<int64_t>(fs::file_size(serviceRoot + "/buildlogs/mac/latest.json"));
     SetDevServerRule(server, "/terms", ThrottleRule(pageBytes));                     // about a second
@@ -241,6 +242,7 @@ TEST_F(FlowTest, ArchiveRecordedByAnEarlierRunIsInstalledWithoutADownload) {
     ServeRelease("\"2\"");
     ASSERT_TRUE(HasOperation(Run(consentScript), "set-text c4 \"TALVEN 2 설치 완료\""));
     ClearRequestLog();
+    ForgetInstalledVersions();
     const ProgramRun run = Run(consentScript);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(Requested("/api/clients/"));

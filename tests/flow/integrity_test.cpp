@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/settings.h"
+#include "core/text.h"
 #include "log_lines.h"
 #include "program_fixture.h"
 #include "service/sha256.h"
@@ -23,9 +24,11 @@ const std::vector<std::string> consentScript = {"wait window", "wait control", "
 constexpr char SignatureMessage[] = "업데이트 서버의 서명을 확인할 수 없습니다.";
 constexpr char HashMessage[] = "받은 설치 파일이 서버가 알려 준 파일과 다릅니다.";
 constexpr char BuildLogMessage[] = "다운로드 서버에 접속할 수 없어요.";
+constexpr char NoKeyLine[] = "start: no update key compiled in, no build log's signature is checked";
 
-// The members of a build log as a test writes them.
+// The members of a build log as a test writes them, and the platform it is signed for.
 struct Announced {
+    std::string platform;
     int64_t id;
     std::string version;
     std::string url;
@@ -44,7 +47,9 @@ std::string DevelopmentSeed() {
 /* The base64 signature of a build's statement by the key of seed. */
 std::string SignatureOver(const Announced& build, const std::string& seed) {
     return Base64Text(
-        SignStatement(BuildStatement(BuildFields(build.id, build.version, build.url, build.bytes), build.sha256), seed));
+        SignStatement(BuildStatement(BuildFields(build.platform, build.id, build.version, build.url, build.bytes),
+                                     build.sha256),
+                      seed));
 }
 
 /* A build log text with these members; sha256 and signature left out when empty. */
@@ -62,7 +67,7 @@ protected:
         ProgramTest::SetUp();
         installFolder = sandbox + "/Apps/";
         ServeRelease("\"2\"");
-        build = {7, "2", "TalvenClient.zip", sampleArchiveBytes, FileSha256(sampleArchive)};
+        build = {"mac", 7, "2", "TalvenClient.zip", sampleArchiveBytes, FileSha256(sampleArchive)};
         seed = DevelopmentSeed();
     }
 
@@ -101,6 +106,14 @@ protected:
         return {};
     }
 
+    // The build's signature over the statement before the platform was named in it.
+    std::string StatementOneSignature() const {
+        const std::string fields = BuildFields(build.platform, build.id, build.version, build.url, build.bytes);
+        const std::string statementOne = "TALVEN build statement 1\n" + fields.substr(fields.find("id ")) +
+                                         LengthPrefixedField("sha256", build.sha256);
+        return Base64Text(SignStatement(statementOne, seed));
+    }
+
     std::string installFolder;
     Announced build;
     std::string seed;
@@ -132,6 +145,11 @@ TEST_F(IntegrityTest, OnlyTheSignedBuildIsInstalled) {
          SignatureMessage, "refused, does not hold"},
         {"a signature over no sha256", LogText(build, build.sha256, over([](Announced& b) { b.sha256 = ""; })),
          SignatureMessage, "refused, does not hold"},
+        {"a signature for another platform",
+         LogText(build, build.sha256, over([](Announced& b) { b.platform = "win"; })), SignatureMessage,
+         "refused, does not hold"},
+        {"a signature over statement 1, which named no platform", LogText(build, build.sha256, StatementOneSignature()),
+         SignatureMessage, "refused, does not hold"},
         {"a signature by another key",
          LogText(build, build.sha256, SignatureOver(build, std::string(32, '\x07'))), SignatureMessage,
          "refused, does not hold"},
@@ -143,6 +161,7 @@ TEST_F(IntegrityTest, OnlyTheSignedBuildIsInstalled) {
         ClearDevServerRules(server);
         if (!row.log.empty()) SetDevServerRule(server, "/api/buildlogs/mac/latest", BodyRule(row.log));
         const ProgramRun run = Update();
+        EXPECT_EQ(LogLine("start: no update key"), "");
         EXPECT_TRUE(MatchesPattern(LogLine("build log:"), "build log: status 200, {n} ms, id 7, bytes {n}, version \"2\", "
                                                            "url \"TalvenClient.zip\", sha256 {*}, signature " +
                                                                std::string(row.signature)))
@@ -212,24 +231,44 @@ TEST_F(IntegrityTest, ArchiveAlteredBeforeReuseIsDownloadedAnew) {
                                     "sha256 " + ShortDigest(build.sha256) + " as recorded");
 }
 
-// A record of the format before the hash never matches: one more download, never a
-// wrong reuse.
-TEST_F(IntegrityTest, RecordWithoutHashIsNeverReused) {
-    ASSERT_TRUE(Installed(Update()));
-    const std::string record = ReadTextFile(archivePath + ".build");
-    const size_t file = record.find("file ");
-    ASSERT_NE(file, std::string::npos);
-    const std::string fingerprint = record.substr(file + 5, record.find('\n', file) - file - 5);
-    const std::string old = "TALVEN archive record\nid 7\nversion 1:2\nurl 16:TalvenClient.zip\nbytes " +
-                            std::to_string(sampleArchiveBytes) + "\nfile " + fingerprint.substr(fingerprint.find(':') + 1) + "\n";
-    fs::remove(archivePath + ".build");
-    WriteTextFile(archivePath + ".build", old);
-    fs::permissions(archivePath + ".build", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+// A record of an earlier format never matches: one more download, never a wrong reuse.
+TEST_F(IntegrityTest, RecordOfAnEarlierFormatIsNeverReused) {
+    const std::string currentStatement = std::string(StatementTag) + LengthPrefixedField("platform", "mac");
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& record, const std::string& fingerprint)> earlier;
+    };
+    const std::vector<Case> cases = {
+        {"written before the hash",
+         [](const std::string&, const std::string& fingerprint) {
+             return "TALVEN archive record\nid 7\nversion 1:2\nurl 16:TalvenClient.zip\nbytes " +
+                    std::to_string(sampleArchiveBytes) + "\nfile " + fingerprint.substr(fingerprint.find(':') + 1) +
+                    "\n";
+         }},
+        {"written under statement 1, which named no platform",
+         [&](const std::string& record, const std::string&) {
+             std::string earlier = record;
+             return earlier.replace(earlier.find(currentStatement), currentStatement.size(), "TALVEN build statement 1\n");
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Installed(Update()));
+        const std::string record = ReadTextFile(archivePath + ".build");
+        const size_t file = record.find("file ");
+        ASSERT_NE(file, std::string::npos);
+        ASSERT_NE(record.find(currentStatement), std::string::npos);
+        const std::string fingerprint = record.substr(file + 5, record.find('\n', file) - file - 5);
+        fs::remove(archivePath + ".build");
+        WriteTextFile(archivePath + ".build", row.earlier(record, fingerprint));
+        fs::permissions(archivePath + ".build", fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
 
-    const ProgramRun run = Update();
-    EXPECT_TRUE(Installed(run));
-    EXPECT_TRUE(Requested("/api/clients/download"));
-    EXPECT_EQ(LogLine("decision:"), "decision: installed 1.5, latest 2: download, archive not recorded for this build");
+        const ProgramRun run = Update();
+        EXPECT_TRUE(Installed(run));
+        EXPECT_TRUE(Requested("/api/clients/download"));
+        EXPECT_EQ(LogLine("decision:"), "decision: installed 1.5, latest 2: download, archive not recorded for this build");
+    }
 }
 
 // A build configured without the key: sha256 is checked whenever it is announced, and a
@@ -262,6 +301,7 @@ TEST_F(KeyEmptyTest, Sha256CheckedWhenAnnouncedAndNotNeeded) {
         announced.sha256 = row.sha256;
         SetDevServerRule(server, "/api/buildlogs/mac/latest", BodyRule(LogText(announced, row.sha256, "")));
         const ProgramRun run = Update();
+        EXPECT_EQ(LogLine("start: no update key"), NoKeyLine) << "every run of a build without the key says so";
         EXPECT_TRUE(Requested("/api/clients/download"));
         EXPECT_TRUE(MatchesPattern(LogLine("build log:"), "build log: status 200, {n} ms, {*}, sha256 " +
                                                                ShortDigest(row.sha256) + ", signature none, no key"));

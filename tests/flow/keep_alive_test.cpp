@@ -89,8 +89,10 @@ TEST_F(KeepAliveTest, EventsMadeWhileTheFlowIsBusyAreReadAfterwardsInOrder) {
     for (const QueuedCase& row : cases) {
         SCOPED_TRACE(row.name);
         ForgetEarlierDownloads(archivePath);
+        ForgetInstalledVersions();
         const ProgramRun busy = Run(row.script);
         ForgetEarlierDownloads(archivePath);
+        ForgetInstalledVersions();
         const ProgramRun free = Run(row.sameEvents);
         EXPECT_EQ(busy.exitStatus, 0);
         EXPECT_EQ(EventReads(busy), EventReads(free));

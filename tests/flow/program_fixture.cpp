@@ -267,6 +267,14 @@ std::string ProgramTest::RunLogPath() const {
 #endif
 }
 
+void ProgramTest::ForgetInstalledVersions() const {
+#ifdef __APPLE__
+    fs::remove(homeFolder + "/Library/Application Support/TALVEN/" + InstalledVersionsName);
+#else
+    fs::remove(homeFolder + "/.local/state/talven/" + InstalledVersionsName);
+#endif
+}
+
 std::vector<std::string> ProgramTest::RunLogLines(const std::string& path) const {
     std::vector<std::string> lines;
     std::istringstream text(ReadTextFile(path));

@@ -54,6 +54,9 @@ protected:
 
     // Where the program's run log lies below homeFolder.
     std::string RunLogPath() const;
+    // Forgets the versions the program remembers having installed (its state folder below
+    // homeFolder), as for a player whose installer never installed one.
+    void ForgetInstalledVersions() const;
     // The lines of the run log at path without their time stamps; each stamp is checked
     // on the way.
     std::vector<std::string> RunLogLines(const std::string& path) const;

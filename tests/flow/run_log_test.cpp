@@ -83,7 +83,9 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
                                                 "installation: unpacker exit status 0, {n} ms",
                                                 "installation: staged bundle complete",
                                                 "installation: code signature not checked, {*}",
-                                                "installation: swapped in, {n} ms", "installation: launcher opened"};
+                                                "installation: swapped in, {n} ms",
+                                                "installation: version 2 remembered as installed in this folder",
+                                                "installation: launcher opened"};
     const std::string kept = "설치된 클라이언트는 그대로입니다.";
     // The lines of a run: the given ones, then the installation's, then the end.
     const auto installing = [&](std::vector<std::string> lines) {

@@ -129,6 +129,7 @@ TEST_F(ScenarioTest, LaunchParametersChooseTheInstalledVersionAndFolder) {
         ServeRelease("\"" + row.latest + "\"");
         fs::remove(archivePath);
         fs::remove(sandbox + "/run/open-arguments");
+        ForgetInstalledVersions();  // each row as if it were the first installation anywhere
         const ProgramRun run = Run(consentScript, row.arguments);
         EXPECT_EQ(run.exitStatus, 0);
         if (row.bundle.empty()) {

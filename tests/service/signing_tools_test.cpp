@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "service/release.h"
 #include "service/sha256.h"
 #include "service/statement.h"
 #include "signing.h"
@@ -71,7 +72,8 @@ TEST_F(SigningToolsTest, KeyPairSignsABuildLogTheInstallerChecks) {
     std::ofstream(archive, std::ios::binary) << "the archive's bytes";
     const Output signedLog =
         RunCommand(std::string(TALVEN_SIGN_BUILD_PROGRAM) + " --archive '" + archive +
-                   "' --id 12 --version 2.5 --url 'builds/Client 2.zip' --key '" + folder + "/update-secret.key'");
+                   "' --platform mac --id 12 --version 2.5 --url 'builds/Client 2.zip' --key '" + folder +
+                   "/update-secret.key'");
     ASSERT_EQ(signedLog.status, 0);
     const nlohmann::json log = nlohmann::json::parse(signedLog.text);
     EXPECT_EQ(log["id"], 12);
@@ -84,7 +86,7 @@ TEST_F(SigningToolsTest, KeyPairSignsABuildLogTheInstallerChecks) {
     std::string signature;
     ASSERT_TRUE(ReadSignatureText(log["signature"].get<std::string>(), &signature));
     const std::string key = publicKey.substr(0, publicKey.size() - 1);  // without its line feed
-    EXPECT_TRUE(StatementSigned(BuildStatement(BuildFields(12, "2.5", "builds/Client 2.zip", 19),
+    EXPECT_TRUE(StatementSigned(BuildStatement(BuildFields("mac", 12, "2.5", "builds/Client 2.zip", 19),
                                                log["sha256"].get<std::string>()),
                                 signature, key));
 }
@@ -101,18 +103,90 @@ TEST_F(SigningToolsTest, SigningRefusesWhatItCannotUse) {
     };
     const std::vector<Case> cases = {
         {"no arguments", "", 2},
-        {"no key", " --archive '" + folder + "/archive.zip' --id 1 --version 2 --url a.zip", 2},
-        {"an id that is no number", " --archive '" + folder + "/archive.zip' --id x --version 2 --url a.zip" + key, 2},
+        {"no key", " --archive '" + folder + "/archive.zip' --platform mac --id 1 --version 2 --url a.zip", 2},
+        {"no platform", " --archive '" + folder + "/archive.zip' --id 1 --version 2 --url a.zip" + key, 2},
+        {"an id that is no number",
+         " --archive '" + folder + "/archive.zip' --platform mac --id x --version 2 --url a.zip" + key, 2},
         {"a key file that holds no key",
-         " --archive '" + folder + "/archive.zip' --id 1 --version 2 --url a.zip --key '" + folder + "/not-a-key'", 1},
-        {"no archive", " --archive '" + folder + "/missing.zip' --id 1 --version 2 --url a.zip" + key, 1},
-        {"a folder as the archive", " --archive '" + folder + "' --id 1 --version 2 --url a.zip" + key, 1},
+         " --archive '" + folder + "/archive.zip' --platform mac --id 1 --version 2 --url a.zip --key '" + folder +
+             "/not-a-key'",
+         1},
+        {"no archive", " --archive '" + folder + "/missing.zip' --platform mac --id 1 --version 2 --url a.zip" + key,
+         1},
+        {"a folder as the archive",
+         " --archive '" + folder + "' --platform mac --id 1 --version 2 --url a.zip" + key, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Output output = RunCommand(std::string(TALVEN_SIGN_BUILD_PROGRAM) + c.arguments + " 2>/dev/null");
         EXPECT_EQ(output.status, c.status);
         EXPECT_EQ(output.text, "");
+    }
+}
+
+// The tool signs only what the installer takes, and signs it as the installer reads it:
+// what it would refuse is refused here, the message naming the field.
+TEST_F(SigningToolsTest, SignsOnlyWhatTheInstallerTakes) {
+    std::ofstream(folder + "/archive.zip", std::ios::binary) << "zip";
+    std::ofstream(folder + "/empty.zip", std::ios::binary);
+    const Output made = RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "'");
+    ASSERT_EQ(made.status, 0);
+    const std::string publicKey = made.text.substr(0, made.text.size() - 1);
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string platform;
+        std::string id;
+        std::string version;
+        std::string url;
+        std::string refusal;  // the message, or empty when the build log is printed
+    };
+    const std::vector<Case> cases = {
+        {"the highest id", "archive.zip", "mac", "2147483647", "2", "a.zip", ""},
+        {"the lowest id", "archive.zip", "mac", "-2147483648", "2", "a.zip", ""},
+        {"a version with more after its number", "archive.zip", "mac", "1", "2.1-beta", "a.zip", ""},
+        {"an id past 2^31 - 1", "archive.zip", "mac", "3000000000", "2", "a.zip",
+         "the installer would refuse this build log: id outside the signed 32-bit range"},
+        {"an id below -2^31", "archive.zip", "mac", "-2147483649", "2", "a.zip",
+         "the installer would refuse this build log: id outside the signed 32-bit range"},
+        {"a version that is no number", "archive.zip", "mac", "1", "two", "a.zip",
+         "the installer would refuse this build log: version not a text holding a number above 0"},
+        {"a version of 0", "archive.zip", "mac", "1", "0.0", "a.zip",
+         "the installer would refuse this build log: version not a text holding a number above 0"},
+        {"a version below 0", "archive.zip", "mac", "1", "-2", "a.zip",
+         "the installer would refuse this build log: version not a text holding a number above 0"},
+        {"an infinite version", "archive.zip", "mac", "1", "1e999", "a.zip",
+         "the installer would refuse this build log: version not a text holding a number above 0"},
+        {"a version that is not UTF-8", "archive.zip", "mac", "1", "2\xff", "a.zip", "version not UTF-8 text"},
+        {"an empty url", "archive.zip", "mac", "1", "2", "",
+         "the installer would refuse this build log: url missing or empty"},
+        {"an empty archive", "empty.zip", "mac", "1", "2", "a.zip",
+         "the installer would refuse this build log: bytes not a whole number from 1 to 2^63 - 1"},
+        {"an empty platform", "archive.zip", "", "1", "2", "a.zip",
+         "platform empty: name the platform whose installers take the build"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = std::string(TALVEN_SIGN_BUILD_PROGRAM) + " --archive '" + folder + "/" + c.archive +
+                                    "' --platform '" + c.platform + "' --id '" + c.id + "' --version '" + c.version +
+                                    "' --url '" + c.url + "' --key '" + folder + "/update-secret.key'";
+        if (!c.refusal.empty()) {
+            const Output refused = RunCommand(command + " 2>&1 >/dev/null");
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(refused.text, "talven-sign-build: " + c.refusal + "\n");
+            continue;
+        }
+        const Output printed = RunCommand(command);
+        ASSERT_EQ(printed.status, 0);
+        // What the installer reads from it, and its statement, hold with the publisher's key.
+        const char* fault = "not decoded";
+        const BuildLog log = DecodeBuildLog(printed.text, &fault);
+        EXPECT_EQ(fault, nullptr);
+        EXPECT_EQ(std::to_string(log.id), c.id);
+        EXPECT_EQ(log.version, c.version);
+        EXPECT_TRUE(StatementSigned(
+            BuildStatement(BuildFields("mac", log.id, log.version, log.url, log.bytes), log.sha256), log.signature,
+            publicKey));
     }
 }
 

@@ -30,16 +30,18 @@ const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410
 
 // The statement, byte for byte: what a publisher's own signing code must write.
 TEST(StatementTest, WrittenAsDocumented) {
-    EXPECT_EQ(BuildStatement(BuildFields(7, "2.1", "a/b.zip", 1048576), digest),
-              "TALVEN build statement 1\nid 1:7\nversion 3:2.1\nurl 7:a/b.zip\nbytes 7:1048576\nsha256 64:" + digest +
-                  "\n");
-    EXPECT_EQ(BuildStatement(BuildFields(-3, "", "\xED\x95\x9C", 5000000000), ""),
-              "TALVEN build statement 1\nid 2:-3\nversion 0:\nurl 3:\xED\x95\x9C\nbytes 10:5000000000\nsha256 0:\n");
+    EXPECT_EQ(BuildStatement(BuildFields("mac", 7, "2.1", "a/b.zip", 1048576), digest),
+              "TALVEN build statement 2\nplatform 3:mac\nid 1:7\nversion 3:2.1\nurl 7:a/b.zip\nbytes 7:1048576\n"
+              "sha256 64:" + digest + "\n");
+    EXPECT_EQ(BuildStatement(BuildFields("mac", -3, "", "\xED\x95\x9C", 5000000000), ""),
+              "TALVEN build statement 2\nplatform 3:mac\nid 2:-3\nversion 0:\nurl 3:\xED\x95\x9C\nbytes 10:5000000000\n"
+              "sha256 0:\n");
 }
 
 // No build's members can be shaped to read as another build's statement.
 TEST(StatementTest, TellsEveryBuildApart) {
     struct Build {
+        std::string platform;
         int64_t id;
         std::string version;
         std::string url;
@@ -47,21 +49,25 @@ TEST(StatementTest, TellsEveryBuildApart) {
         std::string sha256;
     };
     const std::vector<Build> builds = {
-        {7, "2", "a.zip", 9, digest},
-        {8, "2", "a.zip", 9, digest},
-        {7, "2.0", "a.zip", 9, digest},
-        {7, "2", "b.zip", 9, digest},
-        {7, "2", "a.zip", 10, digest},
-        {7, "2", "a.zip", 9, ""},
-        {7, "2", "a.zip", 9, std::string(64, '0')},
-        {7, "2\nurl 5:a.zip", "", 9, digest},
-        {7, "2\nurl", "a.zip", 9, digest},
-        {7, "2", "a.zip\nbytes 2:10", 9, digest},
-        {7, "2", "a.zip", 9, digest + "\nsha256 0:"},
+        {"mac", 7, "2", "a.zip", 9, digest},
+        {"win", 7, "2", "a.zip", 9, digest},
+        {"", 7, "2", "a.zip", 9, digest},
+        {"mac\nid 1:7", 8, "2", "a.zip", 9, digest},
+        {"mac", 8, "2", "a.zip", 9, digest},
+        {"mac", 7, "2.0", "a.zip", 9, digest},
+        {"mac", 7, "2", "b.zip", 9, digest},
+        {"mac", 7, "2", "a.zip", 10, digest},
+        {"mac", 7, "2", "a.zip", 9, ""},
+        {"mac", 7, "2", "a.zip", 9, std::string(64, '0')},
+        {"mac", 7, "2\nurl 5:a.zip", "", 9, digest},
+        {"mac", 7, "2\nurl", "a.zip", 9, digest},
+        {"mac", 7, "2", "a.zip\nbytes 2:10", 9, digest},
+        {"mac", 7, "2", "a.zip", 9, digest + "\nsha256 0:"},
     };
     std::set<std::string> statements;
     for (const Build& build : builds) {
-        statements.insert(BuildStatement(BuildFields(build.id, build.version, build.url, build.bytes), build.sha256));
+        statements.insert(
+            BuildStatement(BuildFields(build.platform, build.id, build.version, build.url, build.bytes), build.sha256));
     }
     EXPECT_EQ(statements.size(), builds.size());
 }
@@ -144,9 +150,13 @@ TEST(StatementTest, StandardEd25519) {
 }
 
 TEST(StatementTest, SignatureHoldsOnlyForItsStatementAndKey) {
-    const std::string statement = BuildStatement(BuildFields(7, "2.1", "a/b.zip", 1048576), digest);
+    const std::string statement = BuildStatement(BuildFields("mac", 7, "2.1", "a/b.zip", 1048576), digest);
     const std::string signature = SignStatement(statement, seed);
     const std::string key = PublicKeyOf(seed);
+    const auto other = [](std::string_view platform, std::string_view version, std::string_view url, int64_t bytes,
+                          std::string_view sha256) {
+        return BuildStatement(BuildFields(platform, 7, version, url, bytes), sha256);
+    };
     std::string flipped = signature;
     flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
     struct Case {
@@ -158,10 +168,16 @@ TEST(StatementTest, SignatureHoldsOnlyForItsStatementAndKey) {
     };
     const std::vector<Case> cases = {
         {"its statement and key", statement, signature, key, true},
-        {"a higher version", BuildStatement(BuildFields(7, "2.2", "a/b.zip", 1048576), digest), signature, key, false},
-        {"another url", BuildStatement(BuildFields(7, "2.1", "a/c.zip", 1048576), digest), signature, key, false},
-        {"other bytes", BuildStatement(BuildFields(7, "2.1", "a/b.zip", 1048577), digest), signature, key, false},
-        {"no sha256", BuildStatement(BuildFields(7, "2.1", "a/b.zip", 1048576), ""), signature, key, false},
+        {"a higher version", other("mac", "2.2", "a/b.zip", 1048576, digest), signature, key, false},
+        {"another url", other("mac", "2.1", "a/c.zip", 1048576, digest), signature, key, false},
+        {"other bytes", other("mac", "2.1", "a/b.zip", 1048577, digest), signature, key, false},
+        {"no sha256", other("mac", "2.1", "a/b.zip", 1048576, ""), signature, key, false},
+        {"another platform", other("win", "2.1", "a/b.zip", 1048576, digest), signature, key, false},
+        {"a signature over statement 1 of the same build", statement,
+         SignStatement("TALVEN build statement 1\nid 1:7\nversion 3:2.1\nurl 7:a/b.zip\nbytes 7:1048576\nsha256 64:" +
+                           digest + "\n",
+                       seed),
+         key, false},
         {"another key", statement, signature, PublicKeyOf(otherSeed), false},
         {"signed by another key", statement, SignStatement(statement, otherSeed), key, false},
         {"one bit of the signature flipped", statement, flipped, key, false},
@@ -174,6 +190,54 @@ TEST(StatementTest, SignatureHoldsOnlyForItsStatementAndKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(StatementSigned(c.statement, c.signature, c.key), c.holds);
+    }
+}
+
+// The one decoder of the public key, for the program and for its build: only a key a
+// signature can hold for, in the one text an encoder writes.
+TEST(StatementTest, PublicKeyText) {
+    const std::string key = PublicKeyOf(seed);
+    const std::string keyBytes = Bytes("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    ASSERT_EQ(Base64Text(keyBytes), key);
+    std::string unusedBits = key;
+    unusedBits[42] = static_cast<char>(unusedBits[42] + 1);  // 'A'..: the 2 unused bits of the last character
+    // The key plus a point of order 2, (0, -1): on the curve, yet outside the group of the
+    // keys a seed makes.
+    std::string mixed(32, '\0');
+    const std::string orderTwo = Bytes("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+    ASSERT_EQ(crypto_core_ed25519_add(reinterpret_cast<unsigned char*>(mixed.data()),
+                                      reinterpret_cast<const unsigned char*>(keyBytes.data()),
+                                      reinterpret_cast<const unsigned char*>(orderTwo.data())),
+              0);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"the key of a seed", key, true},
+        {"empty", "", false},
+        {"no padding", key.substr(0, 43), false},
+        {"a line feed after", key + "\n", false},
+        {"unused bits set", unusedBits, false},
+        {"31 bytes", Base64Text(keyBytes.substr(1)), false},
+        {"33 bytes", Base64Text(keyBytes + "k"), false},
+        {"32 zero bytes: a point of small order", Base64Text(std::string(32, '\0')), false},
+        {"the neutral point", Base64Text(Bytes("0100000000000000000000000000000000000000000000000000000000000000")), false},
+        {"a point of order 2", Base64Text(orderTwo), false},
+        {"y = p + 1, not written canonically",
+         Base64Text(Bytes("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")), false},
+        {"a key with a part of small order", Base64Text(mixed), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string read = "kept";
+        EXPECT_EQ(ReadPublicKeyText(c.text, &read), c.valid);
+        EXPECT_EQ(read, c.valid ? keyBytes : "kept");
+        // A key the decoder refuses holds no signature, not even the seed's own.
+        if (!c.valid) {
+            EXPECT_FALSE(StatementSigned("statement", SignStatement("statement", seed), c.text));
+        }
     }
 }
 

@@ -53,4 +53,38 @@ TEST(Text, LeavesOutUserInfo) {
     for (const auto& [url, logged] : cases) EXPECT_EQ(WithoutUserInfo(url), logged) << url;
 }
 
+// A field read back exactly as it was written, or not at all.
+TEST(Text, ReadsLengthPrefixedFields) {
+    struct Case {
+        std::string text;
+        bool read;
+        std::string value;  // what is read
+        std::string rest;   // what follows it
+    };
+    const std::vector<Case> cases = {
+        {LengthPrefixedField("name", "value") + "next", true, "value", "next"},
+        {LengthPrefixedField("name", ""), true, "", ""},
+        {LengthPrefixedField("name", "a\nname 1:b\n"), true, "a\nname 1:b\n", ""},
+        {LengthPrefixedField("name", std::string("\0\xff", 2)), true, std::string("\0\xff", 2), ""},
+        {LengthPrefixedField("other", "value"), false, "", ""},
+        {LengthPrefixedField("names", "value"), false, "", ""},
+        {"name 5:value", false, "", ""},          // no line feed
+        {"name 6:value\n", false, "", ""},        // longer than what follows
+        {"name 4:value\n", false, "", ""},        // no line feed after its length
+        {"name 05:value\n", false, "", ""},       // a leading zero
+        {"name +5:value\n", false, "", ""},
+        {"name :value\n", false, "", ""},
+        {"name 5 value\n", false, "", ""},
+        {"name 99999999999999999999999:value\n", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const Case& row : cases) {
+        std::string_view text = row.text;
+        std::string value = "kept";
+        EXPECT_EQ(ReadLengthPrefixedField(&text, "name", &value), row.read) << testing::PrintToString(row.text);
+        EXPECT_EQ(value, row.read ? row.value : "kept") << testing::PrintToString(row.text);
+        EXPECT_EQ(text, row.read ? row.rest : row.text) << testing::PrintToString(row.text);
+    }
+}
+
 }  // namespace

@@ -23,7 +23,8 @@ if(NOT zipped EQUAL 0)
   message(FATAL_ERROR "zip failed: ${zipped}")
 endif()
 if(SECRET_KEY)
-  execute_process(COMMAND ${SIGNER} --archive ${archive} --id 42 --version ${VERSION} --url TalvenClient-${VERSION}.zip
+  execute_process(COMMAND ${SIGNER} --archive ${archive} --platform mac --id 42 --version ${VERSION}
+                          --url TalvenClient-${VERSION}.zip
                           --key ${SECRET_KEY}
                   OUTPUT_FILE ${OUT}/buildlogs/mac/latest.json RESULT_VARIABLE signed)
   if(NOT signed EQUAL 0)

@@ -144,7 +144,7 @@ std::optional<std::string> SignedBuildLogFile(const DevServer* server, const std
     // buildlogs/TAG/latest.json: the archives of TAG lie in clients/TAG/.
     const std::string tag = std::filesystem::path(path).parent_path().filename().string();
     std::string signedText;
-    if (!SignBuildLogText(text, server->options.root + "/clients/" + tag + "/", server->seed, &signedText)) {
+    if (!SignBuildLogText(text, tag, server->options.root + "/clients/" + tag + "/", server->seed, &signedText)) {
         return std::nullopt;
     }
     return signedText;

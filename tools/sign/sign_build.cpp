@@ -1,8 +1,9 @@
 // talven-sign-build: prints the signed build log of an archive.
-//   talven-sign-build --archive FILE --id N --version TEXT --url TEXT --key SECRET_KEY_FILE
+//   talven-sign-build --archive FILE --platform TAG --id N --version TEXT --url TEXT --key SECRET_KEY_FILE
 // The JSON object on standard output holds id, version, url, bytes, sha256 and
-// signature; serve it as /api/buildlogs/mac/latest. Exit status 2 for a bad command
-// line, 1 when the key or the archive cannot be read.
+// signature; serve it as /api/buildlogs/TAG/latest (TAG: mac). Exit status 2 for a bad
+// command line; 1 when the key or the archive cannot be read, or when the installer would
+// refuse the build log (the message names the field).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,19 +18,21 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     errno = 0;
     const long long id = options.contains("--id") ? std::strtoll(options["--id"].c_str(), &end, 10) : 0;
-    const bool complete = argc == 11 && options.size() == 5 && options.contains("--archive") &&
-                          options.contains("--version") && options.contains("--url") && options.contains("--key") &&
-                          end != nullptr && *end == '\0' && !options["--id"].empty() && errno == 0;
+    bool complete = argc == 13 && options.size() == 6;
+    for (const char* option : {"--archive", "--platform", "--version", "--url", "--key"}) {
+        complete = complete && options.contains(option);
+    }
+    complete = complete && end != nullptr && *end == '\0' && !options["--id"].empty() && errno == 0;
     if (!complete) {
-        std::fprintf(stderr,
-                     "usage: talven-sign-build --archive FILE --id N --version TEXT --url TEXT --key SECRET_KEY_FILE\n");
+        std::fprintf(stderr, "usage: talven-sign-build --archive FILE --platform TAG --id N --version TEXT --url TEXT "
+                             "--key SECRET_KEY_FILE\n");
         return 2;
     }
     std::string seed;
     std::string json;
     std::string why;
-    if (!ReadSecretKeyFile(options["--key"], &seed, &why) ||
-        !SignedBuildLog(options["--archive"], id, options["--version"], options["--url"], seed, &json, &why)) {
+    const BuildToSign build{options["--archive"], options["--platform"], id, options["--version"], options["--url"]};
+    if (!ReadSecretKeyFile(options["--key"], &seed, &why) || !SignedBuildLog(build, seed, &json, &why)) {
         std::fprintf(stderr, "talven-sign-build: %s\n", why.c_str());
         return 1;
     }

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "service/release.h"
 #include "service/sha256.h"
 #include "service/statement.h"
@@ -95,8 +96,8 @@ std::string SignStatement(std::string_view statement, std::string_view seed) {
     return signature;
 }
 
-bool SignBuildLogText(const std::string& text, const std::string& archiveFolder, std::string_view seed,
-                      std::string* signedText) {
+bool SignBuildLogText(const std::string& text, std::string_view platform, const std::string& archiveFolder,
+                      std::string_view seed, std::string* signedText) {
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (!document.is_object() || document.contains("signature")) return false;
     // The values exactly as the installer reads them, so that the statement is the one it checks.
@@ -108,28 +109,47 @@ bool SignBuildLogText(const std::string& text, const std::string& archiveFolder,
         sha256 = FileSha256(archiveFolder + log.url, &bytes);
         if (!sha256.empty()) added += "\"sha256\":\"" + sha256 + "\",";
     }
-    const std::string statement = BuildStatement(BuildFields(log.id, log.version, log.url, log.bytes), sha256);
+    const std::string statement =
+        BuildStatement(BuildFields(platform, log.id, log.version, log.url, log.bytes), sha256);
     added += "\"signature\":\"" + Base64Text(SignStatement(statement, seed)) + "\"";
     const size_t closing = text.find_last_of('}');
     *signedText = text.substr(0, closing) + (document.empty() ? "" : ",") + added + text.substr(closing);
     return true;
 }
 
-bool SignedBuildLog(const std::string& archivePath, int64_t id, const std::string& version, const std::string& url,
-                    std::string_view seed, std::string* json, std::string* why) {
-    int64_t bytes = 0;
-    const std::string digest = FileSha256(archivePath, &bytes);
-    if (digest.empty()) {
-        *why = "cannot read the archive " + archivePath;
+bool SignedBuildLog(const BuildToSign& build, std::string_view seed, std::string* json, std::string* why) {
+    if (build.platform.empty()) {
+        *why = "platform empty: name the platform whose installers take the build";
         return false;
     }
-    const std::string statement = BuildStatement(BuildFields(id, version, url, bytes), digest);
+    // The build log is JSON, whose texts are UTF-8: other bytes could not be written as they are.
+    if (ValidUtf8(build.version) != build.version || ValidUtf8(build.url) != build.url) {
+        *why = std::string(ValidUtf8(build.version) != build.version ? "version" : "url") + " not UTF-8 text";
+        return false;
+    }
+    int64_t bytes = 0;
+    const std::string digest = FileSha256(build.archivePath, &bytes);
+    if (digest.empty()) {
+        *why = "cannot read the archive " + build.archivePath;
+        return false;
+    }
     nlohmann::ordered_json log;
-    log["id"] = id;
-    log["version"] = version;
-    log["url"] = url;
+    log["id"] = build.id;
+    log["version"] = build.version;
+    log["url"] = build.url;
     log["bytes"] = bytes;
     log["sha256"] = digest;
+    // The statement is made of what the installer reads from the members printed, never of
+    // the command line: both sides sign and check the same bytes, or the tool refuses.
+    const char* fault = nullptr;
+    const BuildLog read = DecodeBuildLog(log.dump(), &fault);
+    if (fault == nullptr && read.id != build.id) fault = "id outside the signed 32-bit range";
+    if (fault != nullptr) {
+        *why = std::string("the installer would refuse this build log: ") + fault;
+        return false;
+    }
+    const std::string statement =
+        BuildStatement(BuildFields(build.platform, read.id, read.version, read.url, read.bytes), read.sha256);
     log["signature"] = Base64Text(SignStatement(statement, seed));
     *json = log.dump();
     return true;

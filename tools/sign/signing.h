@@ -26,16 +26,28 @@ std::string PublicKeyOf(std::string_view seed);
 // The Ed25519 signature (64 bytes) of statement by the key of seed.
 std::string SignStatement(std::string_view statement, std::string_view seed);
 
-// The build log text as its publisher would serve it: with a sha256 member (unless it
-// names one) holding the digest of the archive at archiveFolder + its url (none when no
-// regular file is there) and a signature member over the build's statement, both added
-// at the end of the root object. False, *signedText left alone, when the text is not a
-// JSON object or already holds a signature member.
-bool SignBuildLogText(const std::string& text, const std::string& archiveFolder, std::string_view seed,
-                      std::string* signedText);
+// The build log text as its publisher would serve it for the installers of platform:
+// with a sha256 member (unless it names one) holding the digest of the archive at
+// archiveFolder + its url (none when no regular file is there) and a signature member
+// over the build's statement as the installer reads the text, both added at the end of
+// the root object, whatever the members hold. False, *signedText left alone, when the
+// text is not a JSON object or already holds a signature member.
+bool SignBuildLogText(const std::string& text, std::string_view platform, const std::string& archiveFolder,
+                      std::string_view seed, std::string* signedText);
 
-// The build log of the archive at archivePath as one JSON object: id, version, url,
+// What a publisher names of a build to sign.
+struct BuildToSign {
+    std::string archivePath;
+    std::string platform;  // the tag of the build log's address: "mac"
+    int64_t id;
+    std::string version;
+    std::string url;
+};
+
+// The build log of the archive at build.archivePath as one JSON object: id, version, url,
 // bytes (the archive's size), sha256 (its digest) and signature (base64, over the
-// build's statement). False (and *why set) when the archive cannot be read.
-bool SignedBuildLog(const std::string& archivePath, int64_t id, const std::string& version, const std::string& url,
-                    std::string_view seed, std::string* json, std::string* why);
+// statement made of the installer's own reading of those members). False (and *why set,
+// naming the field) when the archive cannot be read or the installer would refuse the
+// build log: an empty platform, a version or url that is not UTF-8, an id outside the
+// signed 32-bit range, a version that is no number above 0, an empty url, an empty archive.
+bool SignedBuildLog(const BuildToSign& build, std::string_view seed, std::string* json, std::string* why);

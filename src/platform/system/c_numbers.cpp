@@ -21,6 +21,20 @@ locale_t CLocale() {
     return made;
 }
 
+/* value written by printf's conversion (f or g) with precision, in the "C" locale; empty
+   when it does not fit. */
+std::string WriteC(char conversion, int precision, double value) {
+    const locale_t c = CLocale();
+    const locale_t previous = c != static_cast<locale_t>(0) ? uselocale(c) : static_cast<locale_t>(0);
+    // The largest double has 309 digits before the point.
+    char buffer[400];
+    const int length = conversion == 'f' ? snprintf(buffer, sizeof buffer, "%.*f", precision, value)
+                                         : snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+    if (previous != static_cast<locale_t>(0)) uselocale(previous);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
 }  // namespace
 
 double ReadCNumber(const char* text) {
@@ -31,12 +45,16 @@ double ReadCNumber(const char* text) {
 
 std::string WriteCFixed(double value, int decimals) {
     if (!std::isfinite(value)) return {};
-    const locale_t c = CLocale();
-    const locale_t previous = c != static_cast<locale_t>(0) ? uselocale(c) : static_cast<locale_t>(0);
-    // The largest double has 309 digits before the point.
-    char buffer[400];
-    const int length = snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    if (previous != static_cast<locale_t>(0)) uselocale(previous);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
-    return std::string(buffer, static_cast<size_t>(length));
+    return WriteC('f', decimals, value);
+}
+
+std::string WriteCNumber(double value) {
+    if (!std::isfinite(value)) return {};
+    // 17 significant digits always read back exactly; fewer often do, and read better.
+    std::string text;
+    for (int digits = 15; digits <= 17; ++digits) {
+        text = WriteC('g', digits, value);
+        if (ReadCNumber(text.c_str()) == value) break;
+    }
+    return text;
 }
