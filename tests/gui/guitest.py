@@ -158,7 +158,11 @@ class GuiSession:
         # Programs started by the bus (the accessibility bus) see the display too.
         subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + self.display], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        import pyatspi  # only now: it connects to the session's accessibility bus
+        try:
+            import pyatspi  # only now: it connects to the session's accessibility bus
+        except ImportError:
+            self.stop()  # the display would outlive the test
+            raise
         self.atspi = pyatspi
 
     def _start_xvfb(self, width, height):

@@ -174,9 +174,13 @@ class ScreenReaderTest:
             Row("start", {}, [terms], None),
             Row("keyboard consent", {"/api/clients/download": {"throttle": THROTTLE}}, [
                 terms,
-                Step("Tab", [said("TALVEN 이용약관 panel.")], ready=self.page_drawn),
+                # The quit keys are the Quit menu command, which the terms window does not act on.
+                Step("ctrl+q", [], ready=self.page_drawn),
+                Step("Tab", [said("TALVEN 이용약관 panel.")]),
                 Step("Tab", [said("동의 및 설치 push button.")]),
-                Step("space", [said("TALVEN Installer frame."), PERCENT, said("100 percent.")], 90),
+                # Long enough for anything that would take the focus back to have done so.
+                Step("space", [said("TALVEN Installer frame."), PERCENT, said("100 percent.")], 90,
+                     ready=lambda: time.sleep(1.0)),
             ], self.installed),
             Row("service unreachable", None, [
                 Step(None, [said("alert 오류."), said("서버에 접속할 수 없습니다."), said("OK push button.")], 30),
