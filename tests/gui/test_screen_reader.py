@@ -8,9 +8,9 @@ expected after each, in order, each within a time limit.
 Then the negative control: the same table with the program started without its
 accessibility bridge (NO_AT_BRIDGE=1) must fail, and does, at its first row.
 
-Orca allows one instance per user, so the test runs in a process namespace of its own
-(its Orca sees no other, and every process it starts ends with it); the rows run one after
-another, each with an Orca of its own, every process ended by its id.
+Orca allows one instance per user: the rows run one after another, each with an Orca of
+its own, started in a process namespace of its own, so that it does not see another run's
+Orca on this machine (nor another run's this one). Every process is ended by its id.
 
 Usage: test_screen_reader.py --build BUILD --artifacts FOLDER
 BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstaller,
@@ -20,6 +20,7 @@ talven-devserver and demo_service built. Each row's Orca log is kept in FOLDER.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -28,7 +29,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guitest  # noqa: E402
 from guitest import check, wait_until  # noqa: E402
 
-NAMESPACE_MARK = "TALVEN_SCREEN_READER_NAMESPACE"
 # About 3 s for the demo's 24 MB archive: a percentage at its start and "100 percent." at
 # its end (Orca says a progress bar's value at most every 10 s, and always its end).
 THROTTLE = 8000000
@@ -42,19 +42,6 @@ if orca.debug.debugFile is not None:
 orca.settings.speechServerFactory = None
 orca.settings.speechFactoryModules = []
 """
-
-
-def enter_own_processes():
-    """Re-executes the calling script, once, as the first process of a process namespace
-    of its own (with its own /proc): Orca's one-per-user check sees only this test's
-    processes, and whatever the test leaves running ends with it."""
-    if os.environ.get(NAMESPACE_MARK) == "1":
-        return
-    env = dict(os.environ, **{NAMESPACE_MARK: "1"})
-    # A shell is the namespace's first process: it takes in the orphans quietly.
-    argv = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--", "/bin/sh", "-c", '"$@" & wait $!',
-            "sh", sys.executable] + sys.argv
-    os.execvpe("unshare", argv, env)
 
 
 def said(text):
@@ -101,15 +88,26 @@ class ScreenReader:
         env = dict(os.environ, DISPLAY=session.display, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
                    XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CACHE_HOME=os.path.join(folder, "cache"))
         self.output = open(os.path.join(folder, "orca-output.txt"), "w")
-        self.process = subprocess.Popen(["orca", "-u", self.profile, "-d", "key-echo", "--debug-file", self.log],
-                                        env=env, stdin=subprocess.DEVNULL, stdout=self.output,
-                                        stderr=subprocess.STDOUT)
+        # Orca refuses to start beside another Orca of the same user, which it looks for
+        # among the processes it can see: in its own namespace (and /proc), only itself.
+        self.namespace = subprocess.Popen(
+            ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--",
+             "orca", "-u", self.profile, "-d", "key-echo", "--debug-file", self.log],
+            env=env, stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
+        self.orca = wait_until(self._orca_process, 10, 0.02, "Orca's process")
         self.read = 0  # utterances already matched
         wait_until(lambda: self._running() and "Screen reader on." in self.utterances(), 60, 0.1,
                    "Orca to start")
 
+    def _orca_process(self):
+        """Orca's process id, as seen from here: the one child of unshare."""
+        self._running()
+        with open("/proc/%d/task/%d/children" % (self.namespace.pid, self.namespace.pid)) as children:
+            found = children.read().split()
+        return int(found[0]) if found else None
+
     def _running(self):
-        check(self.process.poll() is None, "Orca ended with status %s" % self.process.returncode)
+        check(self.namespace.poll() is None, "Orca ended with status %s" % self.namespace.returncode)
         return True
 
     def utterances(self):
@@ -141,7 +139,14 @@ class ScreenReader:
                     pattern.pattern, limit, self.utterances()[self.read:]))
 
     def stop(self):
-        guitest.terminate(self.process, 10)
+        """Ends Orca by its id (unshare waits for it, then ends too)."""
+        if self.namespace.poll() is None:
+            os.kill(self.orca, signal.SIGTERM)
+            try:
+                self.namespace.wait(10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.orca, signal.SIGKILL)  # and with it its namespace
+                self.namespace.wait()
         self.output.close()
 
 
@@ -251,5 +256,4 @@ class ScreenReaderTest:
 
 
 if __name__ == "__main__":
-    enter_own_processes()
     guitest.test_main(ScreenReaderTest, "build")
