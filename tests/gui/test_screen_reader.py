@@ -94,10 +94,17 @@ class ScreenReader:
             ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--",
              "orca", "-u", self.profile, "-d", "key-echo", "--debug-file", self.log],
             env=env, stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
-        self.orca = wait_until(self._orca_process, 10, 0.02, "Orca's process")
-        self.read = 0  # utterances already matched
-        wait_until(lambda: self._running() and "Screen reader on." in self.utterances(), 60, 0.1,
-                   "Orca to start")
+        self.orca = None
+        self.said = []      # the utterances read from the log so far
+        self.log_read = 0   # how far the log has been read, in bytes
+        self.read = 0       # utterances already matched
+        try:
+            self.orca = wait_until(self._orca_process, 10, 0.02, "Orca's process")
+            wait_until(lambda: self._running() and "Screen reader on." in self.utterances(), 60, 0.1,
+                       "Orca to start")
+        except Exception:
+            self.stop()
+            raise
 
     def _orca_process(self):
         """Orca's process id, as seen from here: the one child of unshare."""
@@ -111,12 +118,18 @@ class ScreenReader:
         return True
 
     def utterances(self):
-        """Everything said so far, in order (whole lines of the log only)."""
+        """Everything said so far, in order: the log is read on from where it was left, whole
+        lines only."""
         if not os.path.exists(self.log):
-            return []
-        with open(self.log, encoding="utf-8", errors="replace") as log:
-            lines = log.read().split("\n")[:-1]
-        return [m.group(1) for m in map(SPEECH.search, lines) if m]
+            return self.said
+        with open(self.log, "rb") as log:
+            log.seek(self.log_read)
+            text = log.read()
+        whole = text[:text.rfind(b"\n") + 1]
+        self.log_read += len(whole)
+        lines = whole.decode("utf-8", errors="replace").split("\n")
+        self.said.extend(m.group(1) for m in map(SPEECH.search, lines) if m)
+        return self.said
 
     def skip_said(self):
         """Leaves what has been said so far out of the next expectations."""
@@ -140,6 +153,9 @@ class ScreenReader:
 
     def stop(self):
         """Ends Orca by its id (unshare waits for it, then ends too)."""
+        if self.namespace.poll() is None and self.orca is None:
+            self.namespace.kill()  # Orca not started yet: unshare ends its child with itself
+            self.namespace.wait()
         if self.namespace.poll() is None:
             os.kill(self.orca, signal.SIGTERM)
             try:
@@ -201,9 +217,9 @@ class ScreenReaderTest:
             guitest.write_rules(self.run_.rules, row.rules)
         guitest.clear_install(self.run_.sandbox)
         name = "screen-reader-" + row.name.replace(" ", "-") + ("-negative" if extra_env else "")
-        reader = ScreenReader(self.session, os.path.join(self.artifacts, name))
-        self.screens = None
+        reader = self.screens = None
         try:
+            reader = ScreenReader(self.session, os.path.join(self.artifacts, name))
             reader.skip_said()
             self.screens = self.run_.start((), extra_env)
             for step in row.steps:
@@ -222,7 +238,8 @@ class ScreenReaderTest:
         finally:
             if self.screens is not None:
                 self.screens.program.stop()
-            reader.stop()
+            if reader is not None:
+                reader.stop()
             if row.rules is None:
                 self.run_.start_server()
 
