@@ -111,6 +111,37 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     return TRUE;
 }
 
+/* The view's accessible states, as its widget has them. WebKit's accessible takes them from
+   the page's process through the accessibility bridge, which waits 1 ms for them and so
+   comes back empty: a screen reader then calls the pane disabled ("grayed"). */
+AtkStateSet* WebViewStates(AtkObject* accessible) {
+    AtkStateSet* states = atk_state_set_new();
+    auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(accessible), viewOfAccessible));
+    if (view == nullptr) return states;
+    const std::pair<bool, AtkStateType> held[] = {
+        {gtk_widget_is_sensitive(view) != 0, ATK_STATE_ENABLED}, {gtk_widget_is_sensitive(view) != 0, ATK_STATE_SENSITIVE},
+        {gtk_widget_get_can_focus(view) != 0, ATK_STATE_FOCUSABLE}, {gtk_widget_has_focus(view) != 0, ATK_STATE_FOCUSED},
+        {gtk_widget_get_visible(view) != 0, ATK_STATE_VISIBLE},     {gtk_widget_get_mapped(view) != 0, ATK_STATE_SHOWING},
+    };
+    for (const auto& [holds, state] : held) {
+        if (holds) atk_state_set_add_state(states, state);
+    }
+    return states;
+}
+
+/* Gives the view's accessible its widget's states. The bridge puts its own routine into the
+   accessible's class when the page's process joins (while the first page loads), so this
+   is done again when the view is shown and whenever it takes the focus: before a screen
+   reader asks. */
+void KeepWebViewStates(GtkWidget* view) {
+    ATK_OBJECT_GET_CLASS(gtk_widget_get_accessible(view))->ref_state_set = WebViewStates;
+}
+
+gboolean OnWebViewFocusIn(GtkWidget* view, GdkEvent*, gpointer) {
+    KeepWebViewStates(view);
+    return FALSE;
+}
+
 /* A page handed over first starts the helpers itself; a view that goes needs none. */
 void CancelWarmUp(ControlHandle control) {
     if (control->warmUpSource != 0) g_source_remove(control->warmUpSource);
@@ -127,6 +158,7 @@ void CancelSlowPageReveal(ControlHandle control) {
 void Reveal(ControlHandle control) {
     control->revealOnLoad = false;
     CancelSlowPageReveal(control);
+    KeepWebViewStates(control->widget);
     gtk_widget_show(control->widget);
 }
 
@@ -159,32 +191,6 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     }
     // A load cut short by the next one also finishes: only the last one counts.
     if (event == WEBKIT_LOAD_FINISHED && !webkit_web_view_is_loading(view)) Reveal(control);
-}
-
-/* The view's accessible states, as its widget has them. WebKit's accessible takes them from
-   the page's process through the accessibility bridge, which waits 1 ms for them and so
-   comes back empty: a screen reader then calls the pane disabled ("grayed"). */
-AtkStateSet* WebViewStates(AtkObject* accessible) {
-    AtkStateSet* states = atk_state_set_new();
-    auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(accessible), viewOfAccessible));
-    if (view == nullptr) return states;
-    const std::pair<bool, AtkStateType> held[] = {
-        {gtk_widget_is_sensitive(view) != 0, ATK_STATE_ENABLED}, {gtk_widget_is_sensitive(view) != 0, ATK_STATE_SENSITIVE},
-        {gtk_widget_get_can_focus(view) != 0, ATK_STATE_FOCUSABLE}, {gtk_widget_has_focus(view) != 0, ATK_STATE_FOCUSED},
-        {gtk_widget_get_visible(view) != 0, ATK_STATE_VISIBLE},     {gtk_widget_get_mapped(view) != 0, ATK_STATE_SHOWING},
-    };
-    for (const auto& [holds, state] : held) {
-        if (holds) atk_state_set_add_state(states, state);
-    }
-    return states;
-}
-
-/* Gives the view's accessible its widget's states. The bridge puts its own routine into the
-   accessible's class when the page's process joins (once a view gets its first page), so the
-   class is set again whenever the view takes the focus, before a screen reader asks. */
-gboolean OnWebViewFocusIn(GtkWidget* view, GdkEvent*, gpointer) {
-    ATK_OBJECT_GET_CLASS(gtk_widget_get_accessible(view))->ref_state_set = WebViewStates;
-    return FALSE;
 }
 
 /* Whether the key press moves the keyboard focus from control to control. */
