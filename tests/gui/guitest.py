@@ -158,7 +158,11 @@ class GuiSession:
         # Programs started by the bus (the accessibility bus) see the display too.
         subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + self.display], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        import pyatspi  # only now: it connects to the session's accessibility bus
+        try:
+            import pyatspi  # only now: it connects to the session's accessibility bus
+        except ImportError:
+            self.stop()  # the display would outlive the test
+            raise
         self.atspi = pyatspi
 
     def _start_xvfb(self, width, height):
@@ -668,9 +672,7 @@ class InstallerRun:
             fake.write("#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\" >> '%s'; done\necho -- >> '%s'\n"
                        % (self.opened, self.opened))
         os.chmod(os.path.join(self.folder, "bin", "open"), 0o755)
-        self.server = DevServer(os.path.join(build, "tools", "devserver", "talven-devserver"), self.service_root,
-                                port, os.path.join(build, "devcert"), os.path.join(self.folder, "requests.log"),
-                                self.rules)
+        self.start_server()
         self.session = None
         self.names = None
         try:
@@ -681,6 +683,12 @@ class InstallerRun:
         except Exception:
             self.stop()
             raise
+
+    def start_server(self):
+        """Starts the update service (again, after a stop) on the development port."""
+        self.server = DevServer(os.path.join(self.build, "tools", "devserver", "talven-devserver"), self.service_root,
+                                self.port, os.path.join(self.build, "devcert"),
+                                os.path.join(self.folder, "requests.log"), self.rules)
 
     def start(self, arguments=(), extra_env=None):
         """Starts the installer with launch parameters; returns its InstallerScreens."""

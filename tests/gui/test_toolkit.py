@@ -151,9 +151,14 @@ class ToolkitTest:
         check(clicks == ["event ControlEvent source=button"], "one click gave %s" % clicks)
 
     def test_ctrl_q_in_web_view(self):
-        # The web view has the keyboard focus after a click into the page.
+        # The web view has the keyboard focus after a click into the page, and a screen
+        # reader is told so: not a disabled pane.
         self.session.click_content(self.terms_window, 600, 400, self.offset)
         self.probe.command("sync")
+        # The web view, named after its window (its extents are the page's process's).
+        view = self.session.find(self.terms_frame, "panel", TERMS_TITLE)
+        for state in ("focused", "focusable", "sensitive", "enabled", "showing"):
+            wait_until(lambda: self.session.has_state(view, state), 5, what="the web view " + state)
         mark = self.probe.mark()
         self.session.key("ctrl+q")
         self.probe.wait_line(r"^event MenuCommand$", mark)
@@ -308,6 +313,8 @@ class ToolkitTest:
         check("오류" in texts and "서버에 접속할 수 없습니다." in texts, "alert texts %s" % texts)
         buttons = [b.name for b in self.session.descendants(alert, "push button")]
         check(buttons == ["OK"], "alert buttons %s" % buttons)
+        # A screen reader says the box's name first: its title, not the message type's.
+        check(alert.name == "오류", "the alert's accessible name is %r" % alert.name)
         icons = [i for role in ("icon", "image") for i in self.session.descendants(alert, role)
                  if self.session.has_state(i, "showing")]
         check(icons, "the alert shows no icon")

@@ -103,6 +103,9 @@ WindowHandle OpenWindow(std::string_view title, int contentWidth, int contentHei
     [window setContentView:view];
     [view release];
     [window setDelegate:handle->delegate];
+    // The controls come after the window is shown: Tab (with Full Keyboard Access, every
+    // control) reaches them only if the key view loop is computed again as they come.
+    [window setAutorecalculatesKeyViewLoop:YES];
     CentreOnScreen(window);
     openWindows.push_back(handle);
     [window makeKeyAndOrderFront:nil];

@@ -31,6 +31,9 @@ void ShowAlert(std::string_view title, std::string_view text) {
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+    // A screen reader says the box's accessible name first; the toolkit's default names the
+    // message type ("Error"), not the box.
+    atk_object_set_name(gtk_widget_get_accessible(dialog), std::string(title).c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     // Only OK ends the alert; Escape or a window manager's close leave it open.
     const guint endWatch = EndRequestDescriptor() >= 0

@@ -70,6 +70,7 @@ void PrepareToolkit(int* argc, char*** argv) {
     // Without a session bus the application still works, only unregistered.
     g_application_register(G_APPLICATION(application), nullptr, nullptr);
     AddMenuActions(application);
+    FinishAccessibilityRegistration();
 }
 
 GtkApplication* ToolkitApplication() {

@@ -1,6 +1,7 @@
 // GTK 3 + WebKitGTK 4.1 backend of platform/toolkit.h. It implements every function there:
 //   gtk_application.cpp  PrepareToolkit, ReleaseToolkit, BeginUserActivity (nothing to do
 //                        there), the application menu
+//   gtk_accessibility.cpp  the accessibility bridge registered before the first window
 //   gtk_events.cpp       ReadToolkitEvent, WaitInEventLoop (LastEventSource and the queue
 //                        of window events)
 //   ../wake_up.cpp       WakeEventLoop
@@ -36,6 +37,8 @@ struct PlatformWindow {
     GtkWidget* fixed;  // the content area, exactly the content size
     WindowButtons buttons;
     std::vector<std::unique_ptr<PlatformControl>> controls;
+    guint32 pageTabTime = 0;    // the time of the last Tab press handed to a web view, while
+    bool pageTabPending = false;  // the view may still hand it back unused
 };
 
 struct PlatformFont {
@@ -47,6 +50,13 @@ struct PlatformFont {
 GtkApplication* ToolkitApplication();
 // The application menu as a button, for a window's header bar.
 GtkWidget* NewApplicationMenuButton();
+
+// Serves the event loop until the accessibility bridge that gtk_init started is registered
+// with the accessibility registry and knows which assistive technologies listen, so that
+// the first window's appearance reaches a screen reader; the bridge sends no event before
+// that. Returns at once when the bridge is off, and after 2 s at most when the registry
+// does not answer. Called before any window is opened.
+void FinishAccessibilityRegistration();
 
 // The window that is key now (or was last), nullptr when no window is open.
 WindowHandle KeyWindow();

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gtk_backend.h"
@@ -13,6 +14,7 @@
 namespace {
 
 WebKitWebContext* webContext = nullptr;
+constexpr char viewOfAccessible[] = "talven-web-view";  // the view an accessible stands for
 
 /* Hands the proxies the environment names (http_proxy, https_proxy, no_proxy and the
    rest, as libcurl reads them for the program's transfers) to the context, so that the
@@ -109,6 +111,37 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     return TRUE;
 }
 
+/* The view's accessible states, as its widget has them. WebKit's accessible takes them from
+   the page's process through the accessibility bridge, which waits 1 ms for them and so
+   comes back empty: a screen reader then calls the pane disabled ("grayed"). */
+AtkStateSet* WebViewStates(AtkObject* accessible) {
+    AtkStateSet* states = atk_state_set_new();
+    auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(accessible), viewOfAccessible));
+    if (view == nullptr) return states;
+    const std::pair<bool, AtkStateType> held[] = {
+        {gtk_widget_is_sensitive(view) != 0, ATK_STATE_ENABLED}, {gtk_widget_is_sensitive(view) != 0, ATK_STATE_SENSITIVE},
+        {gtk_widget_get_can_focus(view) != 0, ATK_STATE_FOCUSABLE}, {gtk_widget_has_focus(view) != 0, ATK_STATE_FOCUSED},
+        {gtk_widget_get_visible(view) != 0, ATK_STATE_VISIBLE},     {gtk_widget_get_mapped(view) != 0, ATK_STATE_SHOWING},
+    };
+    for (const auto& [holds, state] : held) {
+        if (holds) atk_state_set_add_state(states, state);
+    }
+    return states;
+}
+
+/* Gives the view's accessible its widget's states. The bridge puts its own routine into the
+   accessible's class when the page's process joins (while the first page loads), so this
+   is done again when the view is shown and whenever it takes the focus: before a screen
+   reader asks. */
+void KeepWebViewStates(GtkWidget* view) {
+    ATK_OBJECT_GET_CLASS(gtk_widget_get_accessible(view))->ref_state_set = WebViewStates;
+}
+
+gboolean OnWebViewFocusIn(GtkWidget* view, GdkEvent*, gpointer) {
+    KeepWebViewStates(view);
+    return FALSE;
+}
+
 /* A page handed over first starts the helpers itself; a view that goes needs none. */
 void CancelWarmUp(ControlHandle control) {
     if (control->warmUpSource != 0) g_source_remove(control->warmUpSource);
@@ -125,6 +158,7 @@ void CancelSlowPageReveal(ControlHandle control) {
 void Reveal(ControlHandle control) {
     control->revealOnLoad = false;
     CancelSlowPageReveal(control);
+    KeepWebViewStates(control->widget);
     gtk_widget_show(control->widget);
 }
 
@@ -138,10 +172,12 @@ gboolean RevealSlowPage(gpointer data) {
 }
 
 /* The view is going: its pending warm-up and showing go with it. */
-void OnWebViewDestroyed(GtkWidget*, gpointer data) {
+void OnWebViewDestroyed(GtkWidget* view, gpointer data) {
     auto* control = static_cast<ControlHandle>(data);
     CancelWarmUp(control);
     CancelSlowPageReveal(control);
+    // A screen reader may hold the accessible longer than the view lives.
+    g_object_set_data(G_OBJECT(gtk_widget_get_accessible(view)), viewOfAccessible, nullptr);
 }
 
 /* A document handed over is shown once it has loaded, or failed to, and at the latest a
@@ -155,6 +191,31 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     }
     // A load cut short by the next one also finishes: only the last one counts.
     if (event == WEBKIT_LOAD_FINISHED && !webkit_web_view_is_loading(view)) Reveal(control);
+}
+
+/* Whether the key press moves the keyboard focus from control to control. */
+bool IsTabKey(const GdkEventKey* event) {
+    return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab;
+}
+
+/* A Tab that leaves the page is used twice by WebKit: the view moves the focus on to the
+   next control itself, then hands the same key press back to the window as unused, and
+   the window would move the focus once more, from the control the player reached back
+   into the view. So a Tab press the window gave to a view that comes back once the focus
+   has left the view has been used: it goes no further. Any other key, or a Tab the view
+   did not use while keeping the focus, takes the window's usual way. */
+gboolean OnWindowKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    if (!IsTabKey(event)) return FALSE;
+    const auto window = static_cast<WindowHandle>(data);
+    const bool inPage = WEBKIT_IS_WEB_VIEW(gtk_window_get_focus(GTK_WINDOW(widget)));
+    const bool handedBack = window->pageTabPending && window->pageTabTime == event->time;
+    if (inPage && !handedBack) {
+        window->pageTabTime = event->time;
+        window->pageTabPending = true;
+        return FALSE;
+    }
+    window->pageTabPending = false;
+    return handedBack && !inPage ? TRUE : FALSE;
 }
 
 /* Starts the web view's helper processes with an empty document. */
@@ -175,6 +236,14 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     // navigate on its own.
     webkit_settings_set_enable_javascript(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), FALSE);
     ControlHandle control = PlaceControl(window, frame, view, view);
+    // A screen reader names the page's place by the window: the terms, not an unnamed pane.
+    AtkObject* accessible = gtk_widget_get_accessible(view);
+    atk_object_set_name(accessible, gtk_window_get_title(GTK_WINDOW(window->window)));
+    atk_object_set_role(accessible, ATK_ROLE_PANEL);
+    g_object_set_data(G_OBJECT(accessible), viewOfAccessible, view);
+    g_signal_connect(view, "focus-in-event", G_CALLBACK(OnWebViewFocusIn), nullptr);
+    // Connected once per window: windows hold one web view at most.
+    g_signal_connect(window->window, "key-press-event", G_CALLBACK(OnWindowKeyPress), window);
     // Hidden until its first document has loaded (a second at most): a visible view makes
     // each redraw of the window wait for the web process's picture, half a second at a
     // time, while that process is still setting up its fonts for the first page.
