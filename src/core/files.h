@@ -95,6 +95,11 @@ std::string MakeMarkedFolder(const std::string& prefix, const std::string& markT
 // whose marker file is a trusted file (as TrustedArchive) holding exactly markText.
 bool MarkedFolder(const std::string& path, const std::string& markText);
 
+// As MarkedFolder, for the folder open at folder, everything checked through descriptors:
+// the marker file's descriptor (read-only, close-on-exec; the caller closes it) when the
+// folder is such a marked folder, else -1.
+int OpenFolderMark(int folder, const std::string& markText);
+
 // A new marked folder (MakeMarkedFolder) named "TALVEN-" and six random characters
 // inside parent (which ends with "/"); its path, or empty when none can be made.
 std::string MakePrivateFolder(const std::string& parent);
