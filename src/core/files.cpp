@@ -18,7 +18,6 @@
 namespace {
 
 constexpr size_t MarkedFolderRandomLength = 6;  // the XXXXXX of mkdtemp
-constexpr char MarkName[] = "mark";
 constexpr char PrivateFolderPrefix[] = "TALVEN-";
 constexpr char PrivateFolderMark[] = "TalvenInstaller archive folder\n";
 
@@ -236,8 +235,8 @@ std::string MakeMarkedFolder(const std::string& prefix, const std::string& markT
     std::string folder = prefix + std::string(MarkedFolderRandomLength, 'X');
     if (mkdtemp(folder.data()) == nullptr) return {};
     // mkdtemp gives 0700 less the umask: set exactly the mode the mark is known by.
-    if (chmod(folder.c_str(), 0700) != 0 || !ReplaceOwnFile(folder + "/" + MarkName, markText)) {
-        RemoveOwnFile(folder + "/" + MarkName);
+    if (chmod(folder.c_str(), 0700) != 0 || !ReplaceOwnFile(folder + "/" + FolderMarkName, markText)) {
+        RemoveOwnFile(folder + "/" + FolderMarkName);
         rmdir(folder.c_str());
         return {};
     }
@@ -251,7 +250,7 @@ int OpenFolderMark(int folder, const std::string& markText) {
         return -1;
     }
     // O_NONBLOCK: a pipe under the name never holds the open up.
-    const int mark = openat(folder, MarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int mark = openat(folder, FolderMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (mark < 0) return -1;
     struct stat markStatus;
     if (fstat(mark, &markStatus) == 0 && TrustedStatus(markStatus) && ReadUpTo(mark, markText.size() + 1) == markText) {

@@ -81,6 +81,8 @@ bool TrustedFileHolds(const std::string& path, const std::string& text);
 // 0700; what exists stays as it is, and a folder that cannot be made is skipped.
 void MakeParentFolders(const std::string& path);
 
+inline constexpr char FolderMarkName[] = "mark";  // the marker file of a marked folder
+
 // True when name is prefix followed by exactly six ASCII letters or digits: the form of
 // the names MakeMarkedFolder gives.
 bool MarkedFolderName(const std::string& name, const std::string& prefix);

@@ -41,7 +41,8 @@ void OpenUpOwnFolder(int parent, const char* name) {
     (void)fchmodat(parent, name, (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
 }
 
-bool RemoveOpened(int parent, const char* name, int folder, const std::string& path, Removal* removal);
+bool RemoveOpened(int parent, const char* name, int folder, const std::string& path, const char* last,
+                  Removal* removal);
 
 // Removes the folder name inside the folder parent, whose path is path, with everything
 // in it that can go. True when the folder is gone.
@@ -52,14 +53,16 @@ bool RemoveTreeAt(int parent, const char* name, const std::string& path, Removal
         EntryLeft(removal, path, std::strerror(errno));
         return false;
     }
-    const bool removed = RemoveOpened(parent, name, folder, path, removal);
+    const bool removed = RemoveOpened(parent, name, folder, path, nullptr, removal);
     close(folder);
     return removed;
 }
 
-// Empties the folder open at folder and unlinks name from parent while it still names
-// that folder. True when the folder is gone.
-bool RemoveOpened(int parent, const char* name, int folder, const std::string& path, Removal* removal) {
+// Empties the folder open at folder, its entry last (or nullptr) only once all the others
+// have gone, and unlinks name from parent while it still names that folder. True when the
+// folder is gone.
+bool RemoveOpened(int parent, const char* name, int folder, const std::string& path, const char* last,
+                  Removal* removal) {
     const int listed = dup(folder);
     DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
     if (listing == nullptr) {
@@ -71,6 +74,7 @@ bool RemoveOpened(int parent, const char* name, int folder, const std::string& p
     bool emptied = true;
     while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (last != nullptr && std::strcmp(entry->d_name, last) == 0) continue;
         const std::string entryPath = path + "/" + entry->d_name;
         struct stat status;
         if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -86,6 +90,10 @@ bool RemoveOpened(int parent, const char* name, int folder, const std::string& p
     closedir(listing);
     // A folder with entries left is not an entry of its own to report: they are named.
     if (!emptied) return false;
+    if (last != nullptr && unlinkat(folder, last, 0) != 0 && errno != ENOENT) {
+        EntryLeft(removal, path + "/" + last, std::strerror(errno));
+        return false;
+    }
     struct stat opened;
     struct stat named;
     if (fstat(folder, &opened) != 0 || fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -100,9 +108,10 @@ bool RemoveOpened(int parent, const char* name, int folder, const std::string& p
 
 }  // namespace
 
-bool RemoveOpenedFolderTree(int parent, const std::string& name, int folder, const std::string& path) {
+bool RemoveOpenedFolderTree(int parent, const std::string& name, int folder, const std::string& path,
+                            const char* last) {
     Removal removal;
-    const bool removed = RemoveOpened(parent, name.c_str(), folder, path, &removal);
+    const bool removed = RemoveOpened(parent, name.c_str(), folder, path, last, &removal);
     if (removal.entriesLeft > LoggedEntriesPerRemoval) {
         LogEvent("removal: %d entries of %s could not be removed", removal.entriesLeft, LogQuoted(path).c_str());
     }

@@ -13,6 +13,9 @@
 // only while its name there still names that very folder (device and inode), so that
 // nothing renamed into its place meanwhile is removed. An entry that cannot be removed is
 // logged (the first few of each call, then their count) and passed over; the removal
-// carries on with the rest. True when the folder itself is gone; false when anything of
-// it had to stay. The descriptors stay the caller's.
-bool RemoveOpenedFolderTree(int parent, const std::string& name, int folder, const std::string& path);
+// carries on with the rest. The entry last of the folder itself (when not nullptr: the
+// mark that tells the folder is ours) goes only once everything else in it has gone, so a
+// folder that has to stay keeps it. True when the folder itself is gone; false when
+// anything of it had to stay. The descriptors stay the caller's.
+bool RemoveOpenedFolderTree(int parent, const std::string& name, int folder, const std::string& path,
+                            const char* last = nullptr);

@@ -155,7 +155,7 @@ bool RecoverStaging(int install, const std::string& installFolder, const std::st
         }
         if (putBack) LogEvent("installation: recovery put the old bundle back");
     }
-    return RemoveOpenedFolderTree(install, name, staging.folder, path);
+    return RemoveOpenedFolderTree(install, name, staging.folder, path, FolderMarkName);
 }
 
 // Calls visit for every entry under the folder (a descriptor), links never followed; a
@@ -266,7 +266,7 @@ bool RemoveStagingFolder(const std::string& staging, int markLock) {
     const StagingAccess access = install < 0 ? StagingAccess::NotOurs : OpenStaging(install, name, markLock, &opened);
     bool removed = false;
     if (access == StagingAccess::Ours) {
-        removed = RemoveOpenedFolderTree(install, name, opened.folder, staging);
+        removed = RemoveOpenedFolderTree(install, name, opened.folder, staging, FolderMarkName);
         CloseStaging(opened);
     } else {
         LogEvent("removal: %s left, %s", LogQuoted(staging).c_str(),
