@@ -417,8 +417,8 @@ void InstallPackage(const std::string& archivePath, int archive) {
     EndIfRequested();
     const std::string bundle = installer.installFolder + LauncherBundleName;
     const std::optional<std::string> opener = FindSystemProgram("open");
-    // Forking a process as large as this one copies its page tables, twice: the windows
-    // are served meanwhile.
+    // Starting a program waits on the system (its exec, the disk): the windows are served
+    // meanwhile.
     bool opened = false;
     RunServingWindows([&] { opened = opener && LaunchDetached(*opener, {bundle}, installer.installFolder); });
     LogEvent("installation: launcher %s", opened ? "opened" : "not opened");
