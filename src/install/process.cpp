@@ -1,5 +1,5 @@
 // Child processes: the PATH lookup, starting a child with its output on a pipe, reading
-// that output line by line, and detached programs.
+// that output line by line, stopping and collecting it, and the hand-off to a program.
 #include "install/process.h"
 
 #include <fcntl.h>
@@ -26,7 +26,7 @@ struct ChildHandle {
     int32_t processId = -1;
     std::atomic<int32_t> exitStatus = -1;  // -1 until the waiting thread has collected the end
     std::mutex signalling;                 // held while a signal is sent, and while its end is marked
-    bool ended = false;                    // its end is seen, not yet collected: no signal goes any more
+    bool ended = false;                    // its end is seen (then collected): no signal goes any more
     int outputReader = -1;                 // read end of the output pipe; -1 once at its end
     std::string output;                    // bytes read from the pipe
     size_t consumed = 0;                   // bytes of output already handed out as lines
