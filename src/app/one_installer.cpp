@@ -1,7 +1,5 @@
 #include "app/one_installer.h"
 
-#include <unistd.h>
-
 #include "core/events.h"
 #include "core/exit.h"
 #include "core/files.h"
@@ -15,22 +13,36 @@
 
 namespace {
 
-/* Takes the lock at path into *descriptor; another installer holding it ends the run. */
-void TakeLockOrEnd(const std::string& path, const char* what, int* descriptor) {
-    switch (TakeLock(path, descriptor)) {
-        case LockOutcome::Held: return;
-        case LockOutcome::NotMade:
-            LogEvent("start: %s lock %s cannot be made, going on without it", what, LogQuoted(path).c_str());
-            return;
-        case LockOutcome::HeldByAnother:
-            LogEvent("start: %s lock %s is held by another installer", what, LogQuoted(path).c_str());
-            ShowErrorBox(ErrorTitle, "TALVEN 설치 프로그램이 이미 실행 중입니다.");
-            ExitInstaller();
+/* Why a lock is not held, for the run log. */
+const char* NotHeldReason(LockOutcome outcome) {
+    switch (outcome) {
+        case LockOutcome::Held: break;
+        case LockOutcome::HeldByAnother: return "is held by another installer";
+        case LockOutcome::NotOurs: return "is not the user's own file, left alone";
+        case LockOutcome::NotMade: return "cannot be made";
     }
+    return "is held";
 }
 
-/* Recovers folder, clearing the note that names it once nothing is left there. */
-void RecoverFolder(const std::string& folder) {
+/* Takes the lock at path into *descriptor; another installer holding it ends the run. */
+void TakeLockOrEnd(const std::string& path, const char* what, int* descriptor) {
+    const LockOutcome outcome = TakeLock(path, descriptor);
+    if (outcome == LockOutcome::Held) return;
+    LogEvent("start: %s lock %s %s%s", what, LogQuoted(path).c_str(), NotHeldReason(outcome),
+             outcome == LockOutcome::HeldByAnother ? "" : ", going on without it");
+    if (outcome != LockOutcome::HeldByAnother) return;
+    ShowErrorBox(ErrorTitle, "TALVEN 설치 프로그램이 이미 실행 중입니다.");
+    ExitInstaller();
+}
+
+/* Recovers folder while its lock (lock, -1 when not held) is held, clearing the note
+   that names it once nothing is left there. Without the lock another run of this user
+   may be at work there: the folder is left as it is. */
+void RecoverFolder(const std::string& folder, int lock) {
+    if (lock < 0) {
+        LogEvent("start: no recovery in %s without its lock", LogQuoted(folder).c_str());
+        return;
+    }
     if (RecoverInterruptedInstallation(folder)) ClearInstallationNote(folder);
 }
 
@@ -40,21 +52,24 @@ void TakeInstallerLocks() {
     const std::string stateFolder = StateFolder();
     if (!stateFolder.empty()) MakeParentFolders(stateFolder);
     TakeLockOrEnd(stateFolder.empty() ? std::string() : stateFolder + UserLockName, "user", &installer.userLock);
-    TakeLockOrEnd(installer.installFolder + InstallFolderLockName, "install folder", &installer.installFolderLock);
+    TakeLockOrEnd(InstallFolderLockPath(installer.installFolder), "install folder", &installer.installFolderLock);
 }
 
 void RecoverEarlierInstallations() {
     const std::string noted = NotedInstallation();
     if (!noted.empty() && noted != installer.installFolder) {
+        const std::string path = InstallFolderLockPath(noted);
         int lock = -1;
-        const LockOutcome outcome = TakeLock(noted + InstallFolderLockName, &lock);
-        if (outcome != LockOutcome::HeldByAnother) {
+        const LockOutcome outcome = TakeLock(path, &lock);
+        if (outcome == LockOutcome::Held) {
             LogEvent("start: recovering the installation noted in %s", LogQuoted(noted).c_str());
-            RecoverFolder(noted);
+        } else {
+            LogEvent("start: install folder lock %s %s", LogQuoted(path).c_str(), NotHeldReason(outcome));
         }
-        if (lock >= 0) close(lock);
+        RecoverFolder(noted, lock);
+        ReleaseLock(path, lock);
     }
-    RecoverFolder(installer.installFolder);
+    RecoverFolder(installer.installFolder, installer.installFolderLock);
     // Under the per-user lock no other run of this user is downloading into one.
     if (installer.userLock >= 0) RemoveStalePrivateFolders(TempFolder);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/files.h"
+#include "core/locks.h"
 #include "core/run_log.h"
 #include "core/state.h"
 #include "platform/system.h"
@@ -29,6 +30,8 @@ void ExitInstaller() {
              EndRequested() ? ", asked to end by a signal" : "");
     ReleaseToolkit();
     if (!installer.archiveFolder.empty()) RemovePrivateFolder(installer.archiveFolder);
+    // Nothing of ours stays in the player's install folder but the launcher.
+    ReleaseLock(InstallFolderLockPath(installer.installFolder), installer.installFolderLock);
     std::fflush(nullptr);
     // _exit, not exit: a download's worker or a child's waiting thread may still run,
     // and must not meet static objects being destroyed under it.

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr size_t MarkedFolderRandomLength = 6;  // the XXXXXX of mkdtemp
-constexpr char MarkName[] = "mark";
 constexpr char PrivateFolderPrefix[] = "TALVEN-";
 constexpr char PrivateFolderMark[] = "TalvenInstaller archive folder\n";
 
@@ -66,6 +65,20 @@ bool WriteAll(int fd, const char* data, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return true;
+}
+
+/* Up to limit bytes read from fd at its position, fewer when it ends first. */
+std::string ReadUpTo(int fd, size_t limit) {
+    std::string content(limit, '\0');
+    size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n = read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    content.resize(got);
+    return content;
 }
 
 }  // namespace
@@ -193,17 +206,9 @@ std::optional<std::string> TrustedFileText(const std::string& path, size_t limit
     struct stat status;
     const bool same = fstat(fd, &status) == 0 && TrustedStatus(status) && SameIdentity(IdentityOf(status), identity) &&
                       status.st_size >= 0 && static_cast<uint64_t>(status.st_size) <= limit;
-    std::string content(same ? limit + 1 : 0, '\0');
-    size_t got = 0;
-    while (got < content.size()) {
-        const ssize_t n = read(fd, content.data() + got, content.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
+    std::string content = same ? ReadUpTo(fd, limit + 1) : std::string();
     close(fd);
-    if (!same || got > limit) return std::nullopt;
-    content.resize(got);
+    if (!same || content.size() > limit) return std::nullopt;
     return content;
 }
 
@@ -230,18 +235,39 @@ std::string MakeMarkedFolder(const std::string& prefix, const std::string& markT
     std::string folder = prefix + std::string(MarkedFolderRandomLength, 'X');
     if (mkdtemp(folder.data()) == nullptr) return {};
     // mkdtemp gives 0700 less the umask: set exactly the mode the mark is known by.
-    if (chmod(folder.c_str(), 0700) != 0 || !ReplaceOwnFile(folder + "/" + MarkName, markText)) {
-        RemoveOwnFile(folder + "/" + MarkName);
+    if (chmod(folder.c_str(), 0700) != 0 || !ReplaceOwnFile(folder + "/" + FolderMarkName, markText)) {
+        RemoveOwnFile(folder + "/" + FolderMarkName);
         rmdir(folder.c_str());
         return {};
     }
     return folder;
 }
 
-bool MarkedFolder(const std::string& path, const std::string& markText) {
+int OpenFolderMark(int folder, const std::string& markText) {
     struct stat status;
-    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
-           (status.st_mode & 07777) == 0700 && TrustedFileHolds(path + "/" + MarkName, markText);
+    if (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & 07777) != 0700) {
+        return -1;
+    }
+    // O_NONBLOCK: a pipe under the name never holds the open up.
+    const int mark = openat(folder, FolderMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (mark < 0) return -1;
+    struct stat markStatus;
+    if (fstat(mark, &markStatus) == 0 && TrustedStatus(markStatus) && ReadUpTo(mark, markText.size() + 1) == markText) {
+        return mark;
+    }
+    close(mark);
+    return -1;
+}
+
+bool MarkedFolder(const std::string& path, const std::string& markText) {
+    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return false;
+    const int mark = OpenFolderMark(folder, markText);
+    close(folder);
+    if (mark < 0) return false;
+    close(mark);
+    return true;
 }
 
 std::string MakePrivateFolder(const std::string& parent) {

@@ -81,6 +81,8 @@ bool TrustedFileHolds(const std::string& path, const std::string& text);
 // 0700; what exists stays as it is, and a folder that cannot be made is skipped.
 void MakeParentFolders(const std::string& path);
 
+inline constexpr char FolderMarkName[] = "mark";  // the marker file of a marked folder
+
 // True when name is prefix followed by exactly six ASCII letters or digits: the form of
 // the names MakeMarkedFolder gives.
 bool MarkedFolderName(const std::string& name, const std::string& prefix);
@@ -94,6 +96,11 @@ std::string MakeMarkedFolder(const std::string& prefix, const std::string& markT
 // True when path is, itself and not through a link, a folder of this user of mode 0700
 // whose marker file is a trusted file (as TrustedArchive) holding exactly markText.
 bool MarkedFolder(const std::string& path, const std::string& markText);
+
+// As MarkedFolder, for the folder open at folder, everything checked through descriptors:
+// the marker file's descriptor (read-only, close-on-exec; the caller closes it) when the
+// folder is such a marked folder, else -1.
+int OpenFolderMark(int folder, const std::string& markText);
 
 // A new marked folder (MakeMarkedFolder) named "TALVEN-" and six random characters
 // inside parent (which ends with "/"); its path, or empty when none can be made.

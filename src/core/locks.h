@@ -1,19 +1,44 @@
-// Locks that keep a second installer from working beside the first: a lock file of ours,
-// locked with flock, which the system drops with the process that holds it (a kill or a
-// crash included). On network volumes the lock is as good as the server makes it.
+// Locks that keep a second installer of the same user from working beside the first: a
+// lock file that only its user can open, locked with flock, which the system drops with
+// the process that holds it (a kill or a crash included). A file another user can open is
+// a lock another user can hold, so nothing but the user's own private file is taken. On
+// network volumes the lock is as good as the server makes it.
 #pragma once
 
 #include <string>
 
 enum class LockOutcome {
-    Held,           // this process holds the lock until it ends
-    HeldByAnother,  // another process holds it: an installer is running
+    Held,           // this process holds the lock until it ends or releases it
+    HeldByAnother,  // another process holds it: an installer (or its unpacker) is running
+    NotOurs,        // what lies at the path is not the user's own private regular file (another
+                    // user's file, a link, a folder, a file group or others may open): left alone
     NotMade,        // the lock file could not be created, opened or locked
 };
 
-// Locks the file at path, creating it (mode 0644, so that other users' installers can lock it too; never
-// through a link) when missing, and
-// keeps it locked for the rest of the process. Held: *descriptor is the open lock file,
-// closed on exec (a child that is to keep the lock must be handed it). Otherwise
-// *descriptor is -1 and nothing is held; at most an empty lock file was created.
+// The path of the install folder's lock of the user running the installer: folder
+// (ending with "/") followed by ".TalvenInstaller-<uid>.lock". Each user has a lock of his
+// own there, which no other user can open.
+std::string InstallFolderLockPath(const std::string& folder);
+
+// Locks the file at path, creating it with mode 0600 when nothing is there (never through
+// a link), and keeps it locked for the rest of the process or until ReleaseLock. Only a
+// regular file of this user is taken, as checked through the opened descriptor; one that
+// group or others may open (and so may hold open) is removed once locked and a private
+// one made in its place. Once locked, path must still name the very file locked (device
+// and inode): a lock file that was unlinked or replaced meanwhile is no lock, and the path
+// is taken again. Held: *descriptor is the open lock file, closed on exec (a
+// child that is to keep the lock must be handed it). Otherwise *descriptor is -1 and
+// nothing is held; at most an empty lock file was created.
 LockOutcome TakeLock(const std::string& path, int* descriptor);
+
+// Releases a lock that TakeLock took at path into descriptor, removing its file: while
+// the lock is still held, and only while path still names that very file, so that no
+// other run can hold a lock on a file that no name reaches any more; then the descriptor
+// is closed. Every child that was handed the descriptor must have ended first: a child
+// still holding the lock would keep it on a file no longer at path. Nothing for -1.
+void ReleaseLock(const std::string& path, int descriptor);
+
+// Locks the open file at descriptor (flock, exclusive) without waiting. True when this
+// open file now holds the lock; false when another open file holds it (errno EWOULDBLOCK,
+// another process or another open of the same file in this one) or it cannot be locked.
+bool LockOpenFile(int descriptor);

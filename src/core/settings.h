@@ -11,7 +11,6 @@ inline constexpr char InterfaceFontFamily[] = "Apple SD Gothic Neo";
 inline constexpr double InterfaceFontPoints = 12;
 inline constexpr char ErrorTitle[] = "오류";
 inline constexpr char UserLockName[] = "installer.lock";               // in the user's state folder
-inline constexpr char InstallFolderLockName[] = ".TalvenInstaller.lock";  // in the install folder
 inline constexpr char InstallationNoteName[] = "installation";        // in the user's state folder
 inline constexpr char InstalledVersionsName[] = "installed-versions";  // in the user's state folder
 

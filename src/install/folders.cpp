@@ -1,5 +1,6 @@
 // Folder removal. Each level is opened relative to its parent's descriptor with
-// O_NOFOLLOW, so a link, and a link swapped in while we work, is never followed.
+// O_NOFOLLOW, so a link, and a link swapped in while we work, is never followed; each is
+// emptied through that descriptor and unlinked only while its name still names it.
 #include "install/folders.h"
 
 #include <dirent.h>
@@ -22,9 +23,9 @@ struct Removal {
 };
 
 /* Notes an entry that stays, naming it in the run log while few have stayed. */
-void EntryLeft(Removal* removal, const std::string& path, int error) {
+void EntryLeft(Removal* removal, const std::string& path, const char* reason) {
     if (++removal->entriesLeft <= LoggedEntriesPerRemoval) {
-        LogEvent("removal: could not remove %s: %s", LogQuoted(path).c_str(), std::strerror(error));
+        LogEvent("removal: could not remove %s: %s", LogQuoted(path).c_str(), reason);
     }
 }
 
@@ -40,57 +41,79 @@ void OpenUpOwnFolder(int parent, const char* name) {
     (void)fchmodat(parent, name, (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
 }
 
-// Removes the folder name inside the folder parent (a descriptor, or AT_FDCWD), whose
-// path is path, with everything in it that can go. True when the folder is gone.
+bool RemoveOpened(int parent, const char* name, int folder, const std::string& path, const char* last,
+                  Removal* removal);
+
+// Removes the folder name inside the folder parent, whose path is path, with everything
+// in it that can go. True when the folder is gone.
 bool RemoveTreeAt(int parent, const char* name, const std::string& path, Removal* removal) {
     OpenUpOwnFolder(parent, name);
     const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
-        EntryLeft(removal, path, errno);
+        EntryLeft(removal, path, std::strerror(errno));
         return false;
     }
-    DIR* listing = fdopendir(folder);
+    const bool removed = RemoveOpened(parent, name, folder, path, nullptr, removal);
+    close(folder);
+    return removed;
+}
+
+// Empties the folder open at folder, its entry last (or nullptr) only once all the others
+// have gone, and unlinks name from parent while it still names that folder. True when the
+// folder is gone.
+bool RemoveOpened(int parent, const char* name, int folder, const std::string& path, const char* last,
+                  Removal* removal) {
+    const int listed = dup(folder);
+    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
     if (listing == nullptr) {
-        EntryLeft(removal, path, errno);
-        close(folder);
+        EntryLeft(removal, path, std::strerror(errno));
+        if (listed >= 0) close(listed);
         return false;
     }
+    rewinddir(listing);  // the copy shares the folder's position with the caller's descriptor
     bool emptied = true;
     while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (last != nullptr && std::strcmp(entry->d_name, last) == 0) continue;
         const std::string entryPath = path + "/" + entry->d_name;
         struct stat status;
         if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            EntryLeft(removal, entryPath, errno);
+            EntryLeft(removal, entryPath, std::strerror(errno));
             emptied = false;
         } else if (S_ISDIR(status.st_mode)) {
             emptied = RemoveTreeAt(folder, entry->d_name, entryPath, removal) && emptied;
         } else if (unlinkat(folder, entry->d_name, 0) != 0) {
-            EntryLeft(removal, entryPath, errno);
+            EntryLeft(removal, entryPath, std::strerror(errno));
             emptied = false;
         }
     }
     closedir(listing);
     // A folder with entries left is not an entry of its own to report: they are named.
     if (!emptied) return false;
+    if (last != nullptr && unlinkat(folder, last, 0) != 0 && errno != ENOENT) {
+        EntryLeft(removal, path + "/" + last, std::strerror(errno));
+        return false;
+    }
+    struct stat opened;
+    struct stat named;
+    if (fstat(folder, &opened) != 0 || fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        EntryLeft(removal, path, "the name no longer names the folder emptied");
+        return false;
+    }
     if (unlinkat(parent, name, AT_REMOVEDIR) == 0) return true;
-    EntryLeft(removal, path, errno);
+    EntryLeft(removal, path, std::strerror(errno));
     return false;
 }
 
 }  // namespace
 
-bool RemoveFolderTree(const std::string& path) {
-    // A final "/" would make the system follow a link at path: drop it.
-    const size_t last = path.find_last_not_of('/');
-    const std::string folder = last == std::string::npos ? path : path.substr(0, last + 1);
-    struct stat status;
-    // Not a folder of any kind: nothing to remove, nothing to report.
-    if (folder.empty() || lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+bool RemoveOpenedFolderTree(int parent, const std::string& name, int folder, const std::string& path,
+                            const char* last) {
     Removal removal;
-    const bool removed = RemoveTreeAt(AT_FDCWD, folder.c_str(), folder, &removal);
+    const bool removed = RemoveOpened(parent, name.c_str(), folder, path, last, &removal);
     if (removal.entriesLeft > LoggedEntriesPerRemoval) {
-        LogEvent("removal: %d entries of %s could not be removed", removal.entriesLeft, LogQuoted(folder).c_str());
+        LogEvent("removal: %d entries of %s could not be removed", removal.entriesLeft, LogQuoted(path).c_str());
     }
     return removed;
 }

@@ -22,7 +22,6 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "install/archive_listing.h"
-#include "install/folders.h"
 #include "install/installation_note.h"
 #include "install/process.h"
 #include "install/staging.h"
@@ -83,6 +82,7 @@ constexpr const char* FailureNames[] = {
 static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1, "one name per failure");
 
 int64_t installationStartedAt = 0;  // LogClock() when the installation began, for the run log
+int stagingMark = -1;               // the staging folder's mark, locked, once the folder is made
 
 /* Flushes the entries of the folders to the disk; false when one cannot be opened or
    flushed. */
@@ -137,7 +137,7 @@ BundleSignature CheckStagedSignature(const std::string& staging, std::string* de
 // goes, and neither the installed text nor "open" follows.
 [[noreturn]] void EndBeforeSwap(const std::string& staging) {
     LogEvent("installation: asked to end before the swap, %lld ms", InstallationMilliseconds());
-    if (RemoveFolderTree(staging)) ClearInstallationNote(installer.installFolder);
+    if (RemoveStagingFolder(staging, stagingMark)) ClearInstallationNote(installer.installFolder);
     ExitInstaller();
 }
 
@@ -156,7 +156,7 @@ void EndIfRequested() {
                                    const std::string& staging = {}) {
     LogEvent("installation: failed, %s, %lld ms", FailureNames[failure], InstallationMilliseconds());
     if (failure != OldBundleAside) {
-        if (!staging.empty()) RemoveFolderTree(staging);
+        if (!staging.empty()) RemoveStagingFolder(staging, stagingMark);
         ClearInstallationNote(installer.installFolder);
     }
     if (failure != NoSpace && failure != SwapRefused) {
@@ -237,12 +237,13 @@ uint64_t UnpackLimit(uint64_t archiveBytes) {
 }
 
 // Starts the unpacker with the arguments in the install folder, handing it the opened
-// archive and the install folder's lock: should this run end first (a kill), the folder
-// stays locked until the unpacker ends too, so that no other run recovers a folder still
-// being written. nullptr when it could not be started.
+// archive, both locks and the staging folder's locked mark (once there is one): should
+// this run end first (a kill), they stay locked until the unpacker ends too, so that no
+// other run recovers a folder still being written, even one whose lock file a co-writer
+// of the folder removed. nullptr when it could not be started.
 ChildHandle* StartUnzip(const std::string& unzip, const std::vector<std::string>& arguments, int archive) {
     return StartChild(unzip, arguments, installer.installFolder, ChildEnvironment::Fixed,
-                      {archive, installer.installFolderLock});
+                      {archive, installer.userLock, installer.installFolderLock, stagingMark});
 }
 
 // Reads the archive's directory through the unpacker's listing ("-Z -s": one line per
@@ -336,7 +337,11 @@ void InstallPackage(const std::string& archivePath, int archive) {
     const std::optional<std::string> unzip = FindSystemProgram("unzip");
     if (!unzip) FailInstallation(UnpackerMissing, archivePath);
     if (!InstallFolderUsable(installer.installFolder)) FailInstallation(FolderUnusable, archivePath);
-    RecoverInterruptedInstallation(installer.installFolder);
+    if (installer.installFolderLock >= 0) {
+        RecoverInterruptedInstallation(installer.installFolder);
+    } else {
+        LogEvent("installation: no recovery in the install folder without its lock");
+    }
 
     // What the archive's directory says, before anything is unpacked.
     struct stat archiveStatus;
@@ -356,7 +361,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // Before the folder changes: a run ended from here on is recovered by the next one,
     // whatever folder that one is started for.
     NoteInstallationInProgress(installer.installFolder);
-    const std::string staging = MakeStagingFolder(installer.installFolder);
+    const std::string staging = MakeStagingFolder(installer.installFolder, &stagingMark);
     if (staging.empty()) FailInstallation(FolderUnusable, archivePath);
     FaultPoint("staging made");
 
@@ -404,7 +409,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // that now holds it.
     RunServingWindows([&] {
         flushed = FlushFolders({installer.installFolder, staging});
-        RemoveFolderTree(staging);
+        RemoveStagingFolder(staging, stagingMark);
     });
     if (!flushed) LogEvent("installation: the swap could not be flushed");
     if (flushed) RunServingWindows([] { RememberInstalledVersion(installer.installFolder, installer.latestVersion); });
@@ -419,8 +424,8 @@ void InstallPackage(const std::string& archivePath, int archive) {
     EndIfRequested();
     const std::string bundle = installer.installFolder + LauncherBundleName;
     const std::optional<std::string> opener = FindSystemProgram("open");
-    // Forking a process as large as this one copies its page tables, twice: the windows
-    // are served meanwhile.
+    // Starting a program waits on the system (its exec, the disk): the windows are served
+    // meanwhile.
     bool opened = false;
     RunServingWindows([&] { opened = opener && LaunchDetached(*opener, {bundle}, installer.installFolder); });
     LogEvent("installation: launcher %s", opened ? "opened" : "not opened");

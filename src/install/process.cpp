@@ -1,5 +1,5 @@
 // Child processes: the PATH lookup, starting a child with its output on a pipe, reading
-// that output line by line, and detached programs.
+// that output line by line, stopping and collecting it, and the hand-off to a program.
 #include "install/process.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -22,13 +23,15 @@
 extern char** environ;
 
 struct ChildHandle {
-    int32_t processId;
-    std::atomic<int32_t> exitStatus;  // -1 until the waiting thread has collected the end
-    int outputReader;                 // read end of the output pipe; -1 once at its end
-    std::string output;               // bytes read from the pipe
-    size_t consumed;                  // bytes of output already handed out as lines
-    size_t searched;                  // bytes of output known to hold no line feed
-    ChildHandle* earlier;             // the handle started before this one
+    int32_t processId = -1;
+    std::atomic<int32_t> exitStatus = -1;  // -1 until the waiting thread has collected the end
+    std::mutex signalling;                 // held while a signal is sent, and while its end is marked
+    bool ended = false;                    // its end is seen (then collected): no signal goes any more
+    int outputReader = -1;                 // read end of the output pipe; -1 once at its end
+    std::string output;                    // bytes read from the pipe
+    size_t consumed = 0;                   // bytes of output already handed out as lines
+    size_t searched = 0;                   // bytes of output known to hold no line feed
+    ChildHandle* earlier = nullptr;        // the handle started before this one
 };
 
 namespace {
@@ -121,15 +124,37 @@ bool PlanExec(std::string_view program, const std::vector<std::string>& argument
     _exit(1);
 }
 
+// Collects the end of our child processId, waiting for it; whether it was collected here
+// (someone else may have collected it), with its status in *status.
+bool Reap(pid_t processId, int* status) {
+    pid_t collected;
+    do {
+        collected = waitpid(processId, status, 0);
+    } while (collected < 0 && errno == EINTR);
+    return collected == processId;
+}
+
+// Waits for the child's end and collects it into *status; whether it was collected here.
+// The end is first only looked at (WNOWAIT): until it is collected the process id stays
+// the child's, even as a zombie, so a StopChild before that can never reach another
+// process that got the id. Once the end is marked under the signalling lock, no signal is
+// sent any more, and only then is it collected.
+bool CollectEnd(ChildHandle* child, int* status) {
+    siginfo_t end;
+    while (waitid(P_PID, static_cast<id_t>(child->processId), &end, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+        const std::lock_guard<std::mutex> marking(child->signalling);
+        child->ended = true;
+    }
+    return Reap(child->processId, status);
+}
+
 // Waits for the child's end and records it; the handle outlives this thread.
 void CollectChild(ChildHandle* child) {
     int status = 0;
-    pid_t collected;
-    do {
-        collected = waitpid(child->processId, &status, 0);
-    } while (collected < 0 && errno == EINTR);
     // Without a status to read (someone else collected it) the end still counts as abnormal.
-    const bool exited = collected == child->processId && WIFEXITED(status);
+    const bool exited = CollectEnd(child, &status) && WIFEXITED(status);
     child->exitStatus.store(exited ? WEXITSTATUS(status) : 1);
     child->exitStatus.notify_all();
 }
@@ -225,7 +250,10 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
         return nullptr;
     }
     fcntl(pipeEnds[0], F_SETFL, fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
-    auto* child = new ChildHandle{processId, -1, pipeEnds[0], {}, 0, 0, startedChildren};
+    auto* child = new ChildHandle;
+    child->processId = processId;
+    child->outputReader = pipeEnds[0];
+    child->earlier = startedChildren;
     startedChildren = child;
     try {
         std::thread(CollectChild, child).detach();
@@ -241,8 +269,10 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
 }
 
 void StopChild(ChildHandle* child) {
-    // Only while its end is not collected is the process id still its own.
-    if (child->exitStatus.load() == -1) kill(child->processId, SIGKILL);
+    // Only until its end is collected is the process id still its own: the collecting
+    // thread marks the end under this lock before it collects.
+    const std::lock_guard<std::mutex> signalling(child->signalling);
+    if (!child->ended) kill(child->processId, SIGKILL);
 }
 
 bool ChildRunning(ChildHandle* child) {
@@ -294,20 +324,16 @@ int32_t ChildExitStatus(const ChildHandle* child) {
 bool LaunchDetached(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder) {
     ExecPlan plan;
     if (!PlanExec(program, arguments, workingFolder, ChildEnvironment::Ours, {}, &plan)) return false;
-    // Two forks: the middle process ends at once, so the program is adopted by the
-    // system, leaves no zombie of ours and runs on after we end.
-    const pid_t middle = fork();
-    if (middle < 0) return false;
-    if (middle == 0) {
-        setsid();
-        const pid_t programProcess = fork();
-        if (programProcess == 0) BecomeProgram(plan);
-        _exit(programProcess < 0 ? 1 : 0);
+    const pid_t launched = SpawnInNewSession(plan.path, plan.argv.data(), plan.envp.data(), plan.folder);
+    if (launched < 0) return false;
+    // A child of ours: collected when it ends, so that no zombie of it stays while we run.
+    // Without a thread to wait, it is left to the system, which collects it after our end.
+    try {
+        std::thread([launched] {
+            int status = 0;
+            (void)Reap(launched, &status);
+        }).detach();
+    } catch (const std::system_error&) {
     }
-    int status = 0;
-    pid_t collected;
-    do {
-        collected = waitpid(middle, &status, 0);
-    } while (collected < 0 && errno == EINTR);
-    return collected == middle && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
 }

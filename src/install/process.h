@@ -47,6 +47,8 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
                         const std::vector<int>& sharedFiles = {});
 
 // Stops a child that is still running (SIGKILL to it); its end is collected as any other.
+// The signal can only ever reach the child: its end is collected only after the signal
+// can no longer be sent. Safe on any thread.
 void StopChild(ChildHandle* child);
 
 // Reads what output is there, without waiting for more. True while output remains unread
@@ -75,9 +77,13 @@ std::vector<std::string> ReadPendingLines(ChildHandle* child);
 // The child's exit status: -1 until its end is collected, 1 after a signal, else its code.
 int32_t ChildExitStatus(const ChildHandle* child);
 
-// Starts program, found, given its arguments and folder, signals and descriptors as
-// StartChild does, but with our standard streams and ChildEnvironment::Ours, in a new
-// session and as no child of ours: it leaves no zombie and outlives the installer. True
-// when its process was created (a failing exec is not seen); false when it is not found
-// or no process could be made.
+// Hands off to program, found and given its arguments as StartChild does, with our
+// standard streams, ChildEnvironment::Ours, no descriptor beyond the standard three, every
+// signal at its default and none blocked, in a session of its own, started by
+// SpawnInNewSession (no copy of this process is made, so it is safe from any thread) in
+// workingFolder when it is not empty. It is a child of ours that a thread of its own
+// collects when it ends (none left as a zombie while we run) and that outlives the
+// installer, the system then collecting it. True when it was started, its exec included;
+// false when it is not found or could not be started (a working folder it cannot enter
+// included).
 bool LaunchDetached(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder);

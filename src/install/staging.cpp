@@ -3,8 +3,9 @@
 // Layout: INSTALL/.TalvenLauncher.app.staging-XXXXXX/ (mode 0700) holds the mark "mark",
 // the unpacker's destination "unpacked/", and "TalvenLauncher.app" where the old bundle
 // waits between the two renames of a swap without an atomic exchange. An installation
-// ended at any point leaves at most these, which the next one recovers. Earlier releases
-// made the same folder without the mark.
+// ended at any point leaves at most these, which the next one recovers. Recovery and
+// removal open the folder once and work through that descriptor: its name may be taken
+// by another entry meanwhile (a co-writer of the install folder), never what it names.
 #include "install/staging.h"
 
 #include <dirent.h>
@@ -22,6 +23,7 @@
 
 #include "core/fault_points.h"
 #include "core/files.h"
+#include "core/locks.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "install/folders.h"
@@ -43,37 +45,46 @@ std::string LauncherProgramName() {
     return std::string(bundle.substr(0, bundle.rfind(".app")));
 }
 
-// The names in a folder, without "." and ".."; false when it cannot be listed whole.
-bool ListEntries(const std::string& folder, std::vector<std::string>* names) {
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) return false;
-    errno = 0;
+// The folder name inside the folder parent (a descriptor or AT_FDCWD), itself and not a
+// link; -1 when it is not there as such or parent is -1.
+int OpenRealFolder(int parent, const char* name) {
+    if (parent == -1) return -1;
+    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in the folder open at folder, without "." and "..", as far as it can be
+// listed; the descriptor stays the caller's.
+std::vector<std::string> EntryNamesAt(int folder) {
+    std::vector<std::string> names;
+    const int listed = dup(folder);
+    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
+    if (listing == nullptr) {
+        if (listed >= 0) close(listed);
+        return names;
+    }
     while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names->emplace_back(entry->d_name);
+            names.emplace_back(entry->d_name);
         }
     }
-    const bool whole = errno == 0;
     closedir(listing);
-    return whole;
+    return names;
 }
 
 // The names in a folder, as far as it can be listed.
 std::vector<std::string> EntryNames(const std::string& folder) {
-    std::vector<std::string> names;
-    (void)ListEntries(folder, &names);
+    const int opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return {};
+    std::vector<std::string> names = EntryNamesAt(opened);
+    close(opened);
     return names;
 }
 
-// What lies at path itself (a link is not followed); false when nothing can be seen.
-bool EntryAt(const std::string& path, struct stat* status) {
-    return lstat(path.c_str(), status) == 0;
-}
-
-// True when no entry at all is at path: a dangling link counts as an entry.
-bool NothingAt(const std::string& path) {
+// True when no entry at all is at name in the folder parent (a descriptor or AT_FDCWD):
+// a dangling link counts as an entry.
+bool NothingAt(int parent, const char* name) {
     struct stat status;
-    return !EntryAt(path, &status) && errno == ENOENT;
+    return fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 // True when errno says that the system or the file system lacks a kind of rename (some
@@ -82,14 +93,69 @@ bool RenameUnsupported(int error) {
     return error == ENOSYS || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-// True when the folder holds nothing but what an earlier release put in a staging folder.
-bool HoldsOnlyStagedEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (!ListEntries(folder, &names)) return false;
-    for (const std::string& name : names) {
-        if (name != UnpackedName && name != LauncherBundleName) return false;
+// A staging folder opened for recovery or removal: the folder itself, opened once, and
+// its mark, locked.
+struct OpenedStaging {
+    int folder = -1;
+    int mark = -1;
+};
+
+void CloseStaging(const OpenedStaging& staging) {
+    if (staging.mark >= 0) close(staging.mark);
+    if (staging.folder >= 0) close(staging.folder);
+}
+
+// What opening an entry as a staging folder found.
+enum class StagingAccess {
+    Ours,     // a staging folder of ours, its mark locked by us
+    NotOurs,  // anything else: not to be touched
+    InUse,    // ours, but another open file holds its mark's lock: an unpacker still writes there
+};
+
+// Opens the entry name of the folder open at install as a staging folder of ours (its
+// name's form, a folder itself, of this user, mode 0700, with its mark; all checked
+// through the descriptor) and locks its mark, unless heldMark (or -1) is the lock of that
+// very mark already. Ours: *staging holds both descriptors, for the caller to close.
+StagingAccess OpenStaging(int install, const std::string& name, int heldMark, OpenedStaging* staging) {
+    if (!MarkedFolderName(name, StagingPrefix())) return StagingAccess::NotOurs;
+    staging->folder = OpenRealFolder(install, name.c_str());
+    staging->mark = staging->folder < 0 ? -1 : OpenFolderMark(staging->folder, StagingMarkText);
+    if (staging->mark < 0) {
+        CloseStaging(*staging);
+        *staging = {};
+        return StagingAccess::NotOurs;
     }
-    return true;
+    struct stat mark;
+    struct stat held;
+    const bool ownLock = heldMark >= 0 && fstat(staging->mark, &mark) == 0 && fstat(heldMark, &held) == 0 &&
+                         mark.st_dev == held.st_dev && mark.st_ino == held.st_ino;
+    if (ownLock || LockOpenFile(staging->mark)) return StagingAccess::Ours;
+    CloseStaging(*staging);
+    *staging = {};
+    return StagingAccess::InUse;
+}
+
+// Recovers the opened staging folder name of the install folder open at install (whose
+// path is installFolder): the old bundle it holds aside goes back when the bundle's place
+// is free, then the folder goes. True when it is gone.
+bool RecoverStaging(int install, const std::string& installFolder, const std::string& name,
+                    const OpenedStaging& staging) {
+    const std::string path = installFolder + name;
+    // Ended between the two renames of a swap: the old bundle goes back first, and its
+    // staging folder stays unless the bundle's place is known to be taken.
+    if (!NothingAt(staging.folder, LauncherBundleName)) {
+        struct stat installed;
+        const bool placeTaken = fstatat(install, LauncherBundleName, &installed, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool placeFree = !placeTaken && errno == ENOENT;
+        const bool putBack = placeFree && !FaultInjected("put back") &&
+                             renameat(staging.folder, LauncherBundleName, install, LauncherBundleName) == 0;
+        if (!placeTaken && !putBack) {
+            LogEvent("installation: recovery could not put the old bundle back from %s, kept", LogQuoted(path).c_str());
+            return false;
+        }
+        if (putBack) LogEvent("installation: recovery put the old bundle back");
+    }
+    return RemoveOpenedFolderTree(install, name, staging.folder, path, FolderMarkName);
 }
 
 // Calls visit for every entry under the folder (a descriptor), links never followed; a
@@ -114,13 +180,6 @@ void VisitTree(int folder, const std::function<void(int parent, const char* name
         close(inner);
     }
     closedir(listing);
-}
-
-// The folder name inside the folder parent (a descriptor or AT_FDCWD), itself and not a
-// link; -1 when it is not there as such or parent is -1.
-int OpenRealFolder(int parent, const char* name) {
-    if (parent == -1) return -1;
-    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Whether an unpacked top-level entry other than the bundle goes into the install
@@ -161,49 +220,60 @@ bool NormaliseStagedModes(const std::string& staging) {
 }
 
 bool RecoverInterruptedInstallation(const std::string& installFolder) {
-    const std::string bundle = installFolder + LauncherBundleName;
+    const int install = open(installFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (install < 0) return true;  // no folder, nothing of ours in it
     bool clean = true;
-    for (const std::string& name : EntryNames(installFolder)) {
-        if (!RecoverableStagingFolder(installFolder, name)) continue;
-        const std::string staging = installFolder + name;
-        const std::string aside = staging + "/" + LauncherBundleName;
-        // Ended between the two renames of a swap: the old bundle goes back first, and
-        // its staging folder stays unless the bundle's place is known to be taken.
-        if (!NothingAt(aside)) {
-            struct stat installed;
-            const bool placeTaken = EntryAt(bundle, &installed);
-            const bool placeFree = !placeTaken && errno == ENOENT;
-            const bool putBack = placeFree && !FaultInjected("put back") && std::rename(aside.c_str(), bundle.c_str()) == 0;
-            if (!placeTaken && !putBack) {
-                LogEvent("installation: recovery could not put the old bundle back from %s, kept",
-                         LogQuoted(staging).c_str());
-                clean = false;
-                continue;
-            }
-            if (putBack) LogEvent("installation: recovery put the old bundle back");
+    for (const std::string& name : EntryNamesAt(install)) {
+        OpenedStaging staging;
+        const StagingAccess access = OpenStaging(install, name, -1, &staging);
+        if (access == StagingAccess::InUse) {
+            LogEvent("installation: recovery left %s alone, its mark is locked: an unpacker still writes there",
+                     LogQuoted(installFolder + name).c_str());
+            clean = false;
+        } else if (access == StagingAccess::Ours) {
+            clean = RecoverStaging(install, installFolder, name, staging) && clean;
+            CloseStaging(staging);
         }
-        clean = RemoveFolderTree(staging) && clean;
     }
+    close(install);
     return clean;
 }
 
-bool RecoverableStagingFolder(const std::string& installFolder, const std::string& name) {
-    if (!MarkedFolderName(name, StagingPrefix())) return false;
-    const std::string staging = installFolder + name;
-    if (MarkedFolder(staging, StagingMarkText)) return true;
-    struct stat status;
-    return EntryAt(staging, &status) && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
-           (status.st_mode & 07777) == 0700 && HoldsOnlyStagedEntries(staging);
-}
-
-std::string MakeStagingFolder(const std::string& installFolder) {
+std::string MakeStagingFolder(const std::string& installFolder, int* markLock) {
+    *markLock = -1;
     const std::string staging = MakeMarkedFolder(installFolder + StagingPrefix(), StagingMarkText);
     if (staging.empty()) return {};
-    if (mkdir(UnpackedFolder(staging).c_str(), 0700) != 0) {
-        RemoveFolderTree(staging);
+    const int folder = OpenRealFolder(AT_FDCWD, staging.c_str());
+    const int mark = folder < 0 ? -1 : OpenFolderMark(folder, StagingMarkText);
+    const bool made = mark >= 0 && LockOpenFile(mark) && mkdirat(folder, UnpackedName, 0700) == 0;
+    if (folder >= 0) close(folder);
+    if (!made) {
+        RemoveStagingFolder(staging, mark);
+        if (mark >= 0) close(mark);
         return {};
     }
+    *markLock = mark;
     return staging;
+}
+
+bool RemoveStagingFolder(const std::string& staging, int markLock) {
+    const size_t slash = staging.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string installFolder = staging.substr(0, slash + 1);
+    const std::string name = staging.substr(slash + 1);
+    const int install = open(installFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    OpenedStaging opened;
+    const StagingAccess access = install < 0 ? StagingAccess::NotOurs : OpenStaging(install, name, markLock, &opened);
+    bool removed = false;
+    if (access == StagingAccess::Ours) {
+        removed = RemoveOpenedFolderTree(install, name, opened.folder, staging, FolderMarkName);
+        CloseStaging(opened);
+    } else {
+        LogEvent("removal: %s left, %s", LogQuoted(staging).c_str(),
+                 access == StagingAccess::InUse ? "its mark is locked by another" : "no staging folder of ours there");
+    }
+    if (install >= 0) close(install);
+    return removed;
 }
 
 std::string UnpackedFolder(const std::string& staging) {
@@ -246,7 +316,7 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
         errno = EPERM;
         return UnchangedBecause(errno);
     }
-    if (NothingAt(installed)) {
+    if (NothingAt(AT_FDCWD, installed.c_str())) {
         if (std::rename(staged.c_str(), installed.c_str()) != 0) return UnchangedBecause(errno);
         FaultPoint("in");
         return SwapOutcome::Swapped;

@@ -6,28 +6,34 @@
 #include <cstdint>
 #include <string>
 
-// Puts the install folder in order after an installation that was ended half-way. Only
-// recoverable staging folders (RecoverableStagingFolder) are touched: when no launcher
-// bundle is in place, an old bundle that one holds aside is put back; then each is
-// removed (RemoveFolderTree: what cannot go is logged and stays). A staging folder whose
-// old bundle could not be put back (or whose bundle's place cannot be examined) is kept
-// whole, with the only copy of that bundle. Nothing else in the folder is touched. True
-// when no recoverable staging folder is left.
+// Puts the install folder in order after an installation that was ended half-way; the
+// caller holds the install folder's lock. Only staging folders of ours are touched: an
+// entry named ".TalvenLauncher.app.staging-" and six ASCII letters or digits that, opened
+// once without following a link, is a folder of the user running the installer, mode
+// 0700, carrying the mark MakeStagingFolder gives (all checked through that descriptor).
+// One whose mark another open file has locked (an unpacker that outlived its run still
+// writes there) is left as it is. From each other one, when no launcher bundle is in
+// place, the old bundle it holds aside is put back; then it is removed through its
+// descriptor (RemoveOpenedFolderTree: what cannot go is logged and stays). A staging
+// folder whose old bundle could not be put back (or whose bundle's place cannot be
+// examined) is kept whole, with the only copy of that bundle. Nothing else in the folder
+// is touched. True when no staging folder of ours is left.
 bool RecoverInterruptedInstallation(const std::string& installFolder);
-
-// True when the entry name in installFolder is a staging folder that recovery may put
-// back and remove: ".TalvenLauncher.app.staging-" followed by exactly six ASCII letters or
-// digits, a folder itself (no link) owned by the user running the installer with mode
-// 0700, that either carries the mark MakeStagingFolder gives (its marker file, a trusted
-// file naming the program) or, made by an earlier release that gave none, holds nothing
-// but "unpacked" and/or "TalvenLauncher.app". False for anything else; nothing is changed.
-bool RecoverableStagingFolder(const std::string& installFolder, const std::string& name);
 
 // Makes a fresh staging folder inside installFolder: mode 0700, its mark (the marker
 // file) and the empty folder "unpacked" for the unpacker in it, so that it is recoverable
-// from the moment it holds anything. Its path without a final "/"; empty when it cannot
-// be made, and then nothing is left behind.
-std::string MakeStagingFolder(const std::string& installFolder);
+// from the moment it holds anything. *markLock is the mark open and locked (LockOpenFile)
+// before anything else goes in: hand it to the unpacker too, so that no recovery touches
+// the folder while either lives. Its path without a final "/"; empty when it cannot be
+// made, and then nothing is left behind and *markLock is -1.
+std::string MakeStagingFolder(const std::string& installFolder, int* markLock);
+
+// Removes the staging folder at staging (from MakeStagingFolder) through a descriptor:
+// opened once without following a link, taken only while it is a staging folder of ours
+// (as recovery takes them) whose mark's lock is markLock or can be taken now, and removed
+// as RemoveOpenedFolderTree removes; so a folder renamed into its name meanwhile is never
+// touched. True when it is gone; false, logged, when it is not ours or had to stay.
+bool RemoveStagingFolder(const std::string& staging, int markLock);
 
 // The folder in staging that the unpacker unpacks into.
 std::string UnpackedFolder(const std::string& staging);

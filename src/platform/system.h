@@ -4,6 +4,8 @@
 // calls a system-specific routine directly.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -30,6 +32,15 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to);
 // Async-signal-safe; what cannot be closed stays (a descriptor that is not open needs
 // nothing).
 void CloseDescriptorsFromThree(const int* keep, size_t count);
+
+// Starts the program at path with the argument vector argv and the environment envp
+// (each ending with nullptr) as a child of ours in a session of its own (posix_spawn with
+// POSIX_SPAWN_SETSID: no copy of this process is made, safe from any thread), with every
+// signal at its default disposition and none blocked, our standard streams and no other
+// descriptor of ours, in folder when it is not empty. Its process id, which the caller
+// collects; -1 when it could not be started (a folder it cannot enter and an exec that
+// fails included), and then nothing runs.
+pid_t SpawnInNewSession(const std::string& path, char* const argv[], char* const envp[], const std::string& folder);
 
 // The run log's file in the platform's place for an application's logs; empty when no
 // home folder can be found.

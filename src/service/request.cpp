@@ -5,8 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "core/exit.h"
 #include "core/run_log.h"
 #include "core/text.h"
+#include "platform/system.h"
 #include "platform/toolkit.h"
 #include "service/request_record.h"
 
@@ -112,7 +114,12 @@ ServiceRequest* RequestText(const char* url) {
         request->state.store(static_cast<int32_t>(Failed), std::memory_order_release);
         return request;
     }
-    while (request->state.load(std::memory_order_acquire) == Running) WaitInEventLoop(TurnMilliseconds, -1);
+    while (request->state.load(std::memory_order_acquire) == Running) {
+        // As during the download: an end asked for ends the run now, whatever the service
+        // does; the transfer ends with the process.
+        if (EndRequested()) ExitInstaller();
+        WaitInEventLoop(TurnMilliseconds, -1);
+    }
     return request;
 }
 

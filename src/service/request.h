@@ -44,7 +44,8 @@ void PrepareServiceRequests();
 
 // Runs the whole transfer, the calling thread waiting in the toolkit's event loop until
 // it ends (the windows are served, the flow reads no event meanwhile); never returns a
-// Running request. When no worker can be started the request has Failed. A body
+// Running request. An end asked for by a signal (EndRequested), before the transfer ends
+// or while it runs, ends the run at once through ExitInstaller, the transfer abandoned. When no worker can be started the request has Failed. A body
 // beyond 8 MiB fails the transfer as soon as it passes that. nullptr when url is nullptr.
 ServiceRequest* RequestText(const char* url);
 

@@ -1,10 +1,16 @@
 // Runs that end where they should not: killed after each step of the installation, two
-// installers at once, a swap whose old bundle cannot be put back. Whatever the first run
+// installers at once, another user's or a co-writer's hand on the locks, a swap whose old
+// bundle cannot be put back, a signal while a request waits on a silent service. Whatever the first run
 // left, the launcher is never lost and never half-written after the next run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/locks.h"
 #include "core/settings.h"
 #include "folder_snapshot.h"
 #include "devserver.h"
@@ -374,6 +381,259 @@ TEST_F(InterruptionTest, FlushesComeBeforeTheSwapAndBeforeTheOldBundleGoes) {
     const size_t removal = first(swap + 1, has("unlinkat("));
     ASSERT_LT(removal, calls.size()) << "the old bundle was not removed";
     EXPECT_LT(afterSwap, removal) << "the old bundle was removed before the swap was flushed";
+}
+
+// The program's state folder below home, as the system's layer places it.
+std::string StateFolderBelow(const std::string& home) {
+#ifdef __APPLE__
+    return home + "/Library/Application Support/TALVEN/";
+#else
+    return home + "/.local/state/talven/";
+#endif
+}
+
+// The names in folder, sorted.
+std::vector<std::string> EntriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A process of another user (uid 65534) that holds a lock (flock) on each file at paths,
+// creating it with mode 0644 where it can and none is there, as any local user may, until
+// it is killed; its id once it holds what it can. Only system calls after the fork: the
+// test runs threads of its own.
+pid_t HoldLocksAsAnotherUser(const std::vector<std::string>& paths) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        umask(022);
+        for (const std::string& path : paths) {
+            const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+            if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
+        }
+        (void)write(ready[1], "r", 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = holder > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return held ? holder : -1;
+}
+
+// Ends a holder that HoldLocksAsAnotherUser started.
+void EndHolder(pid_t holder) {
+    if (holder <= 0) return;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+
+struct ForeignLockCase {
+    const char* name;
+    // Sets up what another user or a co-writer of the folder left or holds; a holder's id, or 0.
+    std::function<pid_t(const std::string& folder, const std::string& ourLock)> place;
+    bool lockTaken;  // our lock of the install folder is held by the run, else left alone and logged
+};
+
+// Nothing another local user can do to the install folder's locks stops the player's
+// installer: another user's own lock, or a lock held on the file at the shared name of
+// older builds, locks nothing of ours; a file of another user or a link at our lock's path
+// is left alone and logged, and the run goes on without the lock, recovering nothing in the
+// folder (a staging folder of ours there stays for a later run). Root only: the other user
+// is uid 65534.
+TEST_F(InterruptionTest, AnotherUsersLocksNeverStopTheInstallation) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::vector<ForeignLockCase> cases = {
+        {"another user holding the shared name of older builds and its own lock, trying ours",
+         [this](const std::string& folder, const std::string& ourLock) {
+             // Ours as a killed run left it, and the per-user one: the other user can open neither.
+             for (const std::string& lock : {ourLock, StateFolderBelow(homeFolder) + "installer.lock"}) {
+                 WriteTextFile(lock, "");
+                 fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+             }
+             return HoldLocksAsAnotherUser({folder + ".TalvenInstaller.lock", folder + ".TalvenInstaller-65534.lock",
+                                            ourLock, StateFolderBelow(homeFolder) + "installer.lock"});
+         },
+         true},
+        {"another user's file at our lock's path, held",
+         [](const std::string& folder, const std::string& ourLock) {
+             const pid_t holder = HoldLocksAsAnotherUser({ourLock});
+             EXPECT_TRUE(fs::exists(ourLock)) << folder;
+             return holder;
+         },
+         false},
+        {"a link at our lock's path",
+         [this](const std::string&, const std::string& ourLock) {
+             WriteTextFile(sandbox + "/run/link-target", "target");
+             fs::permissions(sandbox + "/run/link-target", fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_symlink(sandbox + "/run/link-target", ourLock);
+             return pid_t{0};
+         },
+         false},
+    };
+    const std::map<std::string, std::string> newBundle = NewBundle();
+    for (const ForeignLockCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(folder);
+        PlaceOldBundle(folder);
+        fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);  // others may make files there
+        fs::create_directories(StateFolderBelow(homeFolder));
+        fs::remove(RunLogPath());
+        // A staging folder of ours that an earlier run left: recovered only under our lock.
+        const std::string leftOver = folder + ".TalvenLauncher.app.staging-l3ft0v";
+        WriteTextFile(leftOver + "/unpacked/TalvenLauncher.app/Contents/version.txt", "half\n");
+        WriteTextFile(leftOver + "/mark", "TalvenInstaller staging folder\n");
+        fs::permissions(leftOver + "/mark", fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(leftOver, fs::perms::owner_all);
+        const std::string ourLock = InstallFolderLockPath(folder);
+        const pid_t holder = row.place(folder, ourLock);
+        struct stat before {};
+        lstat(ourLock.c_str(), &before);
+
+        const ProgramRun run = Run(consentScript, {"1.5", folder});
+        EndHolder(holder);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(OperationsStartingWith(run, "alert"), std::vector<std::string>{});
+        EXPECT_EQ(Snapshot(bundle), newBundle);
+        const std::string log = ReadTextFile(RunLogPath());
+        const std::string notOurs =
+            "start: install folder lock \"" + ourLock + "\" is not the user's own file, left alone, going on without it";
+        EXPECT_EQ(log.find(notOurs) != std::string::npos, !row.lockTaken) << log;
+        EXPECT_EQ(log.find("start: no recovery in \"" + folder + "\" without its lock") != std::string::npos,
+                  !row.lockTaken)
+            << log;
+        EXPECT_EQ(fs::exists(leftOver), !row.lockTaken);
+        struct stat after {};
+        const bool there = lstat(ourLock.c_str(), &after) == 0;
+        if (row.lockTaken) {
+            EXPECT_FALSE(there) << "our lock file stayed";
+        } else {
+            EXPECT_TRUE(there && after.st_ino == before.st_ino && after.st_uid == before.st_uid &&
+                        after.st_mode == before.st_mode)
+                << "what stood at our lock's path was touched";
+        }
+        fs::remove_all(leftOver);
+    }
+    std::error_code none;
+    EXPECT_TRUE(fs::exists(sandbox + "/run/link-target", none));
+    EXPECT_EQ(ReadTextFile(sandbox + "/run/link-target"), "target") << "written through the link";
+}
+
+// The install folder's lock file is its holder's alone: every run that held it removes it
+// at its end, so nothing of the program's stays beside the launcher, and a run that
+// found it held leaves it to its holder. The lock of a folder recovered from the note
+// goes too.
+TEST_F(InterruptionTest, LockFileGoesWithTheRunThatHeldIt) {
+    const std::string lock = InstallFolderLockPath(folder);
+    EXPECT_EQ(Run({"wait window", "wait close"}, {"1.5", folder}).exitStatus, 0);
+    EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"TalvenLauncher.app"}) << "after a run closed at the terms";
+
+    pid_t first = 0;
+    ASSERT_TRUE(StartHeldAtTheUnpacking(&first, "-first")) << "the run never reached the unpacking";
+    ASSERT_TRUE(fs::exists(lock));
+    environment.clear();
+    const ProgramRun second = Run(consentScript, {"1.5", folder});
+    EXPECT_EQ(OperationsStartingWith(second, "alert stop"), std::vector<std::string>{alreadyRunning});
+    EXPECT_TRUE(fs::exists(lock)) << "a run that found the lock held removed it";
+    fs::remove(heldFile);
+    EXPECT_EQ(Finish(first, "-first").exitStatus, 0);
+    EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"TalvenLauncher.app"}) << "after an installation";
+
+    // A run without launch parameters recovers the folder its note names, under that
+    // folder's lock, which it then removes as well as its own.
+    const std::string note = StateFolderBelow(homeFolder) + "installation";
+    WriteTextFile(note, folder + "\n");
+    fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(RunLogPath());
+    EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
+    EXPECT_NE(ReadTextFile(RunLogPath()).find("start: recovering the installation noted in"), std::string::npos);
+    EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"TalvenLauncher.app"});
+    EXPECT_FALSE(fs::exists(InstallFolderLockPath(DefaultInstallFolder)));
+    // The per-user lock stays in the private state folder, the user's own file alone may open.
+    const fs::file_status userLock = fs::symlink_status(StateFolderBelow(homeFolder) + "installer.lock");
+    EXPECT_TRUE(fs::is_regular_file(userLock));
+    EXPECT_EQ(userLock.permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A co-writer of the install folder unlinks the lock file while a run holds it: the next
+// run of the user (here with a home of its own, the per-user lock in the private state
+// folder being out of a co-writer's reach) makes and takes a new lock file, but its recovery leaves the staging
+// folder still being written, whose mark the first run and its unpacker hold; the first
+// run then completes, and neither leaves a lock file behind.
+TEST_F(InterruptionTest, LockFileUnlinkedWhileHeldLeavesTheStagingFolderToItsRun) {
+    pid_t first = 0;
+    ASSERT_TRUE(StartHeldAtTheUnpacking(&first, "-first")) << "the run never reached the unpacking";
+    StoppedUnpacker unpacker;
+    ASSERT_TRUE(StopUnpacker(first, &unpacker)) << "more than one unpacker";
+    const std::vector<std::string> staging = StagingFolders(folder);
+    ASSERT_EQ(staging.size(), 1u);
+    const std::map<std::string, std::string> unpacking = Snapshot(folder + staging[0]);
+    ASSERT_TRUE(fs::remove(InstallFolderLockPath(folder)));
+
+    const std::string home = homeFolder;
+    homeFolder = sandbox + "/run/other-home";
+    fs::create_directories(homeFolder);
+    environment.clear();
+    const ProgramRun meanwhile = Run({"wait window", "wait close"}, {"1.5", folder});
+    const std::string log = ReadTextFile(RunLogPath());
+    homeFolder = home;
+    EXPECT_EQ(meanwhile.exitStatus, 0);
+    EXPECT_EQ(OperationsStartingWith(meanwhile, "alert"), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(folder + staging[0]), unpacking);
+    EXPECT_NE(log.find("installation: recovery left \"" + folder + staging[0] + "\" alone, its mark is locked"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(InstallFolderLockPath(folder))) << "the meanwhile run left its lock file";
+
+    if (unpacker.process > 0) kill(unpacker.process, SIGCONT);
+    fs::remove(heldFile);
+    EXPECT_EQ(Finish(first, "-first").exitStatus, 0);
+    EXPECT_EQ(Snapshot(bundle), NewBundle());
+    EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"TalvenLauncher.app"});
+}
+
+struct RequestSignalCase {
+    const char* request;  // the service path that stays silent
+    const char* endLine;  // the run log's end line
+};
+
+// Each of the three signals while a request (the terms, the build log) waits on a service
+// gone silent ends the run at once through its exit routine, as during the download: not
+// after the stall, and with the usual end line.
+TEST_F(InterruptionTest, EndSignalDuringEitherRequestEndsTheRunAtOnce) {
+    const std::vector<RequestSignalCase> cases = {
+        {"/terms", "end: phase terms pending, exit status 0, asked to end by a signal"},
+        {"/api/buildlogs/mac/latest", "end: phase installing, exit status 0, asked to end by a signal"},
+    };
+    for (const RequestSignalCase& row : cases) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(row.request) + ", " + strsignal(signal));
+            ClearDevServerRules(server);
+            SetDevServerRule(server, row.request, StallRule(60));
+            ClearRequestLog();
+            fs::remove(RunLogPath());
+            const pid_t program = Start(consentScript, {"1.5", folder});
+            ASSERT_TRUE(AwaitPath([this, &row] { return Requested(row.request); })) << "no request";
+            // Half the answer has come, the rest is held back: the transfer waits.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto signalled = std::chrono::steady_clock::now();
+            kill(program, signal);
+            const ProgramRun run = Finish(program);
+            const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+            EXPECT_EQ(run.exitStatus, 0);
+            EXPECT_LT(seconds, 10.0) << "the run waited for the silent service";
+            const std::vector<std::string> lines = RunLogLines(RunLogPath());
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), row.endLine);
+            EXPECT_EQ(OperationsStartingWith(run, "alert"), std::vector<std::string>{});
+            EXPECT_EQ(Snapshot(bundle), oldBundle);
+        }
+    }
 }
 
 }  // namespace

@@ -581,9 +581,10 @@ TEST(Installation, RecoversFromAnInterruptedInstallation) {
         scene.UseFakeOpen();
         scene.MakeArchive(LauncherFiles("new"));
         if (!row.archiveGood) WriteFile(scene.archive, RandomBytes(5000), 0600);
-        // As an earlier release left it: no mark, mode 0700, nothing but what it put there.
+        // As a run ended half-way left it: marked, mode 0700.
         const std::string stale = scene.installFolder + StagingPrefix + "a1B2c3";
         WriteFile(stale + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "half unpacked");
+        WriteFile(stale + "/mark", "TalvenInstaller staging folder\n", 0600);
         const std::string oldHome = row.bundleInPlace ? scene.bundle : stale + "/TalvenLauncher.app";
         for (const auto& [name, content] : LauncherFiles("old")) {
             WriteFile(oldHome + name.substr(std::string("TalvenLauncher.app").size()), content);
@@ -618,7 +619,9 @@ TEST(Installation, LeavesOtherUsersStagingFoldersAlone) {
     scene.MakeArchive(LauncherFiles("new"));
     const std::string theirs = scene.installFolder + StagingPrefix + "x1Y2z3";
     WriteFile(theirs + "/TalvenLauncher.app/Contents/Info.plist", "theirs");
-    chmod(theirs.c_str(), 0700);  // in every other way an earlier release's staging folder
+    WriteFile(theirs + "/mark", "TalvenInstaller staging folder\n", 0600);
+    chmod(theirs.c_str(), 0700);  // in every other way a staging folder of ours
+    ASSERT_EQ(chown((theirs + "/mark").c_str(), 4242, 4242), 0);
     ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
     EXPECT_EQ(scene.Install().status, 0);
     EXPECT_EQ(ReadFile(theirs + "/TalvenLauncher.app/Contents/Info.plist"), "theirs");

@@ -1,7 +1,8 @@
 // Runs the installation alone, with the scripted toolkit:
 //   install_runner INSTALL_FOLDER VERSION ARCHIVE
-// The process is prepared and the run log opened as start-up does them (the log where
-// HOME and XDG_STATE_HOME say), and the install folder made absolute. Prints "start <monotonic
+// The process is prepared, the run log opened (the log where HOME and XDG_STATE_HOME say)
+// and the installer's locks taken as start-up does them, and the install folder made
+// absolute. Prints "start <monotonic
 // milliseconds>" on standard output first, so that a test can place the transcript's
 // times (counted from a moment just before) on the system clock. With TALVEN_SWAP_ARCHIVE
 // set, that file is renamed over the archive right after the archive was checked.
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/one_installer.h"
 #include "app/startup.h"
 #include "core/launch.h"
 #include "core/run_log.h"
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     KeepProcessArguments(argc, argv);
     OpenRunLog(RunLogPath());
     installer.installFolder = AbsoluteFolder(argv[1]);
+    TakeInstallerLocks();
     installer.latestVersion = std::strtod(argv[2], nullptr);
     OpenProgressScreen();
     TrustedArchive(argv[3], &installer.archiveIdentity);  // as the flow does before it installs

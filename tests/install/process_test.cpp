@@ -1,5 +1,5 @@
 // The process layer with real processes: the PATH lookup, children with captured output
-// and their argument lists, detached programs.
+// and their argument lists, their stopping and collection, the hand-off to a program.
 #include "install/process.h"
 
 #include <fcntl.h>
@@ -429,6 +429,29 @@ TEST(StopChild, EndsARunningChild) {
     EXPECT_EQ(ChildExitStatus(child), 1);
 }
 
+// A stop after the child has ended on its own sends nothing: its status stays its own.
+// Stops racing its own end, from another thread, never outlive its collection (a signal
+// sent after it would reach whatever process got the id next).
+TEST(StopChild, AfterTheEndSendsNothing) {
+    ChildHandle* ended = StartShell("exit 7");
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(DrainLines(ended), std::vector<std::string>{});
+    StopChild(ended);
+    EXPECT_EQ(ChildExitStatus(ended), 7);
+
+    for (int round = 0; round < 20; ++round) {
+        ChildHandle* child = StartShell("exit 3");
+        ASSERT_NE(child, nullptr);
+        std::thread stopper([child] {
+            while (ChildExitStatus(child) == -1) StopChild(child);
+        });
+        EXPECT_EQ(DrainLines(child), std::vector<std::string>{});
+        stopper.join();
+        const int32_t status = ChildExitStatus(child);
+        EXPECT_TRUE(status == 3 || status == 1) << "round " << round << ": status " << status;
+    }
+}
+
 // With our standard input an open pipe that never delivers, a child that reads its
 // input must still end: it reads /dev/null.
 TEST(StartChild, ChildInputIsEmpty) {
@@ -471,7 +494,10 @@ std::vector<pid_t> OurZombies() {
 
 using LaunchDetachedTest = FakeProgramFixture;
 
-TEST_F(LaunchDetachedTest, StartsAProgramThatIsNoChildOfOurs) {
+// The hand-off: the program runs as a child of ours in a session of its own, in the
+// folder given, and once it has ended it is collected: no zombie of it stays while we run.
+// After our end (the installer ends right after the hand-off) the system adopts it.
+TEST_F(LaunchDetachedTest, StartsAChildInASessionOfItsOwnAndCollectsIt) {
     const std::string folder = sandbox_.Path("My Apps");
     MakeFolder(folder);
     setenv("TALVEN_RECORD_DELAY", "100", 1);
@@ -481,17 +507,23 @@ TEST_F(LaunchDetachedTest, StartsAProgramThatIsNoChildOfOurs) {
     ASSERT_NE(record.find("\ndone\n"), std::string::npos) << record;
     EXPECT_EQ(RecordValues(record, "arg"), std::vector<std::string>{folder + "/TalvenLauncher.app"});
     EXPECT_EQ(RecordValues(record, "cwd"), std::vector<std::string>{folder});
-    EXPECT_NE(RecordValues(record, "parent"), std::vector<std::string>{std::to_string(getpid())});
+    EXPECT_EQ(RecordValues(record, "parent"), std::vector<std::string>{std::to_string(getpid())});
+    EXPECT_NE(RecordValues(record, "session"), std::vector<std::string>{std::to_string(getsid(0))});
 
-    // Once it has ended, neither it nor the process between us is left as our zombie.
     const pid_t launched = std::stoi(RecordValues(record, "pid").at(0));
-    for (int i = 0; i < 200 && ProcessState(launched) && ProcessState(launched)->first != 'Z'; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const auto state = ProcessState(launched);
-    if (state) {
-        EXPECT_NE(state->second, getpid());
-    }
+    for (int i = 0; i < 500 && ProcessState(launched); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ProcessState(launched), std::nullopt) << "the program's end was not collected";
+    EXPECT_EQ(OurZombies(), std::vector<pid_t>{});
+}
+
+// What cannot be started is said, and leaves nothing running: an exec that fails (it is
+// seen now that no copy of us stands between) and a folder that cannot be entered.
+TEST_F(LaunchDetachedTest, WhatCannotBeStartedIsSaid) {
+    WriteFile(sandbox_.Path("bin/broken"), "not a program\n", 0755);
+    EXPECT_FALSE(LaunchDetached("broken", {}, ""));
+    EXPECT_FALSE(LaunchDetached("fake", {}, sandbox_.Path("missing")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(record_)) << "the program ran";
     EXPECT_EQ(OurZombies(), std::vector<pid_t>{});
 }
 

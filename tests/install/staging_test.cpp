@@ -1,9 +1,10 @@
 // Staging folders and their recovery on real folders in a sandbox: only a folder that
-// carries our mark (or an earlier release's staging folder holding nothing but what it
-// put there) is ever taken for ours; a removal opens up the folders an archive closed
-// and carries on past what it cannot remove.
+// carries our mark is ever taken for ours, one whose mark another open file has locked is
+// left to it, each is opened once and removed through that descriptor; a removal opens up
+// the folders an archive closed and carries on past what it cannot remove.
 #include "install/staging.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locks.h"
 #include "core/run_log.h"
-#include "install/folders.h"
 #include "sandbox.h"
 
 namespace {
@@ -46,19 +47,34 @@ std::map<std::string, std::string> Tree(const std::string& path) {
     return tree;
 }
 
-// A staging folder as MakeStagingFolder leaves it, under another name.
+// A staging folder as MakeStagingFolder leaves it, under another name, its mark unlocked
+// (as after the end of the run that made it).
 void MakeMarkedFolder(const std::string& installFolder, const std::string& name) {
-    const std::string made = MakeStagingFolder(installFolder);
+    int markLock = -1;
+    const std::string made = MakeStagingFolder(installFolder, &markLock);
     ASSERT_FALSE(made.empty());
+    close(markLock);
     fs::rename(made, installFolder + name);
 }
 
-TEST(MakeStagingFolder, IsPrivateMarkedAndRecognised) {
+// The mark of a staging folder opened anew and locked, as an unpacker that outlived its
+// run holds it; -1 when it cannot be.
+int LockMarkAnew(const std::string& staging) {
+    const int mark = open((staging + "/mark").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mark >= 0 && !LockOpenFile(mark)) {
+        close(mark);
+        return -1;
+    }
+    return mark;
+}
+
+TEST(MakeStagingFolder, IsPrivateMarkedLockedAndRecognised) {
     Sandbox sandbox;
     const std::string installFolder = sandbox.Path("Apps") + "/";
     MakeFolder(installFolder);
     const mode_t savedMask = umask(0027);  // mkdtemp's mode would lose nothing; the mark must not either
-    const std::string staging = MakeStagingFolder(installFolder);
+    int markLock = -1;
+    const std::string staging = MakeStagingFolder(installFolder, &markLock);
     umask(savedMask);
     ASSERT_FALSE(staging.empty());
     const std::string name = fs::path(staging).filename().string();
@@ -67,9 +83,15 @@ TEST(MakeStagingFolder, IsPrivateMarkedAndRecognised) {
     EXPECT_EQ(ModeAt(staging), 0700u);
     EXPECT_TRUE(fs::is_directory(staging + "/unpacked"));
     EXPECT_EQ(ModeAt(staging + "/mark") & 022, 0u);
-    EXPECT_TRUE(RecoverableStagingFolder(installFolder, name));
+    ASSERT_GE(markLock, 0);
+    EXPECT_EQ(fcntl(markLock, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 
-    RecoverInterruptedInstallation(installFolder);
+    // While the mark is locked (by the installation, or an unpacker handed the lock) no
+    // recovery touches the folder; once it is free, recovery takes it.
+    EXPECT_FALSE(RecoverInterruptedInstallation(installFolder));
+    EXPECT_TRUE(fs::is_directory(staging + "/unpacked"));
+    close(markLock);
+    EXPECT_TRUE(RecoverInterruptedInstallation(installFolder));
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_TRUE(fs::is_directory(installFolder)) << "the install folder itself stays";
 }
@@ -86,10 +108,6 @@ TEST(RecoverInterruptedInstallation, TouchesOnlyWhatIsOurs) {
         MakeMarkedFolder(fs::path(path).parent_path().string() + "/", fs::path(path).filename().string());
         WriteFile(path + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "half unpacked");
     };
-    const auto earlierRelease = [](const std::string& path) {
-        WriteFile(path + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "half unpacked");
-        chmod(path.c_str(), 0700);
-    };
     const std::string stagingOf = std::string(Prefix);
     const std::vector<RecoveryCase> cases = {
         {"marked", stagingOf + "a1B2c3", marked, true},
@@ -99,18 +117,38 @@ TEST(RecoverInterruptedInstallation, TouchesOnlyWhatIsOurs) {
              fs::remove(path + "/unpacked");
          },
          true},
-        {"earlier release: unpacked only", stagingOf + "q9W8e7", earlierRelease, true},
-        {"earlier release: the old bundle aside only", stagingOf + "r5T4y3",
-         [](const std::string& path) {
+        {"marked, the old bundle aside", stagingOf + "r5T4y3",
+         [marked](const std::string& path) {
+             marked(path);
              WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "aside");
-             chmod(path.c_str(), 0700);
          },
          true},
-        {"earlier release: empty", stagingOf + "e0E0e0", [](const std::string& path) {
+        // No release ever made a staging folder without the mark: a folder of that form
+        // is the player's, whatever it holds.
+        {"unmarked, mode 0700, holding unpacked", stagingOf + "q9W8e7",
+         [](const std::string& path) {
+             WriteFile(path + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "the player's");
+             chmod(path.c_str(), 0700);
+         },
+         false},
+        {"the player's backup, mode 0700, holding only the launcher", stagingOf + "backup",
+         [](const std::string& path) {
+             WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "the player's");
+             chmod(path.c_str(), 0700);
+         },
+         false},
+        {"unmarked, mode 0700, empty", stagingOf + "e0E0e0",
+         [](const std::string& path) {
              MakeFolder(path);
              chmod(path.c_str(), 0700);
          },
-         true},
+         false},
+        {"the player's backup, mode 0755", stagingOf + "backup",
+         [](const std::string& path) {
+             WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "the player's");
+             chmod(path.c_str(), 0755);
+         },
+         false},
         {"marked, seven characters", stagingOf + "a1B2c3d", marked, false},
         {"marked, five characters", stagingOf + "a1B2c", marked, false},
         {"marked, a hyphen in the suffix", stagingOf + "a1-2c3", marked, false},
@@ -120,19 +158,6 @@ TEST(RecoverInterruptedInstallation, TouchesOnlyWhatIsOurs) {
          [marked](const std::string& path) {
              marked(path);
              chmod(path.c_str(), 0755);
-         },
-         false},
-        {"the player's backup, mode 0755", stagingOf + "backup",
-         [](const std::string& path) {
-             WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "the player's");
-             chmod(path.c_str(), 0755);
-         },
-         false},
-        {"the player's backup, mode 0700 with a file of theirs", stagingOf + "backup",
-         [](const std::string& path) {
-             WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "the player's");
-             WriteFile(path + "/notes.txt", "the player's");
-             chmod(path.c_str(), 0700);
          },
          false},
         {"a mark with other text", stagingOf + "t3xt00",
@@ -145,6 +170,12 @@ TEST(RecoverInterruptedInstallation, TouchesOnlyWhatIsOurs) {
          [marked](const std::string& path) {
              marked(path);
              chmod((path + "/mark").c_str(), 0666);
+         },
+         false},
+        {"a mark with a second name", stagingOf + "h4rd11",
+         [marked](const std::string& path) {
+             marked(path);
+             fs::create_hard_link(path + "/mark", path + "/../second-name");
          },
          false},
         {"a mark that is a link to a mark", stagingOf + "l1nk00",
@@ -172,8 +203,7 @@ TEST(RecoverInterruptedInstallation, TouchesOnlyWhatIsOurs) {
         row.prepare(path);
         WriteFile(installFolder + "TalvenLauncher.app/Contents/Info.plist", "installed");
         const std::map<std::string, std::string> before = Tree(sandbox.Path(""));
-        EXPECT_EQ(RecoverableStagingFolder(installFolder, row.entryName), row.recovered) << "row: " << row.name;
-        RecoverInterruptedInstallation(installFolder);
+        EXPECT_EQ(RecoverInterruptedInstallation(installFolder), true) << "row: " << row.name;
         if (row.recovered) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "row: " << row.name;
             std::map<std::string, std::string> expected = before;
@@ -185,7 +215,35 @@ TEST(RecoverInterruptedInstallation, TouchesOnlyWhatIsOurs) {
     }
 }
 
-// With no bundle in place, the old one a staging folder holds aside goes back.
+// A staging folder whose mark another open file has locked (an unpacker that outlived its
+// run, still writing there) is left whole, the old bundle it may hold aside included,
+// and said to be left; once the lock is gone, the next recovery takes it.
+TEST(RecoverInterruptedInstallation, LeavesAFolderWhoseMarkIsLocked) {
+    Sandbox sandbox;
+    const std::string installFolder = sandbox.Path("Apps") + "/";
+    MakeFolder(installFolder);
+    const std::string staging = installFolder + Prefix + "l0ck3d";
+    MakeMarkedFolder(installFolder, fs::path(staging).filename().string());
+    WriteFile(staging + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "being written");
+    WriteFile(staging + "/TalvenLauncher.app/Contents/Info.plist", "old");
+    const std::string log = sandbox.Path("log/installer.log");
+    OpenRunLog(log);
+    const int held = LockMarkAnew(staging);
+    ASSERT_GE(held, 0);
+    const std::map<std::string, std::string> before = Tree(sandbox.Path("Apps"));
+    EXPECT_FALSE(RecoverInterruptedInstallation(installFolder));
+    EXPECT_EQ(Tree(sandbox.Path("Apps")), before);
+    EXPECT_NE(ReadFile(log).find("recovery left \"" + staging + "\" alone, its mark is locked"), std::string::npos)
+        << ReadFile(log);
+    close(held);
+    EXPECT_TRUE(RecoverInterruptedInstallation(installFolder));
+    EXPECT_EQ(ReadFile(installFolder + "TalvenLauncher.app/Contents/Info.plist"), "old");
+    EXPECT_FALSE(fs::exists(staging));
+    OpenRunLog("");
+}
+
+// With no bundle in place, the old one a staging folder of ours holds aside goes back; an
+// unmarked folder's is never moved into place.
 TEST(RecoverInterruptedInstallation, PutsTheOldBundleBack) {
     for (const bool withMark : {true, false}) {
         Sandbox sandbox;
@@ -200,15 +258,81 @@ TEST(RecoverInterruptedInstallation, PutsTheOldBundleBack) {
         }
         WriteFile(staging + "/TalvenLauncher.app/Contents/Info.plist", "old");
         RecoverInterruptedInstallation(installFolder);
-        EXPECT_EQ(ReadFile(installFolder + "TalvenLauncher.app/Contents/Info.plist"), "old") << "mark: " << withMark;
-        EXPECT_FALSE(fs::exists(staging)) << "mark: " << withMark;
+        EXPECT_EQ(fs::exists(installFolder + "TalvenLauncher.app"), withMark) << "mark: " << withMark;
+        EXPECT_EQ(ReadFile((withMark ? installFolder : staging + "/") + "TalvenLauncher.app/Contents/Info.plist"), "old")
+            << "mark: " << withMark;
+        EXPECT_EQ(fs::exists(staging), !withMark) << "mark: " << withMark;
+    }
+}
+
+struct StagingRemovalCase {
+    const char* name;
+    // What happens to the staging folder at staging (its mark locked by markLock) before
+    // its removal; moved is a free name beside it.
+    std::function<void(const std::string& staging, const std::string& moved, int* markLock)> meanwhile;
+    bool removed;
+};
+
+// The removal of the installation's own staging folder takes nothing but that folder: a
+// folder renamed into its name meanwhile (the player's, a link, one whose mark is another
+// one's lock) is left as it is.
+TEST(RemoveStagingFolder, RemovesOnlyTheFolderItMade) {
+    const std::vector<StagingRemovalCase> cases = {
+        {"as made", [](const std::string&, const std::string&, int*) {}, true},
+        {"its mark's lock closed first", [](const std::string&, const std::string&, int* markLock) {
+             close(*markLock);
+             *markLock = -1;
+         },
+         true},
+        {"the player's folder renamed into its name",
+         [](const std::string& staging, const std::string& moved, int*) {
+             fs::rename(staging, moved);
+             WriteFile(staging + "/TalvenLauncher.app/Contents/Info.plist", "the player's");
+             chmod(staging.c_str(), 0700);
+         },
+         false},
+        {"a link to it in its place",
+         [](const std::string& staging, const std::string& moved, int*) {
+             fs::rename(staging, moved);
+             fs::create_symlink(moved, staging);
+         },
+         false},
+        {"another staging folder of ours, in use, renamed into its name",
+         [](const std::string& staging, const std::string& moved, int*) {
+             fs::rename(staging, moved);
+             MakeMarkedFolder(fs::path(staging).parent_path().string() + "/", fs::path(staging).filename().string());
+             WriteFile(staging + "/unpacked/being-written", "in use");
+             const int other = LockMarkAnew(staging);
+             ASSERT_GE(other, 0);  // held until the process ends: its unpacker's
+         },
+         false},
+    };
+    for (const StagingRemovalCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        const std::string installFolder = sandbox.Path("Apps") + "/";
+        MakeFolder(installFolder);
+        int markLock = -1;
+        const std::string staging = MakeStagingFolder(installFolder, &markLock);
+        ASSERT_FALSE(staging.empty());
+        WriteFile(staging + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "staged");
+        const std::string moved = installFolder + "moved";
+        row.meanwhile(staging, moved, &markLock);
+        const std::map<std::string, std::string> atName = Tree(staging);
+        EXPECT_EQ(RemoveStagingFolder(staging, markLock), row.removed);
+        if (row.removed) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+        } else {
+            EXPECT_EQ(Tree(staging), atName) << "what holds the name was touched";
+        }
+        if (markLock >= 0) close(markLock);
     }
 }
 
 // Folders that an archive closed (mode 0000, 0500) are opened up and emptied; an entry
 // that cannot go is logged and passed over, and the rest goes. Run as a user whom modes
 // stop.
-TEST(RemoveFolderTree, OpensUpOwnFoldersAndCarriesOnPastWhatStays) {
+TEST(RemoveOpenedFolderTree, OpensUpOwnFoldersAndCarriesOnPastWhatStays) {
     Sandbox sandbox;
     const std::string tree = sandbox.Path("staging");
     WriteFile(tree + "/closed/a.txt", "a");
@@ -231,7 +355,7 @@ TEST(RemoveFolderTree, OpensUpOwnFoldersAndCarriesOnPastWhatStays) {
     }
     const bool removed = RunUnprivileged([&] {
         OpenRunLog(log);
-        return RemoveFolderTree(tree);
+        return RemoveTreeAtPath(tree);
     });
     if (foreign) {
         EXPECT_FALSE(removed);

@@ -1,0 +1,42 @@
+// Starting a program in a session of its own with posix_spawn, on every POSIX system the
+// program is built for: no copy of this process is made, which for a large program with
+// many threads (AppKit's) is slow and unsafe, and an exec that fails is reported.
+#include <signal.h>
+#include <spawn.h>
+
+#include "platform/system.h"
+
+pid_t SpawnInNewSession(const std::string& path, char* const argv[], char* const envp[], const std::string& folder) {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawnattr_init(&attributes) != 0) return -1;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        posix_spawnattr_destroy(&attributes);
+        return -1;
+    }
+    // Signals as a fresh program expects them: an ignored SIGPIPE or SIGCHLD, a blocked
+    // signal of ours would otherwise pass through exec.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    int flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    bool ready = posix_spawnattr_setsigdefault(&attributes, &all) == 0 && posix_spawnattr_setsigmask(&attributes, &none) == 0;
+    // No descriptor of ours from 3 up, whatever a library opened without close-on-exec.
+#ifdef __APPLE__
+    // Every descriptor that no action names is closed: the standard three are named.
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    for (int standard = 0; standard <= 2; ++standard) {
+        ready = ready && posix_spawn_file_actions_addinherit_np(&actions, standard) == 0;
+    }
+#else
+    ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+#endif
+    ready = ready && posix_spawnattr_setflags(&attributes, static_cast<short>(flags)) == 0;
+    if (!folder.empty()) ready = ready && posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0;
+    pid_t child = -1;
+    if (ready && posix_spawn(&child, path.c_str(), &actions, &attributes, argv, envp) != 0) child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return child;
+}
