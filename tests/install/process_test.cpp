@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/locks.h"
+#include "process_table.h"
 #include "sandbox.h"
 
 namespace {
@@ -468,26 +469,11 @@ TEST(StartChild, ChildInputIsEmpty) {
     close(input[1]);
 }
 
-// The state letter and parent of process pid from /proc, or nullopt when it is gone.
-std::optional<std::pair<char, pid_t>> ProcessState(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = '?';
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return std::make_pair(state, parent);
-}
-
 // Our children that have ended and not been collected.
 std::vector<pid_t> OurZombies() {
     std::vector<pid_t> zombies;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto state = ProcessState(std::stoi(name));
-        if (state && state->first == 'Z' && state->second == getpid()) zombies.push_back(std::stoi(name));
+    for (const ProcessRow& row : ListProcesses()) {
+        if (row.state == 'Z' && row.parent == getpid()) zombies.push_back(row.id);
     }
     return zombies;
 }
@@ -511,8 +497,10 @@ TEST_F(LaunchDetachedTest, StartsAChildInASessionOfItsOwnAndCollectsIt) {
     EXPECT_NE(RecordValues(record, "session"), std::vector<std::string>{std::to_string(getsid(0))});
 
     const pid_t launched = std::stoi(RecordValues(record, "pid").at(0));
-    for (int i = 0; i < 500 && ProcessState(launched); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ProcessState(launched), std::nullopt) << "the program's end was not collected";
+    for (int i = 0; i < 500 && ProcessState(launched) != '\0'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ProcessState(launched), '\0') << "the program's end was not collected";
     EXPECT_EQ(OurZombies(), std::vector<pid_t>{});
 }
 
