@@ -296,37 +296,33 @@ def system_calls(path):
 PERF_HZ = 4000
 
 
+def run_each(name, prefix_of):
+    """The program, curl and `openssl dgst` of curl's file, once each, each run under the
+    command prefix_of(who) gives (who: "program", "curl", "openssl")."""
+    for who in ("program", "curl", "openssl"):
+        prefix = prefix_of(who)
+        os.sync()
+        if who == "program":
+            run_program(prefix)
+        elif who == "curl":
+            run_curl(name, prefix)
+        else:
+            run_hash(prefix + OPENSSL_DGST, os.path.join(DATA, "curl.zip"))
+
+
 def profile(name):
     """One run of each (the program; curl, then openssl dgst) under `perf record`, their
     processor time by library; then under `strace -c -f`, their system calls."""
-    fetched = os.path.join(DATA, "curl.zip")
-    perf = {}
-    for who in ("program", "curl", "openssl"):
-        record = ["perf", "record", "-q", "-F", str(PERF_HZ), "-o", os.path.join(DATA, "perf." + who), "--"]
-        os.sync()
-        if who == "program":
-            run_program(record)
-        elif who == "curl":
-            run_curl(name, record)
-        else:
-            run_hash(record + OPENSSL_DGST, fetched)
-        perf[who] = perf_milliseconds(os.path.join(DATA, "perf." + who))
+    run_each(name, lambda who: ["perf", "record", "-q", "-F", str(PERF_HZ), "-o", os.path.join(DATA, "perf." + who),
+                                "--"])
+    perf = {who: perf_milliseconds(os.path.join(DATA, "perf." + who)) for who in ("program", "curl", "openssl")}
     libraries = sorted(set().union(*perf.values()), key=lambda lib: -max(perf[who].get(lib, 0) for who in perf))
     print("processor time by library, ms (perf, %d samples a second): program | curl | openssl dgst" % PERF_HZ)
     for library in libraries:
         print("  %-28s %7.0f | %7.0f | %7.0f" % (library, *(perf[who].get(library, 0) for who in perf)))
     print("  %-28s %7.0f | %7.0f | %7.0f" % ("all", *(sum(perf[who].values()) for who in perf)))
-    calls = {}
-    for who in ("program", "curl", "openssl"):
-        trace = ["strace", "-f", "-c", "-o", os.path.join(DATA, "strace." + who)]
-        os.sync()
-        if who == "program":
-            run_program(trace)
-        elif who == "curl":
-            run_curl(name, trace)
-        else:
-            run_hash(trace + OPENSSL_DGST, fetched)
-        calls[who] = system_calls(os.path.join(DATA, "strace." + who))
+    run_each(name, lambda who: ["strace", "-f", "-c", "-o", os.path.join(DATA, "strace." + who)])
+    calls = {who: system_calls(os.path.join(DATA, "strace." + who)) for who in ("program", "curl", "openssl")}
     print("system calls (strace -c -f): program | curl | openssl dgst")
     for call in ("recvfrom", "poll", "write", "read", "fsync"):
         print("  %-28s %7d | %7d | %7d" % (call, *(calls[who].get(call, 0) for who in calls)))

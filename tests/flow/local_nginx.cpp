@@ -1,10 +1,7 @@
 #include "local_nginx.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -26,19 +23,6 @@ constexpr auto PortWait = std::chrono::seconds(120);
 int DevelopmentPort() {
     const std::string host = DevelopmentServerHost;
     return std::stoi(host.substr(host.rfind(':') + 1));
-}
-
-/* Whether something accepts a connection on the loopback port. */
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
 }
 
 std::string FileText(const std::string& path) {
@@ -85,8 +69,8 @@ LocalNginx::~LocalNginx() {
     Stop();
 }
 
-/* Whether nginx has bound its port (it writes its pid file only after that) within ten
-   seconds. False at once, with the process collected, when it ends. */
+/* Whether nginx listens on its port within ten seconds: it writes its pid file only once
+   it does. False at once, with the process collected, when it ends. */
 bool LocalNginx::WaitUntilListening(const std::string& prefix) {
     const std::string pidFile = prefix + "/run/nginx.pid";
     const std::string expected = std::to_string(process) + "\n";
@@ -96,7 +80,7 @@ bool LocalNginx::WaitUntilListening(const std::string& prefix) {
             process = -1;
             return false;
         }
-        if (FileText(pidFile) == expected && Accepts(DevelopmentPort())) return true;
+        if (FileText(pidFile) == expected) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -118,14 +118,19 @@ protected:
 // one request of each kind.
 TEST_F(NginxTest, WholeUpdatesThroughNginx) {
     const std::string bundle = std::string(DefaultInstallFolder) + "TalvenLauncher.app";
+    // The run installed version from the archive served as name, whose version.txt holds
+    // versionText, and opened it; the fake "open" has recorded nothing else.
+    const auto expectInstalled = [&](const ProgramRun& run, const std::string& version, const std::string& versionText,
+                                     const std::string& name) {
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(OperationsStartingWith(run, "set-text c4 "), InstallTitles(version));
+        EXPECT_TRUE(OperationsStartingWith(run, "alert").empty());
+        EXPECT_EQ(ReadTextFile(bundle + "/Contents/version.txt"), versionText);
+        EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
+        EXPECT_EQ(RequestLog(), UpdateRequests(name));
+    };
     Publish(7, "2", sampleArchive, "TalvenClient-2.zip");
-    ProgramRun run = Run(consentScript);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(OperationsStartingWith(run, "set-text c4 "), InstallTitles("2"));
-    EXPECT_TRUE(OperationsStartingWith(run, "alert").empty());
-    EXPECT_EQ(ReadTextFile(bundle + "/Contents/version.txt"), "new\n");
-    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
-    EXPECT_EQ(RequestLog(), UpdateRequests("TalvenClient-2.zip"));
+    expectInstalled(Run(consentScript), "2", "new\n", "TalvenClient-2.zip");
     EXPECT_TRUE(MatchesPattern(LogLine("build log:"), "build log: status 200, {n} ms, id 7, bytes {n}, version \"2\", "
                                                        "url \"TalvenClient-2.zip\", sha256 {*}, signature held"))
         << LogLine("build log:");
@@ -134,18 +139,12 @@ TEST_F(NginxTest, WholeUpdatesThroughNginx) {
     Publish(8, "3", third, "TalvenClient-3.zip");
     ClearRequestLog();
     fs::remove(sandbox + "/run/open-arguments");
-    run = Run(consentScript, {"2", DefaultInstallFolder});
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(OperationsStartingWith(run, "set-text c4 "), InstallTitles("3"));
-    EXPECT_TRUE(OperationsStartingWith(run, "alert").empty());
-    EXPECT_EQ(ReadTextFile(bundle + "/Contents/version.txt"), "v3!\n");
-    EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
-    EXPECT_EQ(RequestLog(), UpdateRequests("TalvenClient-3.zip"));
+    expectInstalled(Run(consentScript, {"2", DefaultInstallFolder}), "3", "v3!\n", "TalvenClient-3.zip");
     EXPECT_EQ(FileSha256(archivePath), FileSha256(third)) << "the archive kept is the one served";
 
     const std::map<std::string, std::string> installed = Snapshot(DefaultInstallFolder);
     ClearRequestLog();
-    run = Run(consentScript, {"3", DefaultInstallFolder});
+    const ProgramRun run = Run(consentScript, {"3", DefaultInstallFolder});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(OperationsStartingWith(run, "alert"), (std::vector<std::string>{upToDate, "alert-dismissed"}));
     EXPECT_EQ(RequestLog(), (std::vector<std::string>{"GET /terms 200", "GET /api/buildlogs/mac/latest 200"}));
