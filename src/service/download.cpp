@@ -1,4 +1,4 @@
-// File downloads: each on a worker thread of its own, streamed chunk by chunk to disk.
+// File downloads: each on a worker thread of its own, streamed to disk in blocks as the body arrives.
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,14 +30,14 @@ constexpr auto GatherAtMost = std::chrono::milliseconds(100);
 struct Target {
     ServiceRequest* request;
     int fd;
-    ArchiveIdentity opened;       // the file we created
-    int64_t written;              // bytes in the file
-    int64_t taken;                // bytes accepted: those in the file and those gathered
-    std::unique_ptr<char[]> block;  // FileBlockBytes for the bytes gathered; none when no memory was had
-    size_t gathered;              // bytes in block, not yet written
+    ArchiveIdentity opened;          // the file we created
+    int64_t written;                 // bytes in the file
+    int64_t taken;                   // bytes accepted: those in the file and those gathered
+    std::unique_ptr<char[]> block;   // FileBlockBytes for the bytes gathered; none when no memory was had
+    size_t gathered;                 // bytes in block, not yet written
     std::chrono::steady_clock::time_point gatheredSince;  // when the first of them came
-    Sha256* hash;                 // of the bytes accepted
-    DownloadFailure refusal;      // why a chunk was refused
+    Sha256* hash;                    // of the bytes accepted
+    DownloadFailure refusal;         // why a chunk was refused
 };
 
 /* Writes length bytes to the file and counts them; false when not all of them could be
@@ -65,6 +65,7 @@ bool WriteGathered(Target* target) {
    gathered bytes are written first when the chunk would overfill the block, and after it
    when they have waited long enough. False when a write fails. */
 bool Gather(Target* target, const char* data, size_t length) {
+    if (length == 0) return true;
     const auto now = std::chrono::steady_clock::now();
     const size_t capacity = target->block ? FileBlockBytes : 0;
     if (target->gathered + length > capacity && !WriteGathered(target)) return false;
