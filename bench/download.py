@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
-"""The download against curl on a production-grade server: nginx, started here, serving the
-update service's files over TLS on loopback (the development port and certificate), the
-same file to both.
+"""The download against curl on a production-grade server: nginx, started here with the update
+service's configuration as publishers deploy it (the build's nginx/loopback.conf around
+tools/nginx/update-service.conf), over TLS on loopback (the development port and
+certificate), the same file to both.
 
-Each run fetches one archive of MIB random bytes with the scripted program and with
-`curl -o FILE`, one after the other, their order alternating. The archive is a stored zip
-whose one entry is encrypted: the program's run is a whole first installation whose
-listing of the archive's directory refuses it at once, so the run ends right after the
-download. Compared per run:
+Each run fetches one archive of MIB random bytes with the scripted program and, as the peer,
+with `curl -o FILE` followed by `openssl dgst -sha256 FILE`: the program hashes what it
+writes (the build log is signed and names the archive's SHA-256), and OpenSSL's hash, with
+the processor's SHA instructions, is the one the program uses. coreutils' `sha256sum` of the
+same file is measured beside it but is not the peer: it hashes without those instructions
+here, two and a half times slower. The program's and the peer's order alternates. The archive
+is a stored zip whose one entry is encrypted: the program's run is a whole first
+installation whose listing of the archive's directory refuses it at once, so the run ends
+right after the download. Compared per run:
   wall time      the program: the download's milliseconds in its run log (from the
-                 request's start to the file flushed); curl: its whole run
-  processor time user + system of the whole process (the program's own and the listing's,
-                 a read of the archive's directory; curl's), from the kernel's accounting
-                 at its end
-and, when the program hashes what it writes, curl plus `sha256sum` of the same file.
+                 request's start to the file flushed to the disk); the peer: curl's whole
+                 run plus openssl's whole run
+  processor time user + system of the whole process (the program's, start-up, its two other
+                 requests and the listing included; curl's plus openssl's), from the
+                 kernel's accounting at its end
 Ratios are program / peer, per run; the median and the spread are reported.
+
+--profile also runs each once under `perf record` (processor time by library) and under
+`strace -c -f` (system calls by kind): where the time beyond the peer's goes.
 
 --reuse also measures the check before an archive already there is reused: an archive of
 MIB (a stored zip holding a launcher bundle, so that each run installs it and keeps it) is
@@ -30,7 +38,7 @@ its secret key by talven-sign-build, as a publisher would sign it.
 and of a curl run on an archive of MIB and on one of 1 MiB: their difference per MiB is
 what the transfer itself costs each, a figure that the machine's load does not move.
 
-Usage: bench/download.py --root REPO --build BUILD [--runs 9] [--mib 512] [--hashing] [--reuse] [--callgrind 32]
+Usage: bench/download.py --root REPO --build BUILD [--runs 9] [--mib 512] [--profile] [--reuse] [--callgrind 32]
 BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstallerScripted built.
 """
 
@@ -55,8 +63,8 @@ def parse_arguments():
     parser.add_argument("--runs", type=int, default=9, help="runs of each, alternating")
     parser.add_argument("--mib", type=int, default=512, help="size of the archive")
     parser.add_argument("--callgrind", type=int, metavar="MIB", help="also count instructions on an archive of MIB")
-    parser.add_argument("--hashing", action="store_true",
-                        help="the program hashes what it writes: compare with curl plus sha256sum")
+    parser.add_argument("--profile", action="store_true",
+                        help="also where the processor time goes: perf's samples by library, strace's calls")
     parser.add_argument("--reuse", action="store_true",
                         help="also the reuse check's hashing against sha256sum on the same file")
     return parser.parse_args()
@@ -130,52 +138,17 @@ def lay_out_launcher_archive(mib):
     return name
 
 
-NGINX_CONFIG = """
-daemon off;
-master_process on;
-worker_processes 1;
-user root root;
-pid {data}/nginx.pid;
-error_log {data}/nginx-error.log warn;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    client_body_temp_path {data}/nginx-temp/body;
-    proxy_temp_path {data}/nginx-temp/proxy;
-    fastcgi_temp_path {data}/nginx-temp/fastcgi;
-    uwsgi_temp_path {data}/nginx-temp/uwsgi;
-    scgi_temp_path {data}/nginx-temp/scgi;
-    default_type application/octet-stream;
-    server {{
-        listen 127.0.0.1:{port} ssl;
-        server_name localhost;
-        ssl_certificate {certs}/cert.pem;
-        ssl_certificate_key {certs}/key.pem;
-        root {service};
-        location = /terms {{ default_type "text/html; charset=utf-8"; try_files /terms.html =404; }}
-        location /css/ {{ }}
-        location = /api/buildlogs/mac/latest {{ default_type application/json; try_files /buildlogs/mac/latest.json =404; }}
-        location = /api/clients/download {{
-            set $file "";
-            if ($arg_file_path ~ "^mac%2F([A-Za-z0-9._-]+)$") {{ set $file $1; }}
-            if ($file != "") {{ rewrite ^ /files/$file last; }}
-            return 404;
-        }}
-        location /files/ {{ internal; alias {service}/clients/mac/; }}
-    }}
-}}
-"""
-
-
 class Nginx:
-    """nginx in the foreground on the development port, serving the service folder."""
+    """nginx in the foreground on the development port, serving the service folder with the
+    update service's configuration as publishers deploy it (the build's nginx/loopback.conf,
+    which includes tools/nginx/update-service.conf as it stands)."""
 
     def __init__(self):
-        os.makedirs(os.path.join(DATA, "nginx-temp"), exist_ok=True)
-        config = os.path.join(DATA, "nginx.conf")
-        with open(config, "w") as out:
-            out.write(NGINX_CONFIG.format(data=DATA, port=ARGS.port, certs=CERTS, service=SERVICE))
-        self.process = subprocess.Popen(["nginx", "-c", config, "-p", DATA], stderr=subprocess.PIPE)
+        config = os.path.join(BUILD, "nginx", "loopback.conf")
+        if not os.path.exists(config):
+            raise RuntimeError("%s is missing: BUILD must be a test build configured on Linux" % config)
+        os.makedirs(os.path.join(DATA, "run"), exist_ok=True)
+        self.process = subprocess.Popen(["nginx", "-p", DATA, "-c", config], stderr=subprocess.PIPE)
         deadline = time.monotonic() + 20
         while subprocess.run(["curl", "-sf", "-o", "/dev/null", "--cacert", os.path.join(CERTS, "cert.pem"),
                               HOST + "/terms"]).returncode != 0:
@@ -241,12 +214,20 @@ def run_curl(name, prefix=()):
     return ended - started, cpu
 
 
-def run_sha256sum():
-    """sha256sum of the file curl fetched; wall and processor seconds."""
+def run_hash(command, path):
+    """command (a list) on the file at path; wall and processor seconds."""
     started = time.monotonic()
-    process = subprocess.Popen(["sha256sum", os.path.join(DATA, "curl.zip")], stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(command + [path], stdout=subprocess.DEVNULL)
     ended, cpu = reap(process)
+    if process.returncode != 0:
+        raise RuntimeError("%s failed with status %d" % (command[0], process.returncode))
     return ended - started, cpu
+
+
+# The peer's hash: OpenSSL's, with the processor's SHA instructions, as the program's own.
+# coreutils' sha256sum is reported beside it: on this machine it hashes without them.
+OPENSSL_DGST = ["openssl", "dgst", "-sha256"]
+SHA256SUM = ["sha256sum"]
 
 
 def spread(values):
@@ -254,30 +235,97 @@ def spread(values):
 
 
 def bench(name):
+    """The program's download against curl followed by `openssl dgst -sha256` of the file
+    curl wrote, and `sha256sum` of it beside, in RUNS runs whose order alternates."""
     run_curl(name)  # the file into the page cache
+    fetched = os.path.join(DATA, "curl.zip")
     rows = []
     for number in range(ARGS.runs):
         row = {}
-        for who in ("program", "curl") if number % 2 == 0 else ("curl", "program"):
+        for who in ("program", "peer") if number % 2 == 0 else ("peer", "program"):
             os.sync()  # the last run's written data is not flushed during this one
-            row[who] = run_program() if who == "program" else run_curl(name)
-        if ARGS.hashing:
-            row["hash"] = run_sha256sum()
-        hash_wall, hash_cpu = row.get("hash", (0.0, 0.0))
-        peer_cpu = row["curl"][1] + hash_cpu
-        row["wall_ratio"] = row["program"][0] / (row["curl"][0] + hash_wall)
-        row["cpu_ratio"] = row["program"][1] / peer_cpu
-        print("run %d: program %.3f s, %.3f s cpu; curl %.3f s, %.3f s cpu%s; ratios wall %.3f, cpu %.3f"
-              % (number + 1, row["program"][0], row["program"][1], row["curl"][0], row["curl"][1],
-                 ", sha256sum %.3f s, %.3f s cpu" % row["hash"] if ARGS.hashing else "", row["wall_ratio"],
-                 row["cpu_ratio"]), flush=True)
+            if who == "program":
+                row["program"] = run_program()
+            else:
+                row["curl"] = run_curl(name)
+                row["openssl"] = run_hash(OPENSSL_DGST, fetched)
+                row["sha256sum"] = run_hash(SHA256SUM, fetched)
+        for peer, hashing in (("peer", "openssl"), ("coreutils", "sha256sum")):
+            row[peer] = (row["curl"][0] + row[hashing][0], row["curl"][1] + row[hashing][1])
+            row[peer + "_wall_ratio"] = row["program"][0] / row[peer][0]
+            row[peer + "_cpu_ratio"] = row["program"][1] / row[peer][1]
+        print("run %d: program %.3f s, %.3f s cpu; curl %.3f s, %.3f s cpu; openssl dgst %.3f s, %.3f s cpu; "
+              "sha256sum %.3f s, %.3f s cpu; ratios to curl + openssl: wall %.3f, cpu %.3f"
+              % (number + 1, *row["program"], *row["curl"], *row["openssl"], *row["sha256sum"],
+                 row["peer_wall_ratio"], row["peer_cpu_ratio"]), flush=True)
         rows.append(row)
-    print("median ratios over %d runs (spread): wall %s, processor %s%s" % (
-        len(rows), spread([row["wall_ratio"] for row in rows]), spread([row["cpu_ratio"] for row in rows]),
-        " (peer: curl + sha256sum)" if ARGS.hashing else ""))
-    print("medians: program %.3f s, %.3f s cpu; curl %.3f s, %.3f s cpu" % (
-        statistics.median(row["program"][0] for row in rows), statistics.median(row["program"][1] for row in rows),
-        statistics.median(row["curl"][0] for row in rows), statistics.median(row["curl"][1] for row in rows)))
+    print("%d MiB, %d runs; ratios: median (spread)" % (ARGS.mib, len(rows)))
+    for peer, label in (("peer", "curl + openssl dgst -sha256"), ("coreutils", "curl + sha256sum (not the peer)")):
+        print("  against %s: wall %s, processor %s" % (label, spread([row[peer + "_wall_ratio"] for row in rows]),
+                                                       spread([row[peer + "_cpu_ratio"] for row in rows])))
+    print("medians (wall s, cpu s): " + "; ".join(
+        "%s %.3f, %.3f" % (who, statistics.median(row[who][0] for row in rows),
+                           statistics.median(row[who][1] for row in rows))
+        for who in ("program", "curl", "openssl", "sha256sum", "peer")))
+
+
+def perf_milliseconds(path):
+    """Milliseconds of processor time by library in a `perf record` file (PERF_HZ samples a second)."""
+    report = subprocess.run(["perf", "report", "-i", path, "--sort", "comm,dso", "--stdio", "-n"],
+                            capture_output=True, text=True, check=True).stdout
+    spent = {}
+    for line in report.splitlines():
+        parts = line.split()
+        if line.startswith("#") or len(parts) < 4 or not parts[0].endswith("%"):
+            continue
+        library = parts[3] if parts[2] != "unzip" else "unzip (the listing)"
+        spent[library] = spent.get(library, 0) + int(parts[1]) * 1000 / PERF_HZ
+    return spent
+
+
+def system_calls(path):
+    """Calls by system call in an `strace -c` file."""
+    calls = {}
+    for line in open(path):
+        parts = line.split()
+        if len(parts) >= 5 and parts[3].isdigit() and parts[-1].isidentifier():
+            calls[parts[-1]] = int(parts[3])
+    return calls
+
+
+PERF_HZ = 4000
+
+
+def run_each(name, prefix_of):
+    """The program, curl and `openssl dgst` of curl's file, once each, each run under the
+    command prefix_of(who) gives (who: "program", "curl", "openssl")."""
+    for who in ("program", "curl", "openssl"):
+        prefix = prefix_of(who)
+        os.sync()
+        if who == "program":
+            run_program(prefix)
+        elif who == "curl":
+            run_curl(name, prefix)
+        else:
+            run_hash(prefix + OPENSSL_DGST, os.path.join(DATA, "curl.zip"))
+
+
+def profile(name):
+    """One run of each (the program; curl, then openssl dgst) under `perf record`, their
+    processor time by library; then under `strace -c -f`, their system calls."""
+    run_each(name, lambda who: ["perf", "record", "-q", "-F", str(PERF_HZ), "-o", os.path.join(DATA, "perf." + who),
+                                "--"])
+    perf = {who: perf_milliseconds(os.path.join(DATA, "perf." + who)) for who in ("program", "curl", "openssl")}
+    libraries = sorted(set().union(*perf.values()), key=lambda lib: -max(perf[who].get(lib, 0) for who in perf))
+    print("processor time by library, ms (perf, %d samples a second): program | curl | openssl dgst" % PERF_HZ)
+    for library in libraries:
+        print("  %-28s %7.0f | %7.0f | %7.0f" % (library, *(perf[who].get(library, 0) for who in perf)))
+    print("  %-28s %7.0f | %7.0f | %7.0f" % ("all", *(sum(perf[who].values()) for who in perf)))
+    run_each(name, lambda who: ["strace", "-f", "-c", "-o", os.path.join(DATA, "strace." + who)])
+    calls = {who: system_calls(os.path.join(DATA, "strace." + who)) for who in ("program", "curl", "openssl")}
+    print("system calls (strace -c -f): program | curl | openssl dgst")
+    for call in ("recvfrom", "poll", "write", "read", "fsync"):
+        print("  %-28s %7d | %7d | %7d" % (call, *(calls[who].get(call, 0) for who in calls)))
 
 
 def log_seconds(line):
@@ -369,6 +417,8 @@ def main():
         name = lay_out_service(ARGS.mib)
         server = Nginx()
         bench(name)
+        if ARGS.profile:
+            profile(name)
         if ARGS.reuse:
             bench_reuse()
         if ARGS.callgrind:

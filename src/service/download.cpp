@@ -1,8 +1,12 @@
-// File downloads: each on a worker thread of its own, streamed chunk by chunk to disk.
+// File downloads: each on a worker thread of its own, streamed to disk in blocks as the body arrives.
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <thread>
 
 #include "core/files.h"
@@ -15,28 +19,30 @@
 
 namespace {
 
+// libcurl hands the body over a TLS record (16 KiB at most) at a time. Gathered into
+// blocks of this size, it reaches the file in a sixteenth of the system calls, for one more
+// copy in memory, which costs less than the calls it saves.
+constexpr size_t FileBlockBytes = 256 << 10;
+// The longest that bytes wait in the block: a slow answer still reaches the file as it comes.
+constexpr auto GatherAtMost = std::chrono::milliseconds(100);
+
 // The target file while a download writes it.
 struct Target {
     ServiceRequest* request;
     int fd;
-    ArchiveIdentity opened;   // the file we created
-    int64_t written;          // bytes in the file
-    Sha256* hash;             // of the bytes in the file
-    DownloadFailure refusal;  // why a chunk was refused
+    ArchiveIdentity opened;          // the file we created
+    int64_t written;                 // bytes in the file
+    int64_t taken;                   // bytes accepted: those in the file and those gathered
+    std::unique_ptr<char[]> block;   // FileBlockBytes for the bytes gathered; none when no memory was had
+    size_t gathered;                 // bytes in block, not yet written
+    std::chrono::steady_clock::time_point gatheredSince;  // when the first of them came
+    Sha256* hash;                    // of the bytes accepted
+    DownloadFailure refusal;         // why a chunk was refused
 };
 
-/* Takes a chunk of the answer into the file: only of a 200 answer, never beyond the
-   announced size, and counts and hashes what was written. */
-bool WriteToFile(void* user, long status, const char* data, size_t length) {
-    auto* target = static_cast<Target*>(user);
-    if (status != 200) {
-        target->refusal = DownloadFailure::Status;  // an error page never becomes the file
-        return false;
-    }
-    if (target->written + static_cast<int64_t>(length) > target->request->expectedBytes) {
-        target->refusal = DownloadFailure::Size;
-        return false;
-    }
+/* Writes length bytes to the file and counts them; false when not all of them could be
+   written. */
+bool WriteOut(Target* target, const char* data, size_t length) {
     size_t done = 0;
     while (done < length) {
         const ssize_t n = write(target->fd, data + done, length - done);
@@ -45,11 +51,51 @@ bool WriteToFile(void* user, long status, const char* data, size_t length) {
         done += static_cast<size_t>(n);
     }
     target->written += static_cast<int64_t>(done);
-    AddToSha256(target->hash, data, done);
-    target->request->bytesReceived.store(target->written, std::memory_order_release);
-    if (done == length) return true;
-    target->refusal = DownloadFailure::Write;
-    return false;
+    return done == length;
+}
+
+/* Writes what was gathered; false when not all of it could be written. */
+bool WriteGathered(Target* target) {
+    const size_t length = target->gathered;
+    target->gathered = 0;
+    return WriteOut(target, target->block.get(), length);
+}
+
+/* Gathers a chunk for the file, or writes it at once when it is larger than a block; the
+   gathered bytes are written first when the chunk would overfill the block, and after it
+   when they have waited long enough. False when a write fails. */
+bool Gather(Target* target, const char* data, size_t length) {
+    if (length == 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const size_t capacity = target->block ? FileBlockBytes : 0;
+    if (target->gathered + length > capacity && !WriteGathered(target)) return false;
+    if (length > capacity) return WriteOut(target, data, length);
+    if (target->gathered == 0) target->gatheredSince = now;
+    std::memcpy(target->block.get() + target->gathered, data, length);
+    target->gathered += length;
+    return now - target->gatheredSince < GatherAtMost || WriteGathered(target);
+}
+
+/* Takes a chunk of the answer for the file: only of a 200 answer, never beyond the
+   announced size; counts and hashes it as it comes. */
+bool WriteToFile(void* user, long status, const char* data, size_t length) {
+    auto* target = static_cast<Target*>(user);
+    if (status != 200) {
+        target->refusal = DownloadFailure::Status;  // an error page never becomes the file
+        return false;
+    }
+    if (target->taken + static_cast<int64_t>(length) > target->request->expectedBytes) {
+        target->refusal = DownloadFailure::Size;
+        return false;
+    }
+    if (!Gather(target, data, length)) {
+        target->refusal = DownloadFailure::Write;
+        return false;
+    }
+    AddToSha256(target->hash, data, length);
+    target->taken += static_cast<int64_t>(length);
+    target->request->bytesReceived.store(target->taken, std::memory_order_release);
+    return true;
 }
 
 /* What a transfer's end means for the download. */
@@ -70,18 +116,21 @@ DownloadFailure Judge(const Target& target, TransferEnd end, long status) {
 
 /* Runs a download's transfer to its end; returns why it failed, or None. */
 DownloadFailure Download(ServiceRequest* request) {
-    Target target{request, -1, {}, 0, nullptr, DownloadFailure::None};
+    Target target{request, -1, {}, 0, 0, nullptr, 0, {}, nullptr, DownloadFailure::None};
     target.fd = CreateOwnFile(request->filePath, &target.opened);
     if (target.fd < 0) return errno == EEXIST || errno == ELOOP ? DownloadFailure::PathTaken : DownloadFailure::Write;
     request->fileIdentity = target.opened;
+    target.block.reset(new (std::nothrow) char[FileBlockBytes]);  // without it, every chunk is written at once
     target.hash = StartSha256();
     long status = 0;
     const TransferEnd end = RunTransfer(*request, curl_easy_perform, WriteToFile, &target, &status);
+    // The last block of a whole answer; a failed transfer's file is removed anyway.
+    const bool rest = end != TransferEnd::Answered || status != 200 || WriteGathered(&target);
     const std::string digest = FinishSha256(target.hash);
     if (end == TransferEnd::Answered && status == 200 && target.written == request->expectedBytes) {
         request->sha256 = digest;
     }
-    DownloadFailure failure = Judge(target, end, status);
+    DownloadFailure failure = rest ? Judge(target, end, status) : DownloadFailure::Write;
     // On the disk before Success: the flow records the archive as soon as it sees that.
     if (failure == DownloadFailure::None && !FlushToDisk({target.fd})) failure = DownloadFailure::Write;
     // Removed while still open, so that its inode cannot have been reused meanwhile.

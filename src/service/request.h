@@ -60,7 +60,7 @@ std::string ResponseText(const ServiceRequest* request);
 // worker wakes the event loop's wait (WakeEventLoop) when the download has ended.
 // It succeeds only with an answer of status 200 whose body is exactly expectedBytes
 // long, more than 0, and, when expectedSha256 (lowercase hexadecimal) is given, whose SHA-256 (hashed as it
-// is written) is that digest; it stops as soon as more bytes arrive. The file is created anew with mode 0600: a
+// arrives) is that digest; it stops as soon as more bytes arrive. The file is created anew with mode 0600: a
 // regular file of this user at filePath is replaced, anything else there fails the
 // download (PathTaken) and is left untouched. A file that succeeds has reached the disk
 // before Success is reported. nullptr when url or filePath is nullptr or the worker

@@ -120,6 +120,7 @@ void ProgramTest::SetUp() {
                   "<div class=\"header\">TALVEN</div><div class=\"notice\">이용약관</div></body></html>");
     WriteTextFile(serviceRoot + "/css/terms.css", "body { color: #333; }\n");
 
+    if (!withDevServer) return;
     std::string error;
     server = StartDevelopmentServer(serviceRoot, sandbox + "/run/requests.log", &error);
     ASSERT_NE(server, nullptr) << error;

@@ -77,6 +77,7 @@ protected:
     std::string homeFolder;     // the program's HOME: its run log goes there, never to the real one
     int64_t fileSizeLimit = 0;             // the largest file the program may write; 0: no limit
 
+    bool withDevServer = true;  // false: the test serves serviceRoot on the port itself (set before SetUp)
     DevServer* server = nullptr;
     std::string sandbox;        // holds the install and temporary folders of the test build
     std::string serviceRoot;    // the folder the service serves
