@@ -66,7 +66,7 @@ protected:
         fs::create_directories(serviceRoot + "/buildlogs/mac");
         fs::copy_file(archive, served, fs::copy_options::overwrite_existing);
         const std::string command = std::string("'") + TALVEN_SIGN_BUILD_PROGRAM + "' --archive '" + served +
-                                    "' --id " + std::to_string(id) + " --version '" + version + "' --url '" + name +
+                                    "' --platform mac --id " + std::to_string(id) + " --version '" + version + "' --url '" + name +
                                     "' --key '" + TALVEN_TEST_KEY_DIR + "/update-secret.key' > '" + serviceRoot +
                                     "/buildlogs/mac/latest.json'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
