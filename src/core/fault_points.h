@@ -10,6 +10,8 @@
 //                                 ("signature": the new bundle's code signature is refused)
 //   TALVEN_TWO_RENAME_SWAP=1      the swap uses two renames even where the file system
 //                                 can exchange two entries in one step
+//   TALVEN_FAULT_NO_FLUSH=STEP    the flushes of those steps (as TALVEN_FAULT_FAIL) are left
+//                                 out as if they had held, to show what they are for
 #pragma once
 
 #if TALVEN_FAULT_POINTS
@@ -25,6 +27,9 @@ bool FaultInjected(const char* step);
 // True when the test asked for the swap by two renames.
 bool TwoRenameSwapForced();
 
+// True when the test asked for the flush of step to be left out.
+bool FlushSkipped(const char* step);
+
 #else
 
 inline void FaultPoint(const char*) {}
@@ -32,6 +37,9 @@ inline bool FaultInjected(const char*) {
     return false;
 }
 inline bool TwoRenameSwapForced() {
+    return false;
+}
+inline bool FlushSkipped(const char*) {
     return false;
 }
 

@@ -39,6 +39,11 @@ bool TrustedArchive(const std::string& path, ArchiveIdentity* identity);
 // True when path still names that very file, and it is still trusted.
 bool SameTrustedArchive(const std::string& path, const ArchiveIdentity& identity);
 
+// True when path names, itself, that very file of this user with more than one name: a
+// link someone made to it (macOS has no protected hard links), which takes away the trust
+// (TrustedArchive) though no one else can have changed the file.
+bool LinkedElsewhere(const std::string& path, const ArchiveIdentity& identity);
+
 // What ties a record to one trusted archive: its device, inode, size and modification
 // time in nanoseconds, as text, with *identity set. Empty when path is not a trusted
 // archive (see TrustedArchive) or cannot be examined.
@@ -90,6 +95,9 @@ bool MarkedFolderName(const std::string& name, const std::string& prefix);
 // this user holding markText. Its path; empty when it cannot be made, and then nothing
 // is left behind.
 std::string MakeMarkedFolder(const std::string& prefix, const std::string& markText);
+
+// The path of the marker file of the marked folder at folder.
+std::string MarkPath(const std::string& folder);
 
 // True when path is, itself and not through a link, a folder of this user of mode 0700
 // whose marker file is a trusted file (as TrustedArchive) holding exactly markText.
