@@ -114,7 +114,9 @@ void RecordFolder(int folder, const struct stat& status, bool whole) {
     node.kind = Node::Kind::Folder;
     TakeAttributes(node, status);
     std::map<std::string, uint64_t> entries;
+    // The copy shares the descriptor's position, which a listing may have left at the end.
     DIR* listing = fdopendir(dup(folder));
+    if (listing != nullptr) rewinddir(listing);
     while (const dirent* entry = listing == nullptr ? nullptr : readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         struct stat child;

@@ -2,6 +2,7 @@
 // flushed, file by file and folder by folder, and nothing else; its renames are the
 // system's own (the exchange and the rename that never replaces included); a flush can be
 // made to fail.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/syscall.h>
@@ -93,6 +94,18 @@ TEST_F(PowerCutFileSystem, KeepsWhatWasFlushedAndNothingElse) {
              Write(root + "/new", "new");
              EXPECT_TRUE(Flush(root + "/new"));
              EXPECT_TRUE(Flush(root));
+         },
+         {{"new", "new"}}},
+        {"a folder listed before its flush",
+         [](const std::string& root) {
+             Write(root + "/new", "new");
+             EXPECT_TRUE(Flush(root + "/new"));
+             const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             DIR* listing = fdopendir(fd);
+             while (readdir(listing) != nullptr) {
+             }
+             EXPECT_EQ(fsync(fd), 0);
+             closedir(listing);
          },
          {{"new", "new"}}},
         {"a file not flushed in a folder flushed: its name, without its data",
