@@ -54,7 +54,7 @@ protected:
         mountPoint = sandbox + "/power/volume";
         folder = mountPoint + "/Apps/";
         bundle = folder + "TalvenLauncher.app";
-        newBundle = NewBundle();
+        newBundle = SampleBundle();
     }
     void TearDown() override {
         volume.Unmount();
@@ -73,17 +73,6 @@ protected:
         const std::string why = volume.Mount(live, mountPoint, failFlush);
         if (why.empty()) oldBundle = Snapshot(bundle);
         return why;
-    }
-
-    // The bundle a whole installation puts in place, as a snapshot.
-    std::map<std::string, std::string> NewBundle() {
-        const std::string other = sandbox + "/Reference/";
-        fs::remove_all(other);
-        fs::create_directories(other);
-        EXPECT_EQ(std::system(("unzip -q '" + sampleArchive + "' -d '" + other + "'").c_str()), 0);
-        std::map<std::string, std::string> tree = Snapshot(other + "TalvenLauncher.app");
-        fs::remove_all(other);
-        return tree;
     }
 
     // A check of what a run after the cut left; empty when it holds, else what is wrong.
