@@ -171,7 +171,7 @@ bool ReplaceOwnFile(const std::string& path, const std::string& text) {
     struct stat made;
     const bool identified = fstat(fd, &made) == 0;
     bool replaced =
-        identified && WriteAll(fd, text.data(), text.size()) && FlushToDisk({fd}) != FlushResult::Failed;
+        identified && WriteAll(fd, text.data(), text.size()) && FlushToDisk({fd}, fd) != FlushResult::Failed;
     // Removed while still open, so that its inode cannot have been reused meanwhile.
     if (!replaced && identified) RemoveSameFile(temporary, IdentityOf(made));
     if (close(fd) != 0 && replaced) {
@@ -183,13 +183,13 @@ bool ReplaceOwnFile(const std::string& path, const std::string& text) {
         RemoveSameFile(temporary, IdentityOf(made));
         return false;
     }
-    // The new name on the disk: the folder flushed, with the file, a regular file of the
-    // volume, for the drive's cache.
+    // The new name on the disk: the folder flushed, the drive's cache emptied through the
+    // file, a regular file of the volume.
     const size_t slash = path.rfind('/');
     const int folder = open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const bool flushed = folder >= 0 && file >= 0 && FlushToDisk({folder, file}) != FlushResult::Failed;
+    const bool flushed = folder >= 0 && file >= 0 && FlushToDisk({folder}, file) != FlushResult::Failed;
     for (const int opened : {folder, file}) {
         if (opened >= 0) close(opened);
     }

@@ -81,23 +81,26 @@ static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1
 
 int64_t installationStartedAt = 0;  // LogClock() when the installation began, for the run log
 
-/* Flushes the swap to the disk: the entries of the install folder and of the folders a
-   swap changes (the unpacked folder, which an exchange or the rename in changed, and the
-   staging folder, which two renames changed), the drive's cache emptied through the
-   staging folder's mark, a regular file of the volume. Failed when one cannot be opened or
-   flushed. A test build can make it fail (the fault "swap flush"). */
+/* Flushes the swap to the disk: the entries of the install folder and of the folders the
+   swap changed (the unpacked folder, which the exchange or the rename in changed, and the
+   staging folder when two renames put the old bundle there), the drive's cache emptied
+   through the staging folder's mark, a regular file of the volume. Failed when one cannot
+   be opened or flushed. A test build can make it fail (the fault "swap flush"). */
 FlushResult FlushSwap(const std::string& staging) {
     if (FaultInjected("swap flush")) return FlushResult::Failed;
     if (FlushSkipped("swap flush")) return FlushResult::Flushed;
-    std::vector<int> opened;
-    for (const std::string& folder : {installer.installFolder, staging, UnpackedFolder(staging)}) {
+    std::vector<std::string> changed = {installer.installFolder, UnpackedFolder(staging)};
+    if (EntrySize(staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(staging);
+    std::vector<int> folders;
+    for (const std::string& folder : changed) {
         const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) opened.push_back(fd);
+        if (fd >= 0) folders.push_back(fd);
     }
     const int mark = open(MarkPath(staging).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (mark >= 0) opened.push_back(mark);
-    const FlushResult flushed = opened.size() == 4 ? FlushToDisk(opened) : FlushResult::Failed;
-    for (const int fd : opened) close(fd);
+    const FlushResult flushed =
+        folders.size() == changed.size() && mark >= 0 ? FlushToDisk(folders, mark) : FlushResult::Failed;
+    for (const int fd : folders) close(fd);
+    if (mark >= 0) close(mark);
     return flushed;
 }
 

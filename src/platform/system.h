@@ -77,11 +77,12 @@ bool EndRequested();
 // watch (never read it); -1 before CatchEndSignals or when no pipe could be made.
 int EndRequestDescriptor();
 
-// Makes the data and the entries of each open file or folder reach the disk, the drive's
-// cache included where the system can ask for that (macOS: one F_FULLFSYNC after them all,
-// through the last regular file among them: it empties the whole device's cache). A
-// regular file of the volume must be among them: without one, Failed on every system.
-FlushResult FlushToDisk(const std::vector<int>& descriptors);
+// Makes the data and the entries of each open file or folder in descriptors reach the disk,
+// then the drive's cache emptied through driveFile, an open regular file of the same
+// volume (macOS: one F_FULLFSYNC on it, which empties the whole device's cache; Linux:
+// fsync has emptied it already). A driveFile that is not a regular file fails on every
+// system. driveFile may be one of descriptors.
+FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile);
 
 // The value of the longest leading part of text that strtod reads in the "C" locale
 // (white space, sign, digits with one point, exponent, hexadecimal forms, inf, nan),

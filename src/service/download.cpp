@@ -83,7 +83,7 @@ DownloadFailure Download(ServiceRequest* request) {
     }
     DownloadFailure failure = Judge(target, end, status);
     // On the disk before Success: the flow records the archive as soon as it sees that.
-    if (failure == DownloadFailure::None && FlushToDisk({target.fd}) == FlushResult::Failed) {
+    if (failure == DownloadFailure::None && FlushToDisk({target.fd}, target.fd) == FlushResult::Failed) {
         failure = DownloadFailure::Write;
     }
     // Removed while still open, so that its inode cannot have been reused meanwhile.

@@ -47,18 +47,19 @@ TEST(JudgeFullFlushRefusal, NoDriveFlushOnlyWhereTheFileSystemHasNone) {
     for (const auto& row : cases) EXPECT_EQ(JudgeFullFlushRefusal(row.error), row.judged) << row.name;
 }
 
-// A flush that empties the drive's cache needs a regular file of the volume among what it
-// flushes, on every system: folders alone fail here as they would on a Mac.
-TEST(FlushToDisk, NeedsARegularFileAmongWhatItFlushes) {
+// A flush empties the drive's cache through a regular file of the volume, on every system:
+// a folder in its place fails here as it would on a Mac.
+TEST(FlushToDisk, EmptiesTheDrivesCacheThroughARegularFile) {
     char pattern[] = "/tmp/talven-flush-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string folder = pattern;
     std::ofstream(folder + "/file") << "data";
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int fileFd = open((folder + "/file").c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(FlushToDisk({folderFd}), FlushResult::Failed);
-    EXPECT_EQ(FlushToDisk({folderFd, fileFd}), FlushResult::Flushed);
-    EXPECT_EQ(FlushToDisk({fileFd}), FlushResult::Flushed);
+    EXPECT_EQ(FlushToDisk({folderFd}, folderFd), FlushResult::Failed);
+    EXPECT_EQ(FlushToDisk({folderFd}, -1), FlushResult::Failed);
+    EXPECT_EQ(FlushToDisk({folderFd}, fileFd), FlushResult::Flushed);
+    EXPECT_EQ(FlushToDisk({fileFd}, fileFd), FlushResult::Flushed);
     close(folderFd);
     close(fileFd);
     EXPECT_EQ(FlushFolderTree(folder), FlushResult::Flushed);

@@ -74,15 +74,15 @@ FullFlushRefusal JudgeFullFlushRefusal(int error) {
     return FullFlushRefusal::Failure;
 }
 
-bool FsyncEach(const std::vector<int>& descriptors, int* file) {
+bool FsyncEach(const std::vector<int>& descriptors) {
     bool flushed = true;
-    *file = -1;
-    for (const int fd : descriptors) {
-        flushed = fsync(fd) == 0 && flushed;
-        struct stat status;
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) *file = fd;
-    }
+    for (const int fd : descriptors) flushed = fsync(fd) == 0 && flushed;
     return flushed;
+}
+
+bool IsRegularFile(int fd) {
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool FsyncTree(int folder, int* file) {

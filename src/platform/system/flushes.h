@@ -24,9 +24,11 @@ enum class FullFlushRefusal {
 };
 FullFlushRefusal JudgeFullFlushRefusal(int error);
 
-// fsync on every descriptor; *file gets the last of them that is a regular file, or -1.
-// False when one fails.
-bool FsyncEach(const std::vector<int>& descriptors, int* file);
+// fsync on every descriptor; false when one fails.
+bool FsyncEach(const std::vector<int>& descriptors);
+
+// True when fd is open on a regular file.
+bool IsRegularFile(int fd);
 
 // fsync on every regular file and folder under the folder open at folder and on the folder
 // itself, each folder after its entries, links not followed; *file gets a new descriptor

@@ -79,11 +79,10 @@ FlushResult FlushFolderTree(const std::string& folder) {
     return flushed ? FlushResult::Flushed : FlushResult::Failed;
 }
 
-FlushResult FlushToDisk(const std::vector<int>& descriptors) {
-    // Linux's fsync empties the drive's cache itself; the regular file is asked for on every
-    // system so that a call without one fails here too, not only on a Mac.
-    int file = -1;
-    return FsyncEach(descriptors, &file) && file >= 0 ? FlushResult::Flushed : FlushResult::Failed;
+FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {
+    // Linux's fsync empties the drive's cache itself: the drive's file is only checked, so
+    // that a call a Mac would refuse fails here too.
+    return IsRegularFile(driveFile) && FsyncEach(descriptors) ? FlushResult::Flushed : FlushResult::Failed;
 }
 
 void YieldToWindows() {

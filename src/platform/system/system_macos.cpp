@@ -102,10 +102,9 @@ FlushResult FlushFolderTree(const std::string& folder) {
     return result;
 }
 
-FlushResult FlushToDisk(const std::vector<int>& descriptors) {
-    int file = -1;
-    if (!FsyncEach(descriptors, &file) || file < 0) return FlushResult::Failed;
-    return EmptyDriveCache(file);
+FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {
+    if (!IsRegularFile(driveFile) || !FsyncEach(descriptors)) return FlushResult::Failed;
+    return EmptyDriveCache(driveFile);
 }
 
 void YieldToWindows() {
