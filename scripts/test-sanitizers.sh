@@ -9,8 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 asan=${TALVEN_ASAN_BUILD:-$root/build-asan}
 bash "$root/scripts/configure-test-build.sh" "$asan" -DTALVEN_SANITIZE=address,undefined
 cmake --build "$asan"
+# The tables labelled main_only (the power cuts) are slow and exercise no code of their own
+# beyond what the rest covers: they run in the main test build only.
 ASAN_OPTIONS=detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$asan" --output-on-failure --timeout 900
+  ctest --test-dir "$asan" --output-on-failure --timeout 900 -LE main_only
 
 # This build also takes the paths of an older system libcurl (TALVEN_OLD_LIBCURL), so that
 # the transfer tests run through them as well as through the newer ones above.

@@ -185,15 +185,29 @@ void StartDownloadOrEnd() {
 /* Installs the downloaded archive once it is checked to be the very file the download
    wrote, recording which build it holds, with the SHA-256 its bytes had as they were
    written, when it lies at the shared path; a record that cannot be written only costs
-   the next run a download. */
-void InstallDownloadedArchive(const ArchiveIdentity& received, const std::string& sha256) {
+   the next run a download. Returns, when it does not install, whether the file received
+   is still there but someone linked another name to it while it was written or recorded. */
+bool InstallDownloadedArchive(const ArchiveIdentity& received, const std::string& sha256) {
     const std::string archive = ArchivePath();
     installer.downloadedBytes = EntrySize(archive);
-    if (installer.downloadedBytes != installer.packageBytes) return;
+    if (installer.downloadedBytes != installer.packageBytes) return false;
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
-    if (fingerprint.empty() || !SameTrustedArchive(archive, received)) return;
+    if (fingerprint.empty() || !SameTrustedArchive(archive, received)) return LinkedElsewhere(archive, received);
     if (installer.archiveFolder.empty()) ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256));
-    InstallPackage(archive, OpenCheckedArchive(archive));
+    const int opened = OpenCheckedArchive(archive);
+    if (opened < 0 && LinkedElsewhere(archive, received)) return true;
+    InstallPackage(archive, opened);
+}
+
+/* The shared archive received with another name linked to it is no longer trusted: its
+   name and record go, and the download goes once more, into a folder of this run's own,
+   as when the name was taken. */
+void DownloadAgainPrivately(const ArchiveIdentity& received) {
+    LogEvent("download: another name was linked to the archive received");
+    RemoveSameFile(ArchivePath(), received);
+    RemoveOwnFile(ArchiveRecordPath());
+    PlaceDownloadPrivately();
+    StartDownloadOrEnd();
 }
 
 /* Polls the running download every 10 ms and judges its end. */
@@ -210,7 +224,10 @@ void DownloadPass() {
         FinishRequest(installer.downloadRequest);
         installer.downloadRequest = nullptr;
         FaultPoint("downloaded");
-        InstallDownloadedArchive(received, sha256);
+        if (InstallDownloadedArchive(received, sha256) && installer.archiveFolder.empty()) {
+            DownloadAgainPrivately(received);
+            return;
+        }
         LogEvent("download: the entry at the archive path (%lld bytes, %lld announced) is not the file received",
                  static_cast<long long>(installer.downloadedBytes), static_cast<long long>(installer.packageBytes));
         RemoveSameFile(ArchivePath(), received);  // the file received, if it is still there; nothing else

@@ -16,6 +16,7 @@ struct FaultRequests {
     std::string hold;      // step at which the run waits
     std::string holdFile;  // made at the hold, waited on while it exists
     std::string fail;      // ",step,step," of the steps that fail
+    std::string noFlush;   // ",step,step," of the steps whose flush is left out
     bool twoRenameSwap;
     std::string consentDelay;  // milliseconds, as text; empty: no consent given
 };
@@ -28,6 +29,7 @@ std::string Variable(const char* name) {
 const FaultRequests& Requests() {
     static const FaultRequests requests{Variable("TALVEN_FAULT_KILL"), Variable("TALVEN_FAULT_HOLD"),
                                         Variable("TALVEN_FAULT_HOLD_FILE"), "," + Variable("TALVEN_FAULT_FAIL") + ",",
+                                        "," + Variable("TALVEN_FAULT_NO_FLUSH") + ",",
                                         Variable("TALVEN_TWO_RENAME_SWAP") == "1", Variable("TALVEN_FAULT_CONSENT")};
     return requests;
 }
@@ -47,6 +49,10 @@ void FaultPoint(const char* step) {
 
 bool FaultInjected(const char* step) {
     return Requests().fail.find("," + std::string(step) + ",") != std::string::npos;
+}
+
+bool FlushSkipped(const char* step) {
+    return Requests().noFlush.find("," + std::string(step) + ",") != std::string::npos;
 }
 
 bool TwoRenameSwapForced() {

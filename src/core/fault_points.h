@@ -10,6 +10,8 @@
 //                                 ("signature": the new bundle's code signature is refused)
 //   TALVEN_TWO_RENAME_SWAP=1      the swap uses two renames even where the file system
 //                                 can exchange two entries in one step
+//   TALVEN_FAULT_NO_FLUSH=STEP    the flushes of those steps (as TALVEN_FAULT_FAIL) are left
+//                                 out as if they had held, to show what they are for
 //   TALVEN_FAULT_CONSENT=MS       the consent is given for the player MS milliseconds into
 //                                 the wait for it, the windows served meanwhile: a run no
 //                                 one can click in (a smoke run on a Mac)
@@ -33,6 +35,8 @@ bool FaultInjected(const char* step);
 // True when the test asked for the swap by two renames.
 bool TwoRenameSwapForced();
 
+// True when the test asked for the flush of step to be left out.
+bool FlushSkipped(const char* step);
 // The milliseconds after which the test gives the consent; -1: it does not.
 int ConsentDelayByTest();
 
@@ -48,6 +52,9 @@ inline bool FaultInjected(const char*) {
     return false;
 }
 inline bool TwoRenameSwapForced() {
+    return false;
+}
+inline bool FlushSkipped(const char*) {
     return false;
 }
 inline int ConsentDelayByTest() {

@@ -121,6 +121,12 @@ bool SameTrustedArchive(const std::string& path, const ArchiveIdentity& identity
     return TrustedArchive(path, &now) && SameIdentity(now, identity);
 }
 
+bool LinkedElsewhere(const std::string& path, const ArchiveIdentity& identity) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+           status.st_nlink > 1 && SameIdentity(IdentityOf(status), identity);
+}
+
 std::string ArchiveFingerprint(const std::string& path, ArchiveIdentity* identity) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0 || !TrustedStatus(status)) return {};
@@ -177,7 +183,8 @@ bool ReplaceOwnFile(const std::string& path, const std::string& text) {
     if (fd < 0) return false;
     struct stat made;
     const bool identified = fstat(fd, &made) == 0;
-    bool replaced = identified && WriteAll(fd, text.data(), text.size()) && FlushToDisk({fd});
+    bool replaced =
+        identified && WriteAll(fd, text.data(), text.size()) && FlushToDisk({fd}, fd) != FlushResult::Failed;
     // Removed while still open, so that its inode cannot have been reused meanwhile.
     if (!replaced && identified) RemoveSameFile(temporary, IdentityOf(made));
     if (close(fd) != 0 && replaced) {
@@ -189,12 +196,16 @@ bool ReplaceOwnFile(const std::string& path, const std::string& text) {
         RemoveSameFile(temporary, IdentityOf(made));
         return false;
     }
+    // The new name on the disk: the folder flushed, the drive's cache emptied through the
+    // file, a regular file of the volume.
     const size_t slash = path.rfind('/');
     const int folder = open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    const bool flushed = FlushToDisk({folder});
-    close(folder);
+    const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool flushed = folder >= 0 && file >= 0 && FlushToDisk({folder}, file) != FlushResult::Failed;
+    for (const int opened : {folder, file}) {
+        if (opened >= 0) close(opened);
+    }
     return flushed;
 }
 

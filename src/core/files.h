@@ -39,6 +39,11 @@ bool TrustedArchive(const std::string& path, ArchiveIdentity* identity);
 // True when path still names that very file, and it is still trusted.
 bool SameTrustedArchive(const std::string& path, const ArchiveIdentity& identity);
 
+// True when path names, itself, that very file of this user with more than one name: a
+// link someone made to it (macOS has no protected hard links), which takes away the trust
+// (TrustedArchive) though no one else can have changed the file.
+bool LinkedElsewhere(const std::string& path, const ArchiveIdentity& identity);
+
 // What ties a record to one trusted archive: its device, inode, size and modification
 // time in nanoseconds, as text, with *identity set. Empty when path is not a trusted
 // archive (see TrustedArchive) or cannot be examined.

@@ -43,6 +43,7 @@ enum InstallFailure {
     OverLimit,
     BundleIncomplete,
     SignatureRefused,
+    FlushFailed,
     SwapFailed,
     SwapRefused,
     OldBundleAside,
@@ -64,6 +65,7 @@ constexpr const char* FailureTexts[] = {
     DamagedText,
     "설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "새 클라이언트의 서명을 확인할 수 없어 설치하지 않았습니다.",
+    "설치 파일을 디스크에 기록하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "새 런처로 바꾸지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "macOS가 클라이언트 변경을 허용하지 않았습니다. 시스템 설정 > 개인정보 보호 및 보안 > 앱 관리에서 TALVEN Installer를 허용한 뒤 다시 "
     "실행해 주세요.",
@@ -75,7 +77,7 @@ static_assert(sizeof FailureTexts / sizeof FailureTexts[0] == OldBundleAside + 1
 constexpr const char* FailureNames[] = {
     "archive changed after its check", "unzip not found", "install folder unusable", "unzip not started",
     "not enough space", "unpacking failed", "encrypted entry", "unpacks past its limit",
-    "staged bundle incomplete", "code signature refused", "swap failed",
+    "staged bundle incomplete", "code signature refused", "staged bundle not flushed", "swap failed",
     "swap refused by the system (EPERM; on macOS, App Management)",
     "swap failed and the old bundle not put back; its staging folder is kept for the next run",
 };
@@ -84,17 +86,41 @@ static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1
 int64_t installationStartedAt = 0;  // LogClock() when the installation began, for the run log
 int stagingMark = -1;               // the staging folder's mark, locked, once the folder is made
 
-/* Flushes the entries of the folders to the disk; false when one cannot be opened or
-   flushed. */
-bool FlushFolders(const std::vector<std::string>& folders) {
-    std::vector<int> opened;
-    for (const std::string& folder : folders) {
+/* Flushes the swap to the disk: the entries of the install folder and of the folders the
+   swap changed (the unpacked folder, which the exchange or the rename in changed, and the
+   staging folder when two renames put the old bundle there), the drive's cache emptied
+   through the staging folder's mark, a regular file of the volume. Failed when one cannot
+   be opened or flushed. A test build can make it fail (the fault "swap flush"). */
+FlushResult FlushSwap(const std::string& staging) {
+    if (FaultInjected("swap flush")) return FlushResult::Failed;
+    if (FlushSkipped("swap flush")) return FlushResult::Flushed;
+    std::vector<std::string> changed = {installer.installFolder, UnpackedFolder(staging)};
+    if (EntrySize(staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(staging);
+    std::vector<int> folders;
+    for (const std::string& folder : changed) {
         const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) opened.push_back(fd);
+        if (fd >= 0) folders.push_back(fd);
     }
-    const bool flushed = opened.size() == folders.size() && FlushToDisk(opened);
-    for (const int fd : opened) close(fd);
+    const FlushResult flushed = folders.size() == changed.size() && stagingMark >= 0 ? FlushToDisk(folders, stagingMark)
+                                                                                   : FlushResult::Failed;
+    for (const int fd : folders) close(fd);
     return flushed;
+}
+
+/* Flushes the staged bundle to the disk, with everything else in the staging folder. A
+   test build can make it fail (the fault "flushing"). */
+FlushResult FlushStaged(const std::string& staging) {
+    if (FaultInjected("flushing")) return FlushResult::Failed;
+    if (FlushSkipped("flushing")) return FlushResult::Flushed;
+    return FlushFolderTree(staging);
+}
+
+/* The run log's line for a flush that had to stop at the file system: the volume has no
+   flush of the drive's own cache, which is no failure. */
+void LogFlush(FlushResult flushed, const char* what) {
+    if (flushed == FlushResult::NoDriveFlush) {
+        LogEvent("installation: %s flushed with fsync alone, the volume has no flush of the drive's cache", what);
+    }
 }
 
 /* Milliseconds since the installation began, for the run log. */
@@ -150,8 +176,9 @@ void EndIfRequested() {
 
 // Ends a failed installation: the staging folder (if any) goes, unless it holds the only
 // copy of the old bundle, and so does the archive when it is still the file the flow
-// checked, so that the next run downloads it anew; for want of space, or when the system
-// refused the swap, the archive, sound as far as anyone knows, is kept.
+// checked, so that the next run downloads it anew; for want of space, for a disk that
+// would not take the staged bundle, or when the system refused the swap, the archive,
+// sound as far as anyone knows, is kept.
 [[noreturn]] void FailInstallation(InstallFailure failure, const std::string& archivePath,
                                    const std::string& staging = {}) {
     LogEvent("installation: failed, %s, %lld ms", FailureNames[failure], InstallationMilliseconds());
@@ -159,7 +186,7 @@ void EndIfRequested() {
         if (!staging.empty()) RemoveStagingFolder(staging, stagingMark);
         ClearInstallationNote(installer.installFolder);
     }
-    if (failure != NoSpace && failure != SwapRefused) {
+    if (failure != NoSpace && failure != FlushFailed && failure != SwapRefused) {
         // By identity: the file the flow checked, and its record with it.
         RemoveSameFile(archivePath, installer.archiveIdentity);
         RemoveOwnFile(ArchiveRecordPath());
@@ -389,15 +416,18 @@ void InstallPackage(const std::string& archivePath, int archive) {
     if (signature == BundleSignature::Refused) FailInstallation(SignatureRefused, archivePath, staging);
     FaultPoint("checked");
     if (EndRequested()) EndBeforeSwap(staging);
-    // What the player will see is on the disk before it is put in place. Flushing and
-    // removing what unzip wrote wait on the disk for as long as it takes to write or free a
-    // large bundle: the windows are served meanwhile.
-    bool flushed = false;
+    // What the player will see is on the disk before it is put in place: a staged bundle
+    // that cannot be flushed is never swapped in. Flushing and removing what unzip wrote
+    // wait on the disk for as long as it takes to write or free a large bundle: the windows
+    // are served meanwhile.
+    FlushResult staged = FlushResult::Failed;
     RunServingWindows([&] {
         FaultPoint("flushing");
-        flushed = FlushFolderTree(staging);
+        staged = FlushStaged(staging);
     });
-    if (!flushed) LogEvent("installation: the staged bundle could not be flushed");
+    if (staged == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
+    LogFlush(staged, "the staged bundle");
+    FaultPoint("flushed");
     const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
     if (swap == SwapOutcome::OldBundleAside) FailInstallation(OldBundleAside, archivePath, staging);
     if (swap == SwapOutcome::Unchanged) FailInstallation(SwapFailed, archivePath, staging);
@@ -406,15 +436,26 @@ void InstallPackage(const std::string& archivePath, int archive) {
     PlaceOtherEntries(staging, installer.installFolder);
     FaultPoint("other entries placed");
     // The swap is on the disk before the old bundle goes, last, with the staging folder
-    // that now holds it.
+    // that now holds it. Until then the old bundle waits in its marked staging folder:
+    // when the flush fails, it stays there, and the next run's recovery removes it.
+    FlushResult swapped = FlushResult::Failed;
     RunServingWindows([&] {
-        flushed = FlushFolders({installer.installFolder, staging});
-        RemoveStagingFolder(staging, stagingMark);
+        swapped = FlushSwap(staging);
+        if (swapped != FlushResult::Failed) {
+            FaultPoint("swap flushed");
+            // The new launcher is on the disk: from here no older build goes in its place.
+            RememberInstalledVersion(installer.installFolder, installer.latestVersion);
+            RemoveStagingFolder(staging, stagingMark);
+        }
     });
-    if (!flushed) LogEvent("installation: the swap could not be flushed");
-    if (flushed) RunServingWindows([] { RememberInstalledVersion(installer.installFolder, installer.latestVersion); });
-    FaultPoint("old bundle removed");
-    ClearInstallationNote(installer.installFolder);
+    LogFlush(swapped, "the swap");
+    if (swapped == FlushResult::Failed) {
+        LogEvent("installation: the swap could not be flushed; the old bundle stays in %s for the next run",
+                 LogQuoted(staging).c_str());
+    } else {
+        FaultPoint("old bundle removed");
+        ClearInstallationNote(installer.installFolder);
+    }
     EndIfRequested();
 
     ShowInstalled(installer.latestVersion);

@@ -211,7 +211,8 @@ bool NormaliseStagedModes(const std::string& staging) {
         if (S_ISLNK(status.st_mode)) return;  // a link's own mode means nothing
         const mode_t mode = status.st_mode & 07777;
         mode_t safe = mode & ~(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
-        if (S_ISDIR(status.st_mode)) safe |= S_IRWXU;
+        // Folders open to the user, files readable by the user: the flush opens every one.
+        safe |= S_ISDIR(status.st_mode) ? S_IRWXU : S_IRUSR;
         // Nobody else can swap an entry inside our private staging folder for a link.
         if (safe != mode && fchmodat(parent, name, safe, 0) != 0) normalised = false;
     });

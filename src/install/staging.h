@@ -43,7 +43,8 @@ std::string UnpackedFolder(const std::string& staging);
 uint64_t StagedBytes(const std::string& staging);
 
 // Makes the unpacked tree's modes safe, whatever the archive gave them: every folder
-// readable, writable and searchable by the user, nothing writable by group or others,
+// readable, writable and searchable by the user, every file readable by the user (so that
+// it can be opened to be flushed), nothing writable by group or others,
 // no setuid or setgid bit. Links are left alone. True when every entry reached now has
 // such a mode; false when the unpacked folder or a mode could not be changed.
 bool NormaliseStagedModes(const std::string& staging);

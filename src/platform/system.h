@@ -53,11 +53,21 @@ std::string RunLogPath();
 // folder itself may not exist yet.
 std::string StateFolder();
 
+// How a flush ended.
+enum class FlushResult {
+    Flushed,       // on the disk, the drive's own cache emptied where the system can ask for that
+    NoDriveFlush,  // on the disk as far as the file system takes it, which has no flush of the
+                   // drive's cache (macOS: network and some removable volumes): not a failure
+    Failed,        // something could not be opened or flushed; what did reach the disk stays there
+};
+
 // Makes everything written under folder so far reach the disk, the drive's own cache
-// included where the system can ask for that (Linux: syncfs on its file system; macOS:
-// fsync on every file and folder in it, then one F_FULLFSYNC). False when the folder
-// cannot be opened or a flush fails; what did reach the disk stays there.
-bool FlushFolderTree(const std::string& folder);
+// included where the system can ask for that. Linux: syncfs on its file system, or, where
+// syncfs stops short of the storage (FUSE, SMB and others: SyncfsReachesStorage in
+// system/flushes.h), fsync on every file and folder in it; macOS: fsync on every file and
+// folder in it, then one F_FULLFSYNC through a regular file of it (a tree without one
+// fails). Every file in it must be readable by the user (it is opened to be flushed).
+FlushResult FlushFolderTree(const std::string& folder);
 
 // Lowers the calling thread's claim on the processors below the main thread's, for work
 // whose progress a window shows (the download's worker): when the processors are busy,
@@ -78,10 +88,12 @@ bool EndRequested();
 // watch (never read it); -1 before CatchEndSignals or when no pipe could be made.
 int EndRequestDescriptor();
 
-// Makes the data and the entries of each open file or folder reach the disk, the drive's
-// cache included where the system can ask for that (macOS: one F_FULLFSYNC after them
-// all). False when a flush fails.
-bool FlushToDisk(const std::vector<int>& descriptors);
+// Makes the data and the entries of each open file or folder in descriptors reach the disk,
+// then the drive's cache emptied through driveFile, an open regular file of the same
+// volume (macOS: one F_FULLFSYNC on it, which empties the whole device's cache; Linux:
+// fsync has emptied it already). A driveFile that is not a regular file fails on every
+// system. driveFile may be one of descriptors.
+FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile);
 
 // The value of the longest leading part of text that strtod reads in the "C" locale
 // (white space, sign, digits with one point, exponent, hexadecimal forms, inf, nan),

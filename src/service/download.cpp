@@ -132,7 +132,9 @@ DownloadFailure Download(ServiceRequest* request) {
     }
     DownloadFailure failure = rest ? Judge(target, end, status) : DownloadFailure::Write;
     // On the disk before Success: the flow records the archive as soon as it sees that.
-    if (failure == DownloadFailure::None && !FlushToDisk({target.fd})) failure = DownloadFailure::Write;
+    if (failure == DownloadFailure::None && FlushToDisk({target.fd}, target.fd) == FlushResult::Failed) {
+        failure = DownloadFailure::Write;
+    }
     // Removed while still open, so that its inode cannot have been reused meanwhile.
     if (failure != DownloadFailure::None) RemoveSameFile(request->filePath, target.opened);
     if (close(target.fd) != 0 && failure == DownloadFailure::None) {

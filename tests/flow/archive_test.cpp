@@ -234,4 +234,36 @@ TEST_F(ArchiveTest, SharedFileReplacedAfterTheDownloadIsNeitherRecordedNorInstal
     EXPECT_EQ(ReadTextFile(archivePath), ReadTextFile(other)) << "not the program's to remove";
 }
 
+// Another name linked to the shared archive while it is downloaded (macOS has no protected
+// hard links) takes away its trust, not the update: the download goes once more, into a
+// private folder of the run, and installs; the first one keeps only the other name.
+TEST_F(ArchiveTest, ArchiveLinkedElsewhereDuringTheDownloadIsDownloadedAgainPrivately) {
+    const std::string held = sandbox + "/run/held";
+    const std::string linked = std::string(TempFolder) + "linked-name.zip";
+    environment = {"TALVEN_FAULT_HOLD=downloaded", "TALVEN_FAULT_HOLD_FILE=" + held};
+    PlaceOldBundle(installFolder);
+    ClearRequestLog();
+    const pid_t program = Start(consentScript, {"1.5", installFolder});
+    for (int tries = 0; tries < 3000 && !fs::exists(held); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(held)) << "the download never ended";
+    fs::create_hard_link(archivePath, linked);
+    fs::remove(held);
+    const ProgramRun run = Finish(program);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(Installed(run));
+    EXPECT_EQ(OperationsStartingWith(run, "alert"), std::vector<std::string>{});
+    int downloads = 0;
+    for (const std::string& line : RequestLog()) downloads += line.starts_with("GET /api/clients/download");
+    EXPECT_EQ(downloads, 2);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(archivePath)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(recordPath)));
+    EXPECT_EQ(ReadTextFile(linked), ReadTextFile(sampleArchive));
+    EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
+    const std::string log = ReadTextFile(RunLogPath());
+    EXPECT_NE(log.find("download: another name was linked to the archive received"), std::string::npos) << log;
+    EXPECT_NE(log.find("download: into the private folder"), std::string::npos) << log;
+}
+
 }  // namespace

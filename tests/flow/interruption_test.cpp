@@ -58,18 +58,6 @@ protected:
         heldFile = sandbox + "/run/held";
     }
 
-    // The bundle a whole installation puts in place, as a snapshot.
-    std::map<std::string, std::string> NewBundle() {
-        const std::string other = sandbox + "/Reference/";
-        fs::remove_all(other);
-        fs::create_directories(other);
-        const std::string command = "unzip -q '" + sampleArchive + "' -d '" + other + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        std::map<std::string, std::string> tree = Snapshot(other + "TalvenLauncher.app");
-        fs::remove_all(other);
-        return tree;
-    }
-
     // Starts a run with the launch parameters that holds once its unpacker runs, and waits
     // until it is held there; whether it got there. Removing heldFile lets it go on.
     bool StartHeldAtTheUnpacking(pid_t* program, const std::string& tag = "") {
@@ -112,7 +100,7 @@ TEST_F(InterruptionTest, RunKilledAfterAnyStepIsPutRightByTheNextRun) {
         {"no launch parameters", {"wait window", "wait close"}, {}, false},
         {"offline", {"wait window"}, {"1.5", folder}, true},
     };
-    const std::map<std::string, std::string> newBundle = NewBundle();
+    const std::map<std::string, std::string> newBundle = SampleBundle();
     ASSERT_FALSE(newBundle.empty());
     for (const KillCase& row : cases) {
         for (const Again& again : agains) {
@@ -192,7 +180,7 @@ TEST_F(InterruptionTest, SecondInstallerSaysItIsRunningAndTouchesNothing) {
     const ProgramRun completed = Finish(first, "-first");
     EXPECT_EQ(completed.exitStatus, 0);
     EXPECT_TRUE(HasOperation(completed, "set-text c4 \"TALVEN 1.6 설치 완료\""));
-    EXPECT_EQ(Snapshot(bundle), NewBundle());
+    EXPECT_EQ(Snapshot(bundle), SampleBundle());
     EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
     EXPECT_EQ(OpenedArguments(), (std::vector<std::string>{bundle, "--"}));
 }
@@ -353,7 +341,7 @@ TEST_F(InterruptionTest, FlushesComeBeforeTheSwapAndBeforeTheOldBundleGoes) {
     const ProgramRun run = Run(consentScript, {"1.5", folder});
     wrapper.clear();
     ASSERT_EQ(run.exitStatus, 0);
-    ASSERT_EQ(Snapshot(bundle), NewBundle());
+    ASSERT_EQ(Snapshot(bundle), SampleBundle());
     std::vector<std::string> calls;
     std::istringstream text(ReadTextFile(trace));
     for (std::string line; std::getline(text, line);) calls.push_back(line);
@@ -476,7 +464,7 @@ TEST_F(InterruptionTest, AnotherUsersLocksNeverStopTheInstallation) {
          },
          false},
     };
-    const std::map<std::string, std::string> newBundle = NewBundle();
+    const std::map<std::string, std::string> newBundle = SampleBundle();
     for (const ForeignLockCase& row : cases) {
         SCOPED_TRACE(row.name);
         fs::remove_all(folder);
@@ -593,7 +581,7 @@ TEST_F(InterruptionTest, LockFileUnlinkedWhileHeldLeavesTheStagingFolderToItsRun
     if (unpacker.process > 0) kill(unpacker.process, SIGCONT);
     fs::remove(heldFile);
     EXPECT_EQ(Finish(first, "-first").exitStatus, 0);
-    EXPECT_EQ(Snapshot(bundle), NewBundle());
+    EXPECT_EQ(Snapshot(bundle), SampleBundle());
     EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"TalvenLauncher.app"});
 }
 

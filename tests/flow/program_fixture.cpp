@@ -15,6 +15,7 @@
 
 #include "core/settings.h"
 #include "development_server.h"
+#include "folder_snapshot.h"
 #include "log_lines.h"
 #include "service/sha256.h"
 
@@ -83,6 +84,16 @@ std::string ProgramTest::MakeArchive(const std::string& name, const std::string&
     const std::string archive = folder + ".zip";
     MakeSampleArchive(folder, archive, versionText);
     return archive;
+}
+
+std::map<std::string, std::string> ProgramTest::SampleBundle() const {
+    const std::string other = sandbox + "/Reference/";
+    fs::remove_all(other);
+    fs::create_directories(other);
+    EXPECT_EQ(std::system(("unzip -q '" + sampleArchive + "' -d '" + other + "'").c_str()), 0);
+    std::map<std::string, std::string> tree = Snapshot(other + "TalvenLauncher.app");
+    fs::remove_all(other);
+    return tree;
 }
 
 void ProgramTest::TearDownTestSuite() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ protected:
     // A zip whose top level holds TalvenLauncher.app, its Contents/version.txt holding
     // versionText; archives of texts of one length have one size. Its path.
     static std::string MakeArchive(const std::string& name, const std::string& versionText);
+
+    // The launcher bundle sampleArchive holds, as a snapshot (folder_snapshot.h): what a
+    // whole installation of it puts in place.
+    std::map<std::string, std::string> SampleBundle() const;
 
     static std::string sampleArchive;   // MakeArchive with version text "new\n"
     static int64_t sampleArchiveBytes;

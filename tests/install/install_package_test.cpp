@@ -24,6 +24,9 @@
 
 #include "folder_snapshot.h"
 #include "install/process.h"
+#ifdef __linux__
+#include "power_cut_volume.h"
+#endif
 #include "sandbox.h"
 #include "zip_writer.h"
 
@@ -294,6 +297,19 @@ public:
         return true;
     }
 
+    // A volume at at whose flushes go file by file (power_cut_fs on FUSE), its live tree
+    // beside it in live; false when it cannot be mounted (not root, not Linux). Unmounted
+    // when the scene ends.
+    bool MountFileByFileVolume(const std::string& live, const std::string& at) {
+#ifdef __linux__
+        return powerCut_.Mount(live, at).empty();
+#else
+        (void)live;
+        (void)at;
+        return false;
+#endif
+    }
+
     Outcome Install(const std::string& folderArgument, const std::vector<std::string>& environment = {},
                     const std::string& workingFolder = "/", const Parent& parent = {}) {
         std::vector<std::string> variables = {"TALVEN_RECORD=" + openRecord};
@@ -312,6 +328,9 @@ public:
 
 private:
     std::optional<std::string> mounted_;
+#ifdef __linux__
+    PowerCutVolume powerCut_;  // after sandbox: unmounted before the sandbox goes
+#endif
 };
 
 // A failed installation: one error box saying what failed and that the client is
@@ -918,6 +937,23 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
              EXPECT_EQ(ReadFile(scene.installFolder + "Extras/a.txt"), "the player's");
              EXPECT_FALSE(fs::exists(scene.installFolder + "Extras/b.txt")) << "merged into the player's folder";
              EXPECT_EQ(ReadFile(scene.installFolder + "Notes/c.txt"), "from the archive");
+         }},
+        // A file the user cannot read could not be opened to be flushed.
+        {"a file the archive made unreadable, on a volume flushed file by file",
+         [](Scene& scene) {
+             const std::string volume = scene.sandbox.Path("volume");
+             if (!scene.MountFileByFileVolume(volume + "/live", volume + "/mount")) return false;
+             scene.installFolder = volume + "/mount/Apps/";
+             scene.bundle = scene.installFolder + "TalvenLauncher.app";
+             MakeFolder(scene.installFolder);
+             return WriteArchive(scene, NewBundleWith({{"TalvenLauncher.app/Contents/Resources/closed.txt", "closed",
+                                                        S_IFREG | 0000}}));
+         },
+         {}, {.unprivileged = true}, nullptr, false,
+         [](Scene& scene) {
+             struct stat status;
+             ASSERT_EQ(stat((scene.bundle + "/Contents/Resources/closed.txt").c_str(), &status), 0);
+             EXPECT_EQ(status.st_mode & 0777, 0400u);
          }},
         {"more than the install folder's volume holds",
          [](Scene& scene) {

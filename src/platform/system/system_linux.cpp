@@ -1,8 +1,10 @@
 // Linux: /proc for the executable, renameat2 for the exchange and the rename without
-// replacing, pipe2, close_range, the XDG state folder, syncfs and fsync for the flushes.
+// replacing, pipe2, close_range, the XDG state folder, syncfs (or fsync file by file where
+// syncfs stops short) and fsync for the flushes.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 
 #include "platform/system.h"
+#include "platform/system/flushes.h"
 #include "platform/system/system_posix_common.h"
 
 std::string ExecutablePath() {
@@ -63,20 +66,23 @@ std::string StateFolder() {
     return home + "/.local/state/talven/";
 }
 
-bool FlushFolderTree(const std::string& folder) {
-    // One call for the whole file system: far cheaper than a flush per file for a bundle
-    // of thousands, and what it writes besides would reach the disk soon anyway.
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool flushed = syncfs(fd) == 0;
+FlushResult FlushFolderTree(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FlushResult::Failed;
+    // One call for the whole file system where it reaches the storage: far cheaper than a
+    // flush per file for a bundle of thousands, and what it writes besides would reach the
+    // disk soon anyway. Where it does not, or the type cannot be read, file by file.
+    struct statfs volume;
+    const bool whole = fstatfs(fd, &volume) == 0 && SyncfsReachesStorage(static_cast<uint32_t>(volume.f_type));
+    const bool flushed = whole ? syncfs(fd) == 0 : FsyncTree(fd, nullptr);
     close(fd);
-    return flushed;
+    return flushed ? FlushResult::Flushed : FlushResult::Failed;
 }
 
-bool FlushToDisk(const std::vector<int>& descriptors) {
-    bool flushed = true;
-    for (const int fd : descriptors) flushed = fsync(fd) == 0 && flushed;
-    return flushed;
+FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {
+    // Linux's fsync empties the drive's cache itself: the drive's file is only checked, so
+    // that a call a Mac would refuse fails here too.
+    return IsRegularFile(driveFile) && FsyncEach(descriptors) ? FlushResult::Flushed : FlushResult::Failed;
 }
 
 void YieldToWindows() {

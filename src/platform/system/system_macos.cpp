@@ -1,5 +1,6 @@
 // macOS: _NSGetExecutablePath, renamex_np for the exchange and the rename without
-// replacing, ~/Library/Logs and Application Support, fsync and F_FULLFSYNC for the flushes.
+// replacing, ~/Library/Logs and Application Support, fsync and F_FULLFSYNC (through a
+// regular file) for the flushes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <mach-o/dyld.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/system/flushes.h"
 #include "platform/system/system_posix_common.h"
 
 std::string ExecutablePath() {
@@ -77,56 +79,32 @@ std::string StateFolder() {
 
 namespace {
 
-/* Empties the drive's cache after the flushes before it; fsync alone leaves the data in
-   the drive, where a power cut loses it. A file system without it gets a plain fsync. */
-bool FullFlush(int fd) {
-    return fcntl(fd, F_FULLFSYNC) == 0 || fsync(fd) == 0;
-}
-
-/* fsync on the folder open at fd and on everything in it, links not followed. */
-bool FlushTreeAt(int folder) {
-    bool flushed = fsync(folder) == 0;
-    const int listingFd = dup(folder);
-    DIR* listing = listingFd < 0 ? nullptr : fdopendir(listingFd);
-    if (listing == nullptr) {
-        if (listingFd >= 0) close(listingFd);
-        return false;
-    }
-    while (const dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        struct stat status;
-        if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            flushed = false;
-            continue;
-        }
-        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) continue;  // a link lives in its folder
-        const int fd = openat(folder, entry->d_name,
-                              (S_ISDIR(status.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            flushed = false;
-            continue;
-        }
-        flushed = (S_ISDIR(status.st_mode) ? FlushTreeAt(fd) : fsync(fd) == 0) && flushed;
-        close(fd);
-    }
-    closedir(listing);
-    return flushed;
+/* Empties the drive's cache through the regular file open at file, after the fsyncs before
+   it: fsync alone leaves the data in the drive, where a power cut loses it. F_FULLFSYNC
+   applies to the whole device, but only a regular file is sure to take it. A file system
+   without it (JudgeFullFlushRefusal) gets fsync; any other refusal is a failed flush. */
+FlushResult EmptyDriveCache(int file) {
+    if (fcntl(file, F_FULLFSYNC) == 0) return FlushResult::Flushed;
+    if (JudgeFullFlushRefusal(errno) == FullFlushRefusal::Failure) return FlushResult::Failed;
+    return fsync(file) == 0 ? FlushResult::NoDriveFlush : FlushResult::Failed;
 }
 
 }  // namespace
 
-bool FlushFolderTree(const std::string& folder) {
+FlushResult FlushFolderTree(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool flushed = FlushTreeAt(fd) && FullFlush(fd);
+    if (fd < 0) return FlushResult::Failed;
+    int file = -1;
+    const bool flushed = FsyncTree(fd, &file);
     close(fd);
-    return flushed;
+    const FlushResult result = flushed && file >= 0 ? EmptyDriveCache(file) : FlushResult::Failed;
+    if (file >= 0) close(file);
+    return result;
 }
 
-bool FlushToDisk(const std::vector<int>& descriptors) {
-    bool flushed = true;
-    for (const int fd : descriptors) flushed = fsync(fd) == 0 && flushed;
-    return descriptors.empty() || (FullFlush(descriptors.back()) && flushed);
+FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {
+    if (!IsRegularFile(driveFile) || !FsyncEach(descriptors)) return FlushResult::Failed;
+    return EmptyDriveCache(driveFile);
 }
 
 void YieldToWindows() {
