@@ -513,14 +513,15 @@ TEST(Installation, PutsTheNewBundleInPlaceWhateverTheFolder) {
 }
 
 // The timing and the hand-off of a successful installation: "open" gets the bundle
-// alone, in the install folder, at least 1100 ms after the installed line, and outlives us.
+// alone, in the install folder, at least 1100 ms after the installed line, and outlives us
+// (by two seconds, so that a slow exit under a sanitizer cannot outlast it).
 TEST(Installation, OpensTheLauncherAfterThePauses) {
     Scene scene;
     scene.UseRealUnzip();
     scene.UseFakeOpen();
     scene.MakeArchive(LauncherFiles("new"));
     const Outcome outcome = RunInstallation(scene.sandbox, {scene.installFolder, scene.archive, scene.tools, true,
-                                                            {"TALVEN_RECORD=" + scene.openRecord, "TALVEN_RECORD_DELAY=300"}});
+                                                            {"TALVEN_RECORD=" + scene.openRecord, "TALVEN_RECORD_DELAY=2000"}});
     const bool openDoneAtExit = ReadFile(scene.openRecord).find("\ndone\n") != std::string::npos;
     EXPECT_EQ(outcome.status, 0);
     EXPECT_FALSE(openDoneAtExit);
