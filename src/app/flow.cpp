@@ -199,15 +199,22 @@ bool InstallDownloadedArchive(const ArchiveIdentity& received, const std::string
     InstallPackage(archive, opened);
 }
 
-/* The shared archive received with another name linked to it is no longer trusted: its
-   name and record go, and the download goes once more, into a folder of this run's own,
-   as when the name was taken. */
-void DownloadAgainPrivately(const ArchiveIdentity& received) {
+/* The shared archive received with another name linked to it is no longer the shared
+   archive: its record goes, and the file moves into a folder of this run's own, where it
+   is installed and, with the folder, removed at the end, as when the name was taken. Its
+   bytes are still those received: no one else can write to a file of mode 0600 of this
+   user, and no one else can reach the new name. Nothing is downloaded again. */
+[[noreturn]] void InstallPrivatelyWhatWasLinked(const ArchiveIdentity& received) {
     LogEvent("download: another name was linked to the archive received");
-    RemoveSameFile(ArchivePath(), received);
     RemoveOwnFile(ArchiveRecordPath());
+    const std::string shared = ArchivePath();
     PlaceDownloadPrivately();
-    StartDownloadOrEnd();
+    if (!MoveSameFile(shared, received, ArchivePath())) {
+        RemoveSameFile(shared, received);
+        DownloadFailedExit(DownloadFailure::Write);
+    }
+    installer.archiveIdentity = received;
+    InstallPackage(ArchivePath(), OpenCheckedArchive(ArchivePath()));
 }
 
 /* Polls the running download every 10 ms and judges its end. */
@@ -225,8 +232,7 @@ void DownloadPass() {
         installer.downloadRequest = nullptr;
         FaultPoint("downloaded");
         if (InstallDownloadedArchive(received, sha256) && installer.archiveFolder.empty()) {
-            DownloadAgainPrivately(received);
-            return;
+            InstallPrivatelyWhatWasLinked(received);
         }
         LogEvent("download: the entry at the archive path (%lld bytes, %lld announced) is not the file received",
                  static_cast<long long>(installer.downloadedBytes), static_cast<long long>(installer.packageBytes));

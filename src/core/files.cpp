@@ -170,6 +170,13 @@ void RemoveSameFile(const std::string& path, const ArchiveIdentity& identity) {
     if (lstat(path.c_str(), &now) == 0 && SameIdentity(IdentityOf(now), identity)) unlink(path.c_str());
 }
 
+bool MoveSameFile(const std::string& path, const ArchiveIdentity& identity, const std::string& newPath) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !SameIdentity(IdentityOf(status), identity)) return false;
+    if (std::rename(path.c_str(), newPath.c_str()) != 0) return false;
+    return lstat(newPath.c_str(), &status) == 0 && SameIdentity(IdentityOf(status), identity);
+}
+
 void RemoveOwnFile(const std::string& path) {
     struct stat status;
     if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid()) {

@@ -64,6 +64,10 @@ int CreateOwnFile(const std::string& path, ArchiveIdentity* identity);
 // Removes path only while it still names that very file.
 void RemoveSameFile(const std::string& path, const ArchiveIdentity& identity);
 
+// Renames path to newPath (a name on the same volume that nothing else can take) while
+// path still names that very file; true when newPath then names it.
+bool MoveSameFile(const std::string& path, const ArchiveIdentity& identity, const std::string& newPath);
+
 // Removes path when it is a regular file of this user (itself, not a link): that very
 // file, and no other that takes its name meanwhile.
 void RemoveOwnFile(const std::string& path);

@@ -199,7 +199,10 @@ void EndIfRequested() {
 
 // O_NONBLOCK keeps a pipe swapped in under the name from holding the open up.
 int OpenCheckedArchive(const std::string& archivePath) {
-    if (!SameTrustedArchive(archivePath, installer.archiveIdentity)) return -1;
+    // In this run's private folder no one else can reach the name; another name linked to
+    // the file before it moved there keeps a file no one else can read or change.
+    const bool privateArchive = !installer.archiveFolder.empty() && LinkedElsewhere(archivePath, installer.archiveIdentity);
+    if (!privateArchive && !SameTrustedArchive(archivePath, installer.archiveIdentity)) return -1;
     const int archive = open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (archive < 0) return -1;
     struct stat opened;

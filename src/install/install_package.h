@@ -6,7 +6,9 @@
 
 // Opens the archive at archivePath for the installation when it still is the trusted
 // file the flow checked (installer.archiveIdentity): the descriptor pins that very file
-// for the unpacker, whatever happens to its name. -1 when it is not, or cannot be opened.
+// for the unpacker, whatever happens to its name. In this run's private folder the file
+// may have another name that was linked to it before it moved there. -1 when it is not
+// that file, or cannot be opened.
 int OpenCheckedArchive(const std::string& archivePath);
 
 // Installs the archive at archivePath, open at archive (from OpenCheckedArchive; -1 counts

@@ -29,6 +29,7 @@ protected:
         ProgramTest::SetUp();
         ServeRelease("\"2\"");
         installFolder = sandbox + "/Apps/";
+        fs::remove_all(installFolder);  // nothing an earlier test left in it
         PlaceOldBundle(installFolder);
         recordPath = archivePath + ".build";
     }
@@ -217,10 +218,7 @@ TEST_F(ArchiveTest, SharedFileReplacedAfterTheDownloadIsNeitherRecordedNorInstal
     environment = {"TALVEN_FAULT_HOLD=downloaded", "TALVEN_FAULT_HOLD_FILE=" + held};
     PlaceOldBundle(installFolder);
     const pid_t program = Start(consentScript, {"1.5", installFolder});
-    for (int tries = 0; tries < 3000 && !fs::exists(held); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(held)) << "the download never ended";
+    ASSERT_TRUE(AwaitHeld(program, held)) << "the download never ended";
     const std::string replacement = std::string(TempFolder) + "replacement.zip";
     fs::copy_file(other, replacement);
     fs::permissions(replacement, fs::perms::owner_read | fs::perms::owner_write);
@@ -235,8 +233,9 @@ TEST_F(ArchiveTest, SharedFileReplacedAfterTheDownloadIsNeitherRecordedNorInstal
 }
 
 // Another name linked to the shared archive while it is downloaded (macOS has no protected
-// hard links) takes away its trust, not the update: the download goes once more, into a
-// private folder of the run, and installs; the first one keeps only the other name.
+// hard links) takes away its trust, not the update: the file received moves into a private
+// folder of the run and installs from there, with no second download; the other name is
+// all that stays of it.
 TEST_F(ArchiveTest, ArchiveLinkedElsewhereDuringTheDownloadIsDownloadedAgainPrivately) {
     const std::string held = sandbox + "/run/held";
     const std::string linked = std::string(TempFolder) + "linked-name.zip";
@@ -244,10 +243,7 @@ TEST_F(ArchiveTest, ArchiveLinkedElsewhereDuringTheDownloadIsDownloadedAgainPriv
     PlaceOldBundle(installFolder);
     ClearRequestLog();
     const pid_t program = Start(consentScript, {"1.5", installFolder});
-    for (int tries = 0; tries < 3000 && !fs::exists(held); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(held)) << "the download never ended";
+    ASSERT_TRUE(AwaitHeld(program, held)) << "the download never ended";
     fs::create_hard_link(archivePath, linked);
     fs::remove(held);
     const ProgramRun run = Finish(program);
@@ -256,7 +252,7 @@ TEST_F(ArchiveTest, ArchiveLinkedElsewhereDuringTheDownloadIsDownloadedAgainPriv
     EXPECT_EQ(OperationsStartingWith(run, "alert"), std::vector<std::string>{});
     int downloads = 0;
     for (const std::string& line : RequestLog()) downloads += line.starts_with("GET /api/clients/download");
-    EXPECT_EQ(downloads, 2);
+    EXPECT_EQ(downloads, 1);
     EXPECT_FALSE(fs::exists(fs::symlink_status(archivePath)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(recordPath)));
     EXPECT_EQ(ReadTextFile(linked), ReadTextFile(sampleArchive));

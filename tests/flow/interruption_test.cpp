@@ -63,7 +63,7 @@ protected:
     bool StartHeldAtTheUnpacking(pid_t* program, const std::string& tag = "") {
         environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + heldFile};
         *program = Start(consentScript, {"1.5", folder}, tag);
-        return AwaitPath([this] { return fs::exists(heldFile); });
+        return AwaitHeld(*program, heldFile);
     }
 
     std::string folder;  // the install folder the launcher names, not the default one

@@ -271,6 +271,19 @@ std::vector<std::string> ProgramTest::OpenedArguments() const {
     return lines;
 }
 
+bool ProgramTest::AwaitHeld(pid_t child, const std::string& heldFile) const {
+    for (int tries = 0; tries < 3000 && !fs::exists(heldFile); ++tries) {
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == child) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fs::exists(heldFile)) return true;
+    ADD_FAILURE() << "the run never got to its held step; its run log:\n" << ReadTextFile(RunLogPath());
+    return false;
+}
+
 std::string ProgramTest::RunLogPath() const {
 #ifdef __APPLE__
     return homeFolder + "/Library/Logs/TALVEN/Installer.log";

@@ -53,6 +53,11 @@ protected:
     // a few seconds for a run to be complete.
     std::vector<std::string> OpenedArguments() const;
 
+    // Waits, some thirty seconds at most, until a run started as child and held at a step
+    // (TALVEN_FAULT_HOLD) has made heldFile; whether it has. A run that ended first (it is
+    // left for Finish to collect) or never got there adds a failure with its run log.
+    bool AwaitHeld(pid_t child, const std::string& heldFile) const;
+
     // Where the program's run log lies below homeFolder.
     std::string RunLogPath() const;
     // Forgets the versions the program remembers having installed (its state folder below
