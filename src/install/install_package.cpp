@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "install/archive_listing.h"
+#include "install/early_write_back.h"
 #include "install/installation_note.h"
 #include "install/process.h"
 #include "install/staging.h"
@@ -322,6 +323,8 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
     const std::vector<std::string> arguments = {"-n", "-d", UnpackedFolder(staging), "/dev/fd/" + std::to_string(archive)};
     ChildHandle* unpacker = StartUnzip(unzip, arguments, archive);
     if (unpacker == nullptr) return {-1, false};
+    // The disk writes what unzip has written while unzip goes on, not all of it afterwards.
+    EarlyWriteBack* writeBack = StartEarlyWriteBack(staging);
     // Counting the files costs a walk of the tree; the volume's free space is one call.
     const std::optional<Volume> atStart = VolumeOf(installer.installFolder);
     int64_t nextMeasure = LogClock() + MeasureMilliseconds;
@@ -337,6 +340,7 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
                 ReadPendingLines(unpacker);  // what it wrote before its end, dropped
                 WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
             }
+            StopEarlyWriteBack(writeBack);
             return {UnpackerStopped, false};
         }
         if (!overLimit && LogClock() >= nextMeasure) {
@@ -355,6 +359,7 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
+    StopEarlyWriteBack(writeBack);
     return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit)};
 }
 

@@ -236,7 +236,7 @@ TEST_F(ArchiveTest, SharedFileReplacedAfterTheDownloadIsNeitherRecordedNorInstal
 // hard links) takes away its trust, not the update: the file received moves into a private
 // folder of the run and installs from there, with no second download; the other name is
 // all that stays of it.
-TEST_F(ArchiveTest, ArchiveLinkedElsewhereDuringTheDownloadIsDownloadedAgainPrivately) {
+TEST_F(ArchiveTest, ArchiveLinkedElsewhereDuringTheDownloadIsInstalledPrivately) {
     const std::string held = sandbox + "/run/held";
     const std::string linked = std::string(TempFolder) + "linked-name.zip";
     environment = {"TALVEN_FAULT_HOLD=downloaded", "TALVEN_FAULT_HOLD_FILE=" + held};

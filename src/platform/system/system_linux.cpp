@@ -79,6 +79,14 @@ FlushResult FlushFolderTree(const std::string& folder) {
     return flushed ? FlushResult::Flushed : FlushResult::Failed;
 }
 
+void WriteBackEarly(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct statfs volume;
+    if (fstatfs(fd, &volume) == 0 && SyncfsReachesStorage(static_cast<uint32_t>(volume.f_type))) (void)syncfs(fd);
+    close(fd);
+}
+
 FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {
     // Linux's fsync empties the drive's cache itself: the drive's file is only checked, so
     // that a call a Mac would refuse fails here too.

@@ -102,6 +102,11 @@ FlushResult FlushFolderTree(const std::string& folder) {
     return result;
 }
 
+void WriteBackEarly(const std::string&) {
+    // No call writes back one volume without a walk of the tree, which unzip is still
+    // writing: the flush after the unpacking does it all.
+}
+
 FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {
     if (!IsRegularFile(driveFile) || !FsyncEach(descriptors)) return FlushResult::Failed;
     return EmptyDriveCache(driveFile);
