@@ -236,7 +236,17 @@ bool TrustedFileHolds(const std::string& path, const std::string& text) {
 
 void MakeParentFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        mkdir(path.substr(0, slash).c_str(), 0700);  // an existing folder gives EEXIST, which is fine
+        // An existing folder gives EEXIST, which is fine.
+        if (mkdir(path.substr(0, slash).c_str(), 0700) != 0) continue;
+        // A new folder's name is on the disk before anything in it is flushed, so that a
+        // power cut cannot take away a file flushed into it, folder and all; the drive's
+        // cache is emptied with that file's flush.
+        const size_t above = path.rfind('/', slash - 1);
+        const std::string parentPath = above == std::string::npos ? "." : above == 0 ? "/" : path.substr(0, above);
+        const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) continue;
+        (void)fsync(parent);
+        close(parent);
     }
 }
 

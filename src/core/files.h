@@ -87,7 +87,8 @@ std::optional<std::string> TrustedFileText(const std::string& path, size_t limit
 bool TrustedFileHolds(const std::string& path, const std::string& text);
 
 // Creates each missing folder above path (all of a path that ends with "/") with mode
-// 0700; what exists stays as it is, and a folder that cannot be made is skipped.
+// 0700, each one's name flushed in its parent; what exists stays as it is, and a folder
+// that cannot be made is skipped.
 void MakeParentFolders(const std::string& path);
 
 inline constexpr char FolderMarkName[] = "mark";  // the marker file of a marked folder

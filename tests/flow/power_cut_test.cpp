@@ -62,13 +62,13 @@ protected:
     }
 
     // A fresh volume holding the old launcher and the user's state folder, as an earlier
-    // run left them, all of it flushed; the program's home on it. Empty when mounted,
-    // else why not.
-    std::string MountFreshVolume(const std::string& failFlush = "") {
+    // run left them (or, for a player whose installer never ran, the home folder alone),
+    // all of it flushed; the program's home on it. Empty when mounted, else why not.
+    std::string MountFreshVolume(const std::string& failFlush = "", bool stateFolder = true) {
         volume.Unmount();
         fs::remove_all(sandbox + "/power");
         PlaceOldBundle(live + "/Apps/");
-        fs::create_directories(live + "/home/.local/state/talven");
+        fs::create_directories(live + (stateFolder ? "/home/.local/state/talven" : "/home"));
         homeFolder = mountPoint + "/home";
         const std::string why = volume.Mount(live, mountPoint, failFlush);
         if (why.empty()) oldBundle = Snapshot(bundle);
@@ -195,6 +195,18 @@ TEST_F(PowerCutTest, StagedBundleThatCannotBeFlushedIsNeverSwappedIn) {
         ASSERT_EQ(volume.CutThePower(), "");
         EXPECT_EQ(Snapshot(bundle), oldBundle);
     }
+}
+
+// A player's first run makes the state folder too: the version it remembers, and with
+// it the refusal of older builds, survives a power cut after the run, folders and all.
+TEST_F(PowerCutTest, VersionRememberedOnTheFirstRunSurvivesAPowerCut) {
+    if (const std::string why = MountFreshVolume("", false); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(Run(consentScript, {"1.5", folder}).exitStatus, 0);
+    ASSERT_EQ(Snapshot(bundle), newBundle);
+    ASSERT_EQ(volume.CutThePower(), "");
+    EXPECT_EQ(Snapshot(bundle), newBundle);
+    const std::string memory = ReadTextFile(homeFolder + "/.local/state/talven/installed-versions");
+    EXPECT_NE(memory.find("\nversion 3:1.6\n"), std::string::npos) << "remembered after the cut: " << memory;
 }
 
 // When the swap's flush fails, the new launcher is in place and opened, but the old one
