@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/early_write_back.h"
 #include "core/events.h"
 #include "core/fault_points.h"
 #include "core/exit.h"
@@ -22,7 +23,6 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "install/archive_listing.h"
-#include "install/early_write_back.h"
 #include "install/installation_note.h"
 #include "install/process.h"
 #include "install/staging.h"
@@ -302,6 +302,16 @@ bool StagedPastLimit(const std::optional<Volume>& atStart, const std::string& st
     return volumeShrank && StagedBytes(staging) > limit;
 }
 
+// Starts writing back the staging folder's volume (early_write_back.h); nullptr when
+// the folder cannot be opened or no thread started.
+EarlyWriteBack* StartEarlyWriteBackOf(const std::string& staging) {
+    const int folder = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return nullptr;
+    EarlyWriteBack* writeBack = StartEarlyWriteBack(folder);
+    close(folder);
+    return writeBack;
+}
+
 // How the unpacker ended.
 struct Unpacking {
     int32_t status;   // its exit status, -1 when it could not be started, or UnpackerStopped
@@ -324,7 +334,7 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
     ChildHandle* unpacker = StartUnzip(unzip, arguments, archive);
     if (unpacker == nullptr) return {-1, false};
     // The disk writes what unzip has written while unzip goes on, not all of it afterwards.
-    EarlyWriteBack* writeBack = StartEarlyWriteBack(staging);
+    EarlyWriteBack* writeBack = StartEarlyWriteBackOf(staging);
     // Counting the files costs a walk of the tree; the volume's free space is one call.
     const std::optional<Volume> atStart = VolumeOf(installer.installFolder);
     int64_t nextMeasure = LogClock() + MeasureMilliseconds;
@@ -340,7 +350,7 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
                 ReadPendingLines(unpacker);  // what it wrote before its end, dropped
                 WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
             }
-            StopEarlyWriteBack(writeBack);
+            RunServingWindows([writeBack] { StopEarlyWriteBack(writeBack); });
             return {UnpackerStopped, false};
         }
         if (!overLimit && LogClock() >= nextMeasure) {
@@ -359,7 +369,7 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
-    StopEarlyWriteBack(writeBack);
+    RunServingWindows([writeBack] { StopEarlyWriteBack(writeBack); });
     return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit)};
 }
 

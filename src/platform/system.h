@@ -69,13 +69,13 @@ enum class FlushResult {
 // fails). Every file in it must be readable by the user (it is opened to be flushed).
 FlushResult FlushFolderTree(const std::string& folder);
 
-// Writes back to the disk what the system has cached for folder's file system, where one
-// call does it for the whole volume (Linux: syncfs where it reaches the storage), and
-// returns when that is done; elsewhere (macOS, and Linux file systems flushed file by file)
-// it does nothing: a tree still being written is not walked file by file for nothing.
-// Never a flush that counts (that is FlushFolderTree's), only less for it to write; errors
-// are ignored.
-void WriteBackEarly(const std::string& folder);
+// Writes back to the disk what the system has cached for the open file or folder fd, and
+// returns when that is done: for a file its data (Linux: fdatasync; macOS: fsync, which
+// leaves the drive's cache alone); for a folder, its whole volume where one call does it
+// (Linux: syncfs where it reaches the storage), else nothing, for a tree still being
+// written is not walked file by file for nothing. Never a flush that counts (that is
+// FlushFolderTree's and FlushToDisk's), only less for it to write; errors are ignored.
+void WriteBackEarly(int fd);
 
 // Lowers the calling thread's claim on the processors below the main thread's, for work
 // whose progress a window shows (the download's worker): when the processors are busy,

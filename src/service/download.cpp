@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "core/early_write_back.h"
 #include "core/files.h"
 #include "core/run_log.h"
 #include "platform/system.h"
@@ -123,7 +124,10 @@ DownloadFailure Download(ServiceRequest* request) {
     target.block.reset(new (std::nothrow) char[FileBlockBytes]);  // without it, every chunk is written at once
     target.hash = StartSha256();
     long status = 0;
+    // The disk writes the file as it comes, so that the flush at the end finds little left.
+    EarlyWriteBack* writeBack = StartEarlyWriteBack(target.fd);
     const TransferEnd end = RunTransfer(*request, curl_easy_perform, WriteToFile, &target, &status);
+    StopEarlyWriteBack(writeBack);
     // The last block of a whole answer; a failed transfer's file is removed anyway.
     const bool rest = end != TransferEnd::Answered || status != 200 || WriteGathered(&target);
     const std::string digest = FinishSha256(target.hash);

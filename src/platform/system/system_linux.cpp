@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -79,12 +80,17 @@ FlushResult FlushFolderTree(const std::string& folder) {
     return flushed ? FlushResult::Flushed : FlushResult::Failed;
 }
 
-void WriteBackEarly(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+void WriteBackEarly(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return;
+    if (S_ISREG(status.st_mode)) {
+        (void)fdatasync(fd);
+        return;
+    }
     struct statfs volume;
-    if (fstatfs(fd, &volume) == 0 && SyncfsReachesStorage(static_cast<uint32_t>(volume.f_type))) (void)syncfs(fd);
-    close(fd);
+    if (S_ISDIR(status.st_mode) && fstatfs(fd, &volume) == 0 && SyncfsReachesStorage(static_cast<uint32_t>(volume.f_type))) {
+        (void)syncfs(fd);
+    }
 }
 
 FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {

@@ -6,6 +6,7 @@
 #include <mach-o/dyld.h>
 #include <pthread.h>
 #include <pthread/qos.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -102,9 +103,11 @@ FlushResult FlushFolderTree(const std::string& folder) {
     return result;
 }
 
-void WriteBackEarly(const std::string&) {
-    // No call writes back one volume without a walk of the tree, which unzip is still
-    // writing: the flush after the unpacking does it all.
+void WriteBackEarly(int fd) {
+    // A folder's volume has no call of its own: the tree, which is still being written,
+    // is flushed file by file once, afterwards.
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) (void)fsync(fd);
 }
 
 FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {

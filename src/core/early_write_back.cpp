@@ -1,4 +1,7 @@
-#include "install/early_write_back.h"
+#include "core/early_write_back.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -7,11 +10,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/events.h"
 #include "platform/system.h"
 
 struct EarlyWriteBack {
-    std::string folder;
+    int fd = -1;
     std::mutex lock;
     std::condition_variable stopping;
     bool stopRequested = false;  // under lock
@@ -24,12 +26,14 @@ namespace {
 // a pass with nothing new to write costs nothing worth counting.
 constexpr auto PassInterval = std::chrono::milliseconds(100);
 
-/* The thread: a pass, then the interval or the stop, whichever comes first. */
+/* The thread: a pass, then the interval or the stop, whichever comes first. Work for the
+   disk, behind the windows. */
 void WriteBackUntilStopped(EarlyWriteBack* writeBack) {
+    YieldToWindows();
     std::unique_lock<std::mutex> held(writeBack->lock);
     while (!writeBack->stopRequested) {
         held.unlock();
-        WriteBackEarly(writeBack->folder);
+        WriteBackEarly(writeBack->fd);
         held.lock();
         writeBack->stopping.wait_for(held, PassInterval, [writeBack] { return writeBack->stopRequested; });
     }
@@ -37,13 +41,18 @@ void WriteBackUntilStopped(EarlyWriteBack* writeBack) {
 
 }  // namespace
 
-EarlyWriteBack* StartEarlyWriteBack(const std::string& folder) {
+EarlyWriteBack* StartEarlyWriteBack(int fd) {
     auto* writeBack = new (std::nothrow) EarlyWriteBack;
     if (writeBack == nullptr) return nullptr;
-    writeBack->folder = folder;
+    writeBack->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (writeBack->fd < 0) {
+        delete writeBack;
+        return nullptr;
+    }
     try {
         writeBack->worker = std::thread(WriteBackUntilStopped, writeBack);
     } catch (const std::system_error&) {
+        close(writeBack->fd);
         delete writeBack;
         return nullptr;
     }
@@ -57,7 +66,7 @@ void StopEarlyWriteBack(EarlyWriteBack* writeBack) {
         writeBack->stopRequested = true;
     }
     writeBack->stopping.notify_one();
-    // A pass under way waits on the disk for as long as it takes.
-    RunServingWindows([writeBack] { writeBack->worker.join(); });
+    writeBack->worker.join();
+    close(writeBack->fd);
     delete writeBack;
 }
