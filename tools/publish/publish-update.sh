@@ -85,8 +85,9 @@ NGINX
 nginx -c "$WORK/nginx/nginx.conf"
 
 # 7. The installer as the client's launcher starts it, with two launch parameters: the
-#    installed version, then the install folder ("0": none installed yet). Without any it
-#    makes a first installation into /Applications/. On Linux the hand-off needs an "open"
+#    installed version, then the install folder (here a try-out folder, as if 1.0 were in
+#    it). With none, or version 0, it makes a first installation into /Applications/
+#    (TALVEN_DEFAULT_INSTALL_FOLDER). On Linux the hand-off needs an "open"
 #    first on PATH: tools/open/ stands in for macOS's. With a display you click
 #    "동의 및 설치"; without one tools/demo/drive_demo.py clicks it under Xvfb.
 export PATH="$PWD/tools/open:$PATH"
@@ -99,7 +100,7 @@ run_installer() {  # INSTALLED_VERSION
       -- "$1" "$WORK/Applications/"
   fi
 }
-run_installer 0
+run_installer 1.0
 grep -qx 2.1 "$WORK/Applications/TalvenLauncher.app/Contents/Resources/release.txt"
 
 # 8. A bad release is replaced by a higher version, never by an older one: installers
