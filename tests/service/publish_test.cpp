@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,7 @@ TEST_F(PublishTest, RefusesWhatTheInstallerWouldRefuse) {
         std::string id;
         std::string refusal;  // a part of the message
         bool serviceReadOnly = false;
+        std::optional<uintmax_t> size = std::nullopt;  // the archive's, made sparse: nothing read before it is judged
     };
     std::vector<ZipEntry> nested = {{"Client/", "", S_IFDIR | 0755}};
     for (ZipEntry entry : Bundle("3")) {
@@ -161,7 +163,11 @@ TEST_F(PublishTest, RefusesWhatTheInstallerWouldRefuse) {
         {"a name already published with other bytes", Bundle("3"), "TalvenClient-2.zip", "3", "9",
          "TalvenClient-2.zip is already published with other bytes"},
         {"a name the service cannot serve", Bundle("3"), ".TalvenClient-3.zip", "3", "9", "is not a plain file name"},
-        {"an unwritable service folder", Bundle("3"), "TalvenClient-3.zip", "3", "9", "cannot ", true},
+        {"an unwritable service folder", Bundle("3"), "TalvenClient-3.zip", "3", "9",
+         "cannot make the folder " + service + "/clients/mac", true},
+        {"an archive too large to announce", {}, "TalvenClient-3.zip", "3", "9",
+         "the archive's 2147483648 bytes are not from 1 to 2147483647", false, uintmax_t{1} << 31},
+        {"an empty archive", {}, "TalvenClient-3.zip", "3", "9", "the archive's 0 bytes are not from 1", false, 0}
     };
     const std::map<std::string, std::string> before = Snapshot(service);
     const std::string latest = ReadAll(service + "/buildlogs/mac/latest.json");
@@ -170,6 +176,7 @@ TEST_F(PublishTest, RefusesWhatTheInstallerWouldRefuse) {
         fs::create_directories(folder + "/releases");
         const std::string archive = folder + "/releases/" + row.archiveName;
         WriteAll(archive, row.entries.empty() ? std::string("not a zip archive at all") : ZipArchive(row.entries));
+        if (row.size) fs::resize_file(archive, *row.size);
         std::string readOnly;
         if (row.serviceReadOnly) {
             // Root writes anywhere: a file where the archives' folder must be stands in.

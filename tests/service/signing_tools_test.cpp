@@ -148,6 +148,7 @@ TEST_F(SigningToolsTest, ToolsAnswerHelpAndVersionAndRefuseAWrongCommandLine) {
         {"talven-sign-build", TALVEN_SIGN_BUILD_PROGRAM, " --archive a.zip"},
         {"talven-publish", TALVEN_PUBLISH_PROGRAM, " --keys '" + folder + "'"},
         {"talven-devserver", TALVEN_DEVSERVER_PROGRAM, " --port"},
+        {"open", TALVEN_OPEN_PROGRAM, " a.app b.app"},
     };
     for (const Tool& tool : tools) {
         SCOPED_TRACE(tool.name);

@@ -8,8 +8,8 @@
 // file name unless given), never replacing an archive already there with other bytes,
 // and only then buildlogs/mac/latest.json, signed with FOLDER/update-secret.key, written
 // beside and renamed over: no server serves half a build log, or one whose archive is
-// missing. Status 1 with the reason when it refuses (nothing of the release is then in
-// place), 2 for a bad command line.
+// missing. Status 1 with the reason when it refuses: the build log is then as it was, and
+// nothing is written at all when the release itself is at fault. 2 for a bad command line.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -229,6 +229,18 @@ bool LastPublishedVersion(const std::string& buildLog, std::string* version, Ref
     return true;
 }
 
+/* Why the file at path has a size no build log can announce (the installer reads it as a
+   signed 32-bit count), or empty when it has one. */
+Refusal AnnounceableSize(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return "cannot read the archive " + path + ": " + std::strerror(errno);
+    if (status.st_size < 1 || status.st_size > std::numeric_limits<int32_t>::max()) {
+        return "the archive's " + std::to_string(status.st_size) + " bytes are not from 1 to 2147483647, " +
+               "what a build log can announce";
+    }
+    return {};
+}
+
 /* Everything the installer would judge, on the private copy of the archive at copy. */
 Refusal JudgeRelease(const Release& release, const std::string& copy, const std::string& staging) {
     if (!IsPlainDecimal(release.version)) {
@@ -248,12 +260,8 @@ Refusal JudgeRelease(const Release& release, const std::string& copy, const std:
         return "name \"" + release.name +
                "\" is not a plain file name of letters, digits, \".\", \"_\" and \"-\" not beginning with \".\"";
     }
-    struct stat status;
-    if (stat(copy.c_str(), &status) != 0) return "cannot read " + copy + ": " + std::strerror(errno);
-    if (status.st_size < 1 || status.st_size > std::numeric_limits<int32_t>::max()) {
-        return "the archive's " + std::to_string(status.st_size) + " bytes are not from 1 to 2147483647, " +
-               "what a build log can announce";
-    }
+    why = AnnounceableSize(copy);
+    if (!why.empty()) return why;
     return JudgeBundle(copy, staging);
 }
 
@@ -306,6 +314,9 @@ Refusal Publish(const Release& release, const std::string& scratch) {
     std::string seed;
     Refusal why;
     if (!ReadSecretKeyFile(release.keys + "/update-secret.key", &seed, &why)) return why;
+    // Judged again on the copy: this only spares copying what cannot be announced.
+    why = AnnounceableSize(release.archive);
+    if (!why.empty()) return why;
     const std::string copy = scratch + "/archive.zip";
     why = CopyToNewFile(release.archive, copy);
     if (!why.empty()) return why;
