@@ -198,6 +198,20 @@ TEST_F(PublishTest, RefusesWhatTheInstallerWouldRefuse) {
         EXPECT_EQ(ReadAll(service + "/buildlogs/mac/latest.json"), latest);
         fs::remove_all(folder + "/releases");
     }
+
+    // A key folder whose public key belongs to another pair: builds made with that file
+    // would refuse what it signs.
+    const std::string other = folder + "/other keys";
+    ASSERT_EQ(RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + other + "'").status, 0);
+    fs::remove(other + "/update-secret.key");
+    fs::copy_file(folder + "/keys/update-secret.key", other + "/update-secret.key");
+    const Output mixed = RunCommand(std::string(TALVEN_PUBLISH_PROGRAM) + " --keys '" + other + "' --archive '" +
+                                    Archive("TalvenClient-3.zip", Bundle("3")) + "' --version 3 --id 9 --service '" +
+                                    service + "'");
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.text, "talven-publish: " + other +
+                              "/update-public.key is not the public key of update-secret.key beside it\n");
+    EXPECT_EQ(Snapshot(service), before);
 }
 
 // The same archive published again under its name, as a higher version, keeps the file.

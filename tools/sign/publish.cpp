@@ -204,20 +204,28 @@ Refusal JudgeBundle(const std::string& archive, const std::string& staging) {
     return {};
 }
 
+/* The whole regular file at path in *text; false when it cannot be read. */
+bool ReadWholeFile(const std::string& path, std::string* text) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    text->clear();
+    char buffer[4096];
+    for (size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text->append(buffer, got);
+    const bool read = std::ferror(file) == 0;
+    std::fclose(file);
+    return read;
+}
+
 /* The version text last published in the service's folder, "0" when none is; false (and
    *why) when its build log is there but cannot be read as one. */
 bool LastPublishedVersion(const std::string& buildLog, std::string* version, Refusal* why) {
     *version = "0";
-    FILE* file = std::fopen(buildLog.c_str(), "rb");
-    if (file == nullptr) {
+    std::string text;
+    if (!ReadWholeFile(buildLog, &text)) {
         if (errno == ENOENT) return true;
         *why = "cannot read the last build log " + buildLog + ": " + std::strerror(errno);
         return false;
     }
-    std::string text;
-    char buffer[4096];
-    for (size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
-    std::fclose(file);
     const char* fault = nullptr;
     const BuildLog log = DecodeBuildLog(text, &fault);
     if (fault != nullptr) {
@@ -314,6 +322,13 @@ Refusal Publish(const Release& release, const std::string& scratch) {
     std::string seed;
     Refusal why;
     if (!ReadSecretKeyFile(release.keys + "/update-secret.key", &seed, &why)) return why;
+    // A key folder whose public key is another's would sign what the installer built
+    // with that file refuses.
+    std::string publicKey;
+    if (ReadWholeFile(release.keys + "/update-public.key", &publicKey) && publicKey != PublicKeyOf(seed) + "\n" &&
+        publicKey != PublicKeyOf(seed)) {
+        return release.keys + "/update-public.key is not the public key of update-secret.key beside it";
+    }
     // Judged again on the copy: this only spares copying what cannot be announced.
     why = AnnounceableSize(release.archive);
     if (!why.empty()) return why;
