@@ -14,7 +14,7 @@ function(talven_release_settings_fault out build_type multi_config apple key tea
   if(multi_config OR type MATCHES "^(RELEASE|RELWITHDEBINFO|MINSIZEREL)$")
     if(key STREQUAL "" AND NOT allow_unsigned)
       string(CONCAT fault "A release build needs TALVEN_UPDATE_PUBLIC_KEY, the publisher's public key (talven-make-keys "
-        "prints it): without it the installer takes any build log the service sends, unsigned. Only for a "
+        "writes it into update-public.key): without it the installer takes any build log the service sends, unsigned. Only for a "
         "development build that no player gets: -DTALVEN_ALLOW_UNSIGNED_UPDATES=ON.")
     elseif(apple AND team STREQUAL "" AND NOT allow_unsigned AND NOT allow_no_team)
       string(CONCAT fault "A release build for macOS needs TALVEN_LAUNCHER_TEAM_ID, the Apple Team ID whose certificate "

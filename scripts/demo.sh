@@ -62,6 +62,11 @@ echo "Local update service: https://localhost:$port serving $build/demo-service"
 # The installer looks "open" up along PATH: the one for Linux comes first.
 export PATH="$root/tools/open:$PATH"
 export TALVEN_LAUNCHER_LOG="$sandbox/launcher.log"
+# The run's log, memory and locks go to the sandbox's own home, never the real state folder.
+export HOME="$sandbox/home"
+export XDG_STATE_HOME="$sandbox/home/.local/state"
+mkdir -p "$XDG_STATE_HOME"
+state=$XDG_STATE_HOME/talven
 installer=$build/TalvenInstaller.app/Contents/MacOS/TalvenInstaller
 
 if [ -n "${DISPLAY:-}" ] && [ "${CI:-}" != "true" ]; then
@@ -100,4 +105,6 @@ fi
 if [ -n "$headless" ]; then
   echo "Screenshots: $screenshots (1-terms.png, 2-downloading.png, 3-installed.png)"
 fi
+echo "The installer's run log: $state/installer.log"
+echo "Its memory of installed versions and its lock: $state/ (installed-versions, installer.lock)"
 [ -d "$launcher" ]

@@ -191,6 +191,8 @@ bool InstallDownloadedArchive(const ArchiveIdentity& received, const std::string
     const std::string archive = ArchivePath();
     installer.downloadedBytes = EntrySize(archive);
     if (installer.downloadedBytes != installer.packageBytes) return false;
+    // The last poll may have seen only part of a fast download: the line shows what came.
+    ShowProgress(installer.downloadedBytes);
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     if (fingerprint.empty() || !SameTrustedArchive(archive, received)) return LinkedElsewhere(archive, received);
     if (installer.archiveFolder.empty()) ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256));

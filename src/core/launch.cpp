@@ -71,3 +71,19 @@ double VersionValue(std::string_view text) {
 bool TranslocatedFolder(std::string_view folder) {
     return folder.find("/AppTranslocation/") != std::string_view::npos;
 }
+
+bool IsPlainDecimal(std::string_view text) {
+    bool digitBefore = false;  // a digit right before this character
+    bool pointSeen = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else if (c == '.' && digitBefore && !pointSeen) {
+            pointSeen = true;
+            digitBefore = false;
+        } else {
+            return false;
+        }
+    }
+    return digitBefore;
+}

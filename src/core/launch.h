@@ -26,6 +26,11 @@ std::string AbsoluteFolder(std::string_view folder);
 // (at most 1023), 0 when none. Independent of the process's locale.
 double VersionValue(std::string_view text);
 
+// True for a plain decimal: digits with at most one "." between digits ("3", "3.25"); not
+// "", ".5", "3.", "0x10", "3abc", " 3", "+3", "1e3", "inf" or "nan". Such a text reads
+// the same as a version everywhere, so only these are signed or remembered.
+bool IsPlainDecimal(std::string_view text);
+
 // True when folder lies inside a copy macOS made at random to run an app that was never
 // moved out of a quarantined download (App Translocation: ".../AppTranslocation/<id>/d/"),
 // read-only and gone with the app: nothing installed there would last.

@@ -9,6 +9,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -483,10 +485,25 @@ void InstallPackage(const std::string& archivePath, int archive) {
     EndIfRequested();
     const std::string bundle = installer.installFolder + LauncherBundleName;
     const std::optional<std::string> opener = FindSystemProgram("open");
+    if (!opener) {
+        const std::string_view folder = SystemProgramFolder;
+        LogEvent("installation: launcher not opened, no program \"open\" %s",
+                 folder.empty() ? "along PATH's absolute entries" : ("in " + LogQuoted(folder)).c_str());
+        ExitInstaller();
+    }
     // Starting a program waits on the system (its exec, the disk): the windows are served
     // meanwhile.
     bool opened = false;
-    RunServingWindows([&] { opened = opener && LaunchDetached(*opener, {bundle}, installer.installFolder); });
-    LogEvent("installation: launcher %s", opened ? "opened" : "not opened");
+    int why = 0;
+    RunServingWindows([&] {
+        opened = LaunchDetached(*opener, {bundle}, installer.installFolder);
+        why = errno;  // the worker's own
+    });
+    if (opened) {
+        LogEvent("installation: launcher opened");
+    } else {
+        LogEvent("installation: launcher not opened, %s could not be started: %s", LogQuoted(*opener).c_str(),
+                 std::strerror(why));
+    }
     ExitInstaller();
 }

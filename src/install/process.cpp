@@ -323,7 +323,10 @@ int32_t ChildExitStatus(const ChildHandle* child) {
 
 bool LaunchDetached(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder) {
     ExecPlan plan;
-    if (!PlanExec(program, arguments, workingFolder, ChildEnvironment::Ours, {}, &plan)) return false;
+    if (!PlanExec(program, arguments, workingFolder, ChildEnvironment::Ours, {}, &plan)) {
+        errno = ENOENT;
+        return false;
+    }
     const pid_t launched = SpawnInNewSession(plan.path, plan.argv.data(), plan.envp.data(), plan.folder);
     if (launched < 0) return false;
     // A child of ours: collected when it ends, so that no zombie of it stays while we run.

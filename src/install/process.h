@@ -84,6 +84,6 @@ int32_t ChildExitStatus(const ChildHandle* child);
 // workingFolder when it is not empty. It is a child of ours that a thread of its own
 // collects when it ends (none left as a zombie while we run) and that outlives the
 // installer, the system then collecting it. True when it was started, its exec included;
-// false when it is not found or could not be started (a working folder it cannot enter
-// included).
+// false, errno the system's reason, when it is not found (ENOENT) or could not be started
+// (a working folder it cannot enter included).
 bool LaunchDetached(std::string_view program, const std::vector<std::string>& arguments, std::string_view workingFolder);

@@ -38,8 +38,8 @@ void CloseDescriptorsFromThree(const int* keep, size_t count);
 // POSIX_SPAWN_SETSID: no copy of this process is made, safe from any thread), with every
 // signal at its default disposition and none blocked, our standard streams and no other
 // descriptor of ours, in folder when it is not empty. Its process id, which the caller
-// collects; -1 when it could not be started (a folder it cannot enter and an exec that
-// fails included), and then nothing runs.
+// collects; -1 with errno the system's reason when it could not be started (a folder it
+// cannot enter and an exec that fails included), and then nothing runs.
 pid_t SpawnInNewSession(const std::string& path, char* const argv[], char* const envp[], const std::string& folder);
 
 // The run log's file in the platform's place for an application's logs; empty when no

@@ -4,7 +4,7 @@
 // installer's own decoder (ReadPublicKeyText) and writes OUTPUT, the source that compiles
 // it in; an empty key is compiled in as none. A key the installer would refuse (every
 // build log would then be refused, for every player) ends it with status 1 and the reason,
-// and no OUTPUT is left, so that the build fails.
+// and no OUTPUT is left, so that the build fails. The key's value is never printed.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -26,10 +26,10 @@ int main(int argc, char** argv) {
     const std::string key{std::istreambuf_iterator<char>(keyFile), std::istreambuf_iterator<char>()};
     std::string decoded;
     if (!key.empty() && !ReadPublicKeyText(key, &decoded)) {
+        // Never the value: a secret key given by mistake would be in the build's log.
         std::fprintf(stderr,
-                     "TALVEN_UPDATE_PUBLIC_KEY \"%s\" is refused by the installer's decoder: it must be the base64 "
-                     "text, as talven-make-keys writes it, of a 32-byte Ed25519 public key\n",
-                     key.c_str());
+                     "TALVEN_UPDATE_PUBLIC_KEY is refused by the installer's decoder: it must be the base64 text, as "
+                     "talven-make-keys writes it into update-public.key, of a 32-byte Ed25519 public key\n");
         return 1;
     }
     std::ofstream output(argv[2], std::ios::binary);

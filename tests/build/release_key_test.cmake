@@ -8,13 +8,23 @@ set(failures 0)
 file(REMOVE_RECURSE ${SCRATCH})
 
 # run(NAME EXPECTED TEXT COMMAND...): runs the command; EXPECTED is "passes" or "fails", and
-# TEXT a regular expression its output must match (empty: anything).
+# TEXT a regular expression its output must match (empty: anything). The key last given
+# to configure (key_given) must never be in its output: it may be a secret pasted by mistake.
 function(run name expected text)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REGEX REPLACE "[ \t\r\n]+" " " said "${out}${err}")  # CMake folds long messages
   set(outcome fails)
   if(result EQUAL 0)
     set(outcome passes)
+  endif()
+  set(echoed -1)
+  if(NOT key_given STREQUAL "")
+    string(FIND "${out}${err}" "${key_given}" echoed)
+  endif()
+  if(echoed GREATER -1)
+    message(SEND_ERROR "${name}: the key's value was printed:\n${out}${err}")
+    math(EXPR failures "${failures} + 1")
+    set(failures ${failures} PARENT_SCOPE)
   endif()
   if(NOT outcome STREQUAL expected OR NOT said MATCHES "${text}")
     message(SEND_ERROR "${name}: expected it to ${expected} saying '${text}'; status ${result}:\n${out}${err}")
@@ -26,6 +36,8 @@ endfunction()
 # configure(NAME EXPECTED TEXT TYPE KEY WAIVER): a configure of the program alone; every
 # setting named each time, so that none carries over from the case before.
 function(configure name expected text type key waiver)
+  set(key_given "${key}" PARENT_SCOPE)
+  set(key_given "${key}")
   run("${name}" ${expected} "${text}" ${CMAKE_COMMAND} -S ${ROOT} -B ${SCRATCH} -G ${GENERATOR}
       -DTALVEN_TOOLKIT=none -DCMAKE_BUILD_TYPE=${type} -DTALVEN_UPDATE_PUBLIC_KEY=${key}
       -DTALVEN_ALLOW_UNSIGNED_UPDATES=${waiver})
@@ -49,12 +61,13 @@ function(expect_compiled key)
 endfunction()
 
 set(needs "A release build needs TALVEN_UPDATE_PUBLIC_KEY")
-set(refused "TALVEN_UPDATE_PUBLIC_KEY \"[^\"]*\" is refused by the installer's decoder")
+set(refused "TALVEN_UPDATE_PUBLIC_KEY is refused by the installer's decoder")
 configure("Release without a key" fails "${needs}" Release "" OFF)
 configure("RelWithDebInfo without a key" fails "${needs}" RelWithDebInfo "" OFF)
 configure("MinSizeRel without a key" fails "${needs}" MinSizeRel "" OFF)
 string(SUBSTRING "${good}" 0 43 short)
 configure("a key of 43 characters" fails "44 characters" Release "${short}" OFF)
+configure("a key with other characters" fails "holds other characters" Release "${good}!x" OFF)
 
 configure("Release, waived" passes "" Release "" ON)
 build_key("the key left empty, waived" passes "")

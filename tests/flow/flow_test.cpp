@@ -8,6 +8,7 @@
 
 #include "core/settings.h"
 #include "program_fixture.h"
+#include "ui/format.h"
 #include "ui/terms_page.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,14 @@ TEST_F(FlowTest, FirstInstallationGoesThroughEveryPhaseInOrder) {
     const std::vector<std::string> titles = OperationsStartingWith(run, "set-text c4 ");
     EXPECT_EQ(titles, (std::vector<std::string>{"set-text c4 \"TALVEN 2 다운로드\"", "set-text c4 \"TALVEN 2 설치 중..\"",
                                                 "set-text c4 \"TALVEN 2 설치 완료\""}));
+    // However fast the download, the last progress line is all that came, shown before
+    // the installing line (the last poll may have seen only part of it).
+    const auto installing = std::find(run.operations.begin(), run.operations.end(), titles[1]);
+    const std::string received = "set-text c5 \"100% (" + FormatMegabytes(sampleArchiveBytes) + "MB)\"";
+    const auto last = std::find(run.operations.rbegin(), run.operations.rend(), received);
+    ASSERT_NE(last, run.operations.rend()) << "no progress line of the whole archive";
+    EXPECT_LT(last.base() - 1, installing);
+    EXPECT_EQ(OperationsStartingWith(run, "set-text c5 ").back(), received);
     EXPECT_EQ(run.operations.back(), "release");
     EXPECT_FALSE(HasOperation(run, upToDate));
 

@@ -58,17 +58,14 @@ protected:
         ProgramTest::TearDown();
     }
 
-    // Publishes a build as a publisher does: the archive as clients/mac/name, and as the
-    // build log what talven-sign-build printed for it, signed with the development key.
+    // Publishes a build as a publisher does, with talven-publish and the development key:
+    // the archive as clients/mac/name, then the signed build log. nginx serves the tree it
+    // writes unchanged.
     void Publish(int id, const std::string& version, const std::string& archive, const std::string& name) {
-        const std::string served = serviceRoot + "/clients/mac/" + name;
-        fs::create_directories(serviceRoot + "/clients/mac");
-        fs::create_directories(serviceRoot + "/buildlogs/mac");
-        fs::copy_file(archive, served, fs::copy_options::overwrite_existing);
-        const std::string command = std::string("'") + TALVEN_SIGN_BUILD_PROGRAM + "' --archive '" + served +
-                                    "' --platform mac --id " + std::to_string(id) + " --version '" + version + "' --url '" + name +
-                                    "' --key '" + TALVEN_TEST_KEY_DIR + "/update-secret.key' > '" + serviceRoot +
-                                    "/buildlogs/mac/latest.json'";
+        const std::string command = std::string("'") + TALVEN_PUBLISH_PROGRAM + "' --keys '" + TALVEN_TEST_KEY_DIR +
+                                    "' --archive '" + archive + "' --version '" + version + "' --id " +
+                                    std::to_string(id) + " --name '" + name + "' --service '" + serviceRoot +
+                                    "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 

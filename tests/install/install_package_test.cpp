@@ -24,6 +24,7 @@
 
 #include "folder_snapshot.h"
 #include "install/process.h"
+#include "log_lines.h"
 #ifdef __linux__
 #include "power_cut_volume.h"
 #endif
@@ -737,12 +738,36 @@ TEST(Installation, ArchiveOthersCanWriteIsNotUnpacked) {
     EXPECT_EQ(ReadFile(scene.archive), "an archive") << "a file others could write is not ours to delete";
 }
 
-TEST(Installation, MissingOpenEndsNormally) {
-    Scene scene;
-    scene.UseScriptedUnzip(std::string(MakeBundle) + "printf 'one\\n'");
-    const Outcome outcome = scene.Install();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(1));
+// An "open" that is not there, or that the system cannot start: the run ends as on
+// success, and its log says which and why.
+TEST(Installation, OpenNotFoundOrNotStartedEndsNormallySayingWhy) {
+    struct Row {
+        const char* name;
+        const char* open;  // the tools folder's "open", or nullptr for none
+        std::string logged;
+    };
+    const std::vector<Row> rows = {
+        {"no open along PATH", nullptr,
+         "installation: launcher not opened, no program \"open\" along PATH's absolute entries"},
+        {"an open the system cannot run", "\x7f" "ELF but nothing of a program",
+         "installation: launcher not opened, \"{*}/tools/open\" could not be started: Exec format error"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene scene;
+        scene.UseScriptedUnzip(std::string(MakeBundle) + "printf 'one\\n'");
+        if (row.open != nullptr) WriteFile(scene.tools + "/open", row.open, 0755);
+        const Outcome outcome = scene.Install();
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(1));
+        std::vector<std::string> lines;
+        std::istringstream log(ReadFile(scene.sandbox.Path("state/talven/installer.log")));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find(" installation: launcher ") != std::string::npos) lines.push_back(line.substr(line.find(' ') + 1));
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(MatchesPattern(lines[0], row.logged)) << lines[0];
+    }
 }
 
 // The entries of a launcher bundle that tells itself apart by tag, in a hand-made archive.

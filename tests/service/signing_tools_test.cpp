@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/settings.h"
 #include "service/release.h"
 #include "service/sha256.h"
 #include "service/statement.h"
@@ -56,11 +57,22 @@ protected:
 };
 
 TEST_F(SigningToolsTest, KeyPairSignsABuildLogTheInstallerChecks) {
-    const Output made = RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "'");
+    // A key folder that is not there yet is made, its owner's alone.
+    const std::string keys = folder + "/new keys";
+    const Output made = RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + keys + "'");
     ASSERT_EQ(made.status, 0);
-    const std::string publicKey = ReadAll(folder + "/update-public.key");
-    EXPECT_EQ(made.text, publicKey);
     struct stat status;
+    ASSERT_EQ(stat(keys.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    fs::rename(keys + "/update-secret.key", folder + "/update-secret.key");
+    fs::rename(keys + "/update-public.key", folder + "/update-public.key");
+    const std::string publicKey = ReadAll(folder + "/update-public.key");
+    const std::string secretKey = ReadAll(folder + "/update-secret.key");
+    // It says where the keys went, never a key: none is to be pasted by hand.
+    EXPECT_EQ(made.text, "secret key: " + keys + "/update-secret.key (keep it offline; it signs builds)\npublic key: " +
+                             keys + "/update-public.key (the build reads it)\n");
+    EXPECT_EQ(made.text.find(publicKey.substr(0, 43)), std::string::npos);
+    EXPECT_EQ(made.text.find(secretKey.substr(0, 43)), std::string::npos);
     ASSERT_EQ(stat((folder + "/update-secret.key").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u) << "the secret key is its owner's alone";
 
@@ -124,14 +136,59 @@ TEST_F(SigningToolsTest, SigningRefusesWhatItCannotUse) {
     }
 }
 
+// Every tool answers the questions alike, and a wrong command line is a usage error.
+TEST_F(SigningToolsTest, ToolsAnswerHelpAndVersionAndRefuseAWrongCommandLine) {
+    struct Tool {
+        const char* name;
+        const char* program;
+        std::string wrong;  // a command line the tool refuses as such
+    };
+    const std::vector<Tool> tools = {
+        {"talven-make-keys", TALVEN_MAKE_KEYS_PROGRAM, " --keys '" + folder + "'"},
+        {"talven-sign-build", TALVEN_SIGN_BUILD_PROGRAM, " --archive a.zip"},
+        {"talven-publish", TALVEN_PUBLISH_PROGRAM, " --keys '" + folder + "'"},
+        {"talven-devserver", TALVEN_DEVSERVER_PROGRAM, " --port"},
+        {"open", TALVEN_OPEN_PROGRAM, " a.app b.app"},
+    };
+    for (const Tool& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        for (const char* question : {"--help", "-h"}) {
+            const Output help = RunCommand(std::string(tool.program) + " " + question + " 2>/dev/null");
+            EXPECT_EQ(help.status, 0);
+            EXPECT_TRUE(help.text.starts_with(std::string("usage: ") + tool.name + " ")) << help.text;
+        }
+        const Output version = RunCommand(std::string(tool.program) + " --version 2>/dev/null");
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.text, std::string(tool.name) + " " + ProgramVersion + "\n");
+        const Output wrong = RunCommand(std::string(tool.program) + tool.wrong + " 2>&1 >/dev/null");
+        EXPECT_EQ(wrong.status, 2);
+        EXPECT_TRUE(wrong.text.starts_with(std::string(tool.name) + ": wrong command line\nusage: ")) << wrong.text;
+    }
+    EXPECT_FALSE(fs::exists("--help")) << "no question is taken for a folder";
+}
+
+// A key folder that cannot be made, or written, is named with the system's reason.
+TEST_F(SigningToolsTest, KeyFolderErrorsNameThePathAndTheReason) {
+    std::ofstream(folder + "/a file", std::ios::binary) << "not a folder";
+    const Output output =
+        RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "/a file/keys' 2>&1 >/dev/null");
+    EXPECT_EQ(output.status, 1);
+    EXPECT_EQ(output.text, "talven-make-keys: cannot make the key folder " + folder + "/a file/keys: Not a directory\n");
+    const Output missing =
+        RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "/none/keys' 2>&1 >/dev/null");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.text,
+              "talven-make-keys: cannot make the key folder " + folder + "/none/keys: No such file or directory\n");
+}
+
 // The tool signs only what the installer takes, and signs it as the installer reads it:
 // what it would refuse is refused here, the message naming the field.
 TEST_F(SigningToolsTest, SignsOnlyWhatTheInstallerTakes) {
     std::ofstream(folder + "/archive.zip", std::ios::binary) << "zip";
     std::ofstream(folder + "/empty.zip", std::ios::binary);
-    const Output made = RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "'");
-    ASSERT_EQ(made.status, 0);
-    const std::string publicKey = made.text.substr(0, made.text.size() - 1);
+    ASSERT_EQ(RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "'").status, 0);
+    std::string publicKey = ReadAll(folder + "/update-public.key");
+    publicKey.pop_back();  // its line feed
     struct Case {
         const char* name;
         std::string archive;

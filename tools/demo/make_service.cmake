@@ -3,8 +3,8 @@
 # signature when a secret key is given.
 # In: SOURCE (tools/demo), STAGE (the launcher bundle's parent), OUT (service folder),
 #     VERSION (version text of the build), PAYLOAD_MB (size of the client's data file, so
-#     that a throttled download visibly moves), SIGNER (talven-sign-build), SECRET_KEY
-#     (its secret key file; empty: the build log is not signed).
+#     that a throttled download visibly moves), PUBLISHER (talven-publish), SECRET_KEY
+#     (the secret key file in its key folder; empty: the build log is not signed).
 set(payload ${STAGE}/TalvenLauncher.app/Contents/Resources/client.pak)
 file(MAKE_DIRECTORY ${STAGE}/TalvenLauncher.app/Contents/Resources)
 # A plain byte count: BSD head takes no size suffix.
@@ -15,22 +15,24 @@ if(NOT made EQUAL 0)
 endif()
 file(REMOVE_RECURSE ${OUT})
 file(COPY ${SOURCE}/service/ DESTINATION ${OUT})
-file(MAKE_DIRECTORY ${OUT}/clients/mac ${OUT}/buildlogs/mac)
-set(archive ${OUT}/clients/mac/TalvenClient-${VERSION}.zip)
+set(archive ${STAGE}/TalvenClient-${VERSION}.zip)
 file(REMOVE ${archive})
 execute_process(COMMAND zip -qr -X ${archive} TalvenLauncher.app WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE zipped)
 if(NOT zipped EQUAL 0)
   message(FATAL_ERROR "zip failed: ${zipped}")
 endif()
 if(SECRET_KEY)
-  execute_process(COMMAND ${SIGNER} --archive ${archive} --platform mac --id 42 --version ${VERSION}
-                          --url TalvenClient-${VERSION}.zip
-                          --key ${SECRET_KEY}
-                  OUTPUT_FILE ${OUT}/buildlogs/mac/latest.json RESULT_VARIABLE signed)
-  if(NOT signed EQUAL 0)
-    message(FATAL_ERROR "talven-sign-build failed: ${signed}")
+  # As a publisher publishes: talven-publish checks the archive and lays out the release.
+  get_filename_component(keys ${SECRET_KEY} DIRECTORY)
+  execute_process(COMMAND ${PUBLISHER} --keys ${keys} --archive ${archive} --version ${VERSION} --id 42
+                          --service ${OUT}
+                  OUTPUT_QUIET RESULT_VARIABLE published)
+  if(NOT published EQUAL 0)
+    message(FATAL_ERROR "talven-publish failed: ${published}")
   endif()
 else()
+  file(MAKE_DIRECTORY ${OUT}/clients/mac ${OUT}/buildlogs/mac)
+  file(COPY ${archive} DESTINATION ${OUT}/clients/mac)
   file(SIZE ${archive} bytes)
   file(WRITE ${OUT}/buildlogs/mac/latest.json
     "{\"id\": 42, \"version\": \"${VERSION}\", \"url\": \"TalvenClient-${VERSION}.zip\", \"bytes\": ${bytes}}\n")

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devserver.h"
+#include "tool_command.h"
 
 namespace {
 
@@ -43,12 +44,12 @@ bool ReadArguments(int argc, char** argv, DevServerOptions* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char usage[] =
+        "talven-devserver --root DIR --port N --cert FILE --key FILE --log FILE [--rules FILE] [--sign-key FILE]\n"
+        "Serves the update service's folder DIR over HTTPS on localhost:N, with misbehaviour on demand (RULES).";
+    if (AnsweredHelpOrVersion(argc, argv, "talven-devserver", usage)) return 0;
     DevServerOptions options;
-    if (!ReadArguments(argc, argv, &options)) {
-        std::fprintf(stderr,
-                     "usage: talven-devserver --root DIR --port N --cert FILE --key FILE --log FILE [--rules FILE] [--sign-key FILE]\n");
-        return 2;
-    }
+    if (!ReadArguments(argc, argv, &options)) return UsageError("talven-devserver", usage);
     // Blocked before any thread starts, so that every thread inherits the mask and
     // the signals wait for sigwait below.
     sigset_t stopSignals;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -19,15 +21,24 @@
 namespace {
 
 /* The SHA-256 of the regular file at path with its size in *bytes, or empty when there
-   is none to read. */
-std::string FileSha256(const std::string& path, int64_t* bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat status;
+   is none to read, *why (when given) then the reason. */
+std::string FileSha256(const std::string& path, int64_t* bytes, std::string* why = nullptr) {
+    std::string reason;
     std::string digest;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !HashOpenFile(fd, nullptr, &digest)) digest.clear();
-    close(fd);
-    *bytes = status.st_size;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        reason = "not a regular file";
+    } else if (!HashOpenFile(fd, nullptr, &digest)) {
+        reason = std::strerror(errno);
+        digest.clear();
+    } else {
+        *bytes = status.st_size;
+    }
+    if (fd >= 0) close(fd);
+    if (why != nullptr) *why = reason;
     return digest;
 }
 
@@ -59,7 +70,7 @@ bool MakeKeyPair(std::string* secretKey, std::string* publicKey) {
 bool ReadSecretKeyFile(const std::string& path, std::string* seed, std::string* why) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        *why = "cannot read the secret key file " + path;
+        *why = "cannot read the secret key file " + path + ": " + std::strerror(errno);
         return false;
     }
     std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -128,9 +139,10 @@ bool SignedBuildLog(const BuildToSign& build, std::string_view seed, std::string
         return false;
     }
     int64_t bytes = 0;
-    const std::string digest = FileSha256(build.archivePath, &bytes);
+    std::string reason;
+    const std::string digest = FileSha256(build.archivePath, &bytes, &reason);
     if (digest.empty()) {
-        *why = "cannot read the archive " + build.archivePath;
+        *why = "cannot read the archive " + build.archivePath + ": " + reason;
         return false;
     }
     nlohmann::ordered_json log;
