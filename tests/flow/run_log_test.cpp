@@ -279,20 +279,24 @@ TEST_F(RunLogTest, RunsAppendToOneLogThatOnlyTheUserCanRead) {
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
 
+// The run log lies where the system's routine places it for the run's environment (an
+// absolute XDG_STATE_HOME counts on Linux, none on macOS, a relative one nowhere), and
+// nowhere else.
 TEST_F(RunLogTest, StateFolderOfTheEnvironmentIsUsedWhenAbsolute) {
-#ifdef __APPLE__
-    GTEST_SKIP() << "the state folder is a Linux convention";
-#endif
     ServeRelease("\"1.5\"");
-    environment = {"XDG_STATE_HOME=" + sandbox + "/run/state"};
-    Run(consentScript, {"1.5", installFolder});
-    EXPECT_FALSE(RunLogLines(sandbox + "/run/state/talven/installer.log").empty());
-    EXPECT_FALSE(fs::exists(RunLogPath()));
-
-    environment = {"XDG_STATE_HOME=relative/state"};
-    Run(consentScript, {"1.5", installFolder});
-    EXPECT_FALSE(RunLogLines(RunLogPath()).empty());
-    EXPECT_FALSE(fs::exists("/relative"));
+    const std::string homeOnly = RunLogPath();
+    for (const std::string& state : {sandbox + "/run/state", std::string("relative/state")}) {
+        FreshSandbox();
+        fs::remove_all(sandbox + "/run/state");
+        environment = {"XDG_STATE_HOME=" + state};
+        Run(consentScript, {"1.5", installFolder});
+        EXPECT_FALSE(RunLogLines(RunLogPath()).empty()) << state;
+        if (RunLogPath() != homeOnly) {
+            EXPECT_FALSE(fs::exists(homeOnly)) << state;
+        }
+        EXPECT_EQ(fs::exists(sandbox + "/run/state"), RunLogPath().starts_with(sandbox + "/run/state")) << state;
+        EXPECT_FALSE(fs::exists("/relative"));
+    }
 }
 
 // What a run does, as far as the player and the machine can tell.

@@ -24,6 +24,7 @@
 
 #include "folder_snapshot.h"
 #include "install/process.h"
+#include "platform/system.h"
 #ifdef __linux__
 #include "power_cut_volume.h"
 #endif
@@ -94,6 +95,12 @@ std::vector<TranscriptEntry> ParseTranscript(const std::string& text) {
     return entries;
 }
 
+// The run log of an installation run in sandbox, where the system's routine places it for the
+// HOME and XDG_STATE_HOME that RunInstallation gives the runner.
+std::string RunnersLogPath(const Sandbox& sandbox) {
+    return RunLogPathFor(ThisSystem(), sandbox.Path("home"), sandbox.Path("state").c_str());
+}
+
 // Runs the installation in its own process; gives it a minute before it counts as hung.
 Outcome RunInstallation(const Sandbox& sandbox, const Installation& run) {
     const std::string transcript = sandbox.Path("transcript");
@@ -110,6 +117,7 @@ Outcome RunInstallation(const Sandbox& sandbox, const Installation& run) {
     std::erase_if(environment, [](const std::string& text) {
         return text.starts_with("HOME=") || text.starts_with("XDG_STATE_HOME=");
     });
+    fs::create_directories(sandbox.Path("home"));
     environment.push_back("HOME=" + sandbox.Path("home"));
     environment.push_back("XDG_STATE_HOME=" + sandbox.Path("state"));
     environment.insert(environment.end(), run.environment.begin(), run.environment.end());
@@ -764,7 +772,8 @@ std::vector<ZipEntry> NewBundleWith(const std::vector<ZipEntry>& more) {
 }
 
 // Everything in the sandbox but the install folder's top folder and the files the run
-// itself writes: what an installation must never change.
+// itself writes (its run log in the home or state folder among them): what an installation
+// must never change.
 std::map<std::string, std::string> OutsideTheInstallFolder(const Scene& scene) {
     const std::string root = scene.sandbox.Path("");
     const std::string installTop = fs::relative(scene.installFolder, root).begin()->string();
@@ -772,7 +781,8 @@ std::map<std::string, std::string> OutsideTheInstallFolder(const Scene& scene) {
     std::erase_if(tree, [&](const auto& entry) {
         const std::string top = fs::path(entry.first).begin()->string();
         for (const std::string& own : {installTop, std::string("transcript"), std::string("runner-output"),
-                                       std::string("open-record"), std::string("state"), std::string("tmp"), std::string(".")}) {
+                                       std::string("open-record"), std::string("home"), std::string("state"), std::string("tmp"),
+                                       std::string(".")}) {
             if (top == own) return true;
         }
         return false;
@@ -835,7 +845,7 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
         {"UNZIPOPT, ZIPINFO and ZIPINFOOPT set", newBundle, {"UNZIPOPT=-L -a -K", "ZIPINFO=-1", "ZIPINFOOPT=-T"}},
         {"SIGCHLD ignored by the parent", newBundle, {}, {.childEndsIgnored = true}, nullptr, false,
          [](Scene& scene) {
-             EXPECT_NE(ReadFile(scene.sandbox.Path("state/talven/installer.log")).find("installation: launcher opened"),
+             EXPECT_NE(ReadFile(RunnersLogPath(scene.sandbox)).find("installation: launcher opened"),
                        std::string::npos);
          }},
         {"descriptor 1 closed at start", newBundle, {}, {.outputClosed = true}},

@@ -53,18 +53,16 @@ void CloseDescriptorsFromThree(const int* keep, size_t count) {
     if (!closed) CloseDescriptorsOneByOne(keep, count);
 }
 
+OperatingSystem ThisSystem() {
+    return OperatingSystem::Linux;
+}
+
 std::string RunLogPath() {
-    const std::string folder = StateFolder();
-    return folder.empty() ? folder : folder + "installer.log";
+    return RunLogPathOn(OperatingSystem::Linux);
 }
 
 std::string StateFolder() {
-    // The XDG base-directory rule: a relative $XDG_STATE_HOME is to be ignored.
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/talven/";
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    return home + "/.local/state/talven/";
+    return StateFolderOn(OperatingSystem::Linux);
 }
 
 FlushResult FlushFolderTree(const std::string& folder) {

@@ -66,16 +66,16 @@ void CloseDescriptorsFromThree(const int* keep, size_t count) {
     CloseDescriptorsOneByOne(keep, count);
 }
 
+OperatingSystem ThisSystem() {
+    return OperatingSystem::MacOS;
+}
+
 std::string RunLogPath() {
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    return home + "/Library/Logs/TALVEN/Installer.log";
+    return RunLogPathOn(OperatingSystem::MacOS);
 }
 
 std::string StateFolder() {
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    return home + "/Library/Application Support/TALVEN/";
+    return StateFolderOn(OperatingSystem::MacOS);
 }
 
 namespace {
