@@ -68,10 +68,13 @@ class AppKitProgramTest:
     # --- helpers -------------------------------------------------------------------------
 
     def start(self, arguments=()):
-        screens = self.run_.start(arguments, {"HOME": self.home, "TEMP": self.gnustep_tmp,
-                                                "TALVEN_GUITEST_RUN": self.marker})
+        screens = self.run_.start(arguments, self.run_environment())
         self.program = screens.program
         return self.program
+
+    def run_environment(self):
+        """What this test's runs set beyond the sandbox's own environment."""
+        return {"HOME": self.home, "TEMP": self.gnustep_tmp, "TALVEN_GUITEST_RUN": self.marker}
 
     def origin(self, window):
         x, y, _, _ = self.session.x_geometry(window)
@@ -221,7 +224,7 @@ class AppKitProgramTest:
         self.program.process.send_signal(signal.SIGTERM)
         status = self.program.process.wait(15)
         check(status == 0, "exit status %s after SIGTERM %s" % (status, moment))
-        with open(os.path.join(self.home, ".local/state/talven/installer.log"), encoding="utf-8") as log:
+        with open(self.run_.run_log_path(self.run_environment()), encoding="utf-8") as log:
             ends = [line for line in log if " end: " in line]
         check(ends and ends[-1].rstrip().endswith("asked to end by a signal"), "the last end line: %s" % ends[-1:])
 
