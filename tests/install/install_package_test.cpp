@@ -247,6 +247,7 @@ public:
         MakeFolder(installFolder);
         MakeFolder(tools);
         MakeFolder(sandbox.Path("tmp"));
+        MakeFolder(sandbox.Path("home"));  // the runs' HOME, given to the unprivileged user with the rest
         WriteFile(archive, "an archive the scripted unzips never read", 0600);
     }
     ~Scene() {
@@ -443,6 +444,44 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
         if (std::string(row.name) == "install folder missing") {
             EXPECT_FALSE(fs::exists(scene.sandbox.Path("missing parent"))) << "nothing is created";
         }
+    }
+}
+
+// A standard account (the unprivileged user, in no group but its own) and an install folder
+// of root's it may not write: where root's group may write (as admin may write macOS's
+// /Applications, root:admin 0775) the box asks for an administrator's account; where only
+// root may, it says only that the folder cannot be written. Either way the run log names the
+// folder's owner, group and mode, and the installed client stays as it was.
+TEST(InstallationFailure, AStandardAccountIsToldWhatWouldLetItWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a standard account";
+    const struct {
+        const char* name;
+        mode_t mode;
+        const char* what;
+        const char* logged;
+    } cases[] = {
+        {"root's folder its group may write", 0775, "관리자 계정으로 로그인한 뒤 다시 실행해 주세요",
+         "mode 0775, writable only by root and its group, the user in neither"},
+        {"root's folder only root may write", 0755, "설치 폴더에 쓸 수 없어", "mode 0755, another user's"},
+    };
+    for (const auto& row : cases) {
+        Scene scene;
+        scene.MakeArchive(LauncherFiles("new"));
+        scene.UseFakeOpen();
+        scene.UseRealUnzip();
+        for (const auto& [name, content] : LauncherFiles("old")) {
+            WriteFile(scene.installFolder + name, content, name.find("/MacOS/") != std::string::npos ? 0755 : 0644);
+        }
+        GiveToUnprivilegedUser(scene.sandbox.Path(""));
+        ASSERT_EQ(chown(scene.installFolder.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(scene.installFolder.c_str(), row.mode), 0);
+        const std::map<std::string, std::string> before = Snapshot(scene.bundle);
+        const Outcome outcome = scene.Install(scene.installFolder, {}, "/", {.unprivileged = true});
+        ExpectFailure(scene, outcome, row.what, row.name, false);
+        EXPECT_EQ(Snapshot(scene.bundle), before) << "row: " << row.name;
+        const std::string log = ReadFile(RunnersLogPath(scene.sandbox));
+        EXPECT_NE(log.find("owner root (0), group root (0), " + std::string(row.logged)), std::string::npos)
+            << "row: " << row.name << ": " << log;
     }
 }
 
