@@ -19,7 +19,8 @@ import re
 import sys
 
 WORKFLOW = ".github/workflows/macos.yml"
-SELF = "scripts/check-macos-tests.py"  # names what it looks for: not read
+# This check and its test name what it looks for, as patterns and as planted samples: not read.
+CHECKER = ("scripts/check-macos-tests.py", "tests/build/check_macos_tests_test.py")
 
 # The one test that spells the places, for both systems: the table of the routines.
 PATH_TABLE = "tests/unit/user_places_test.cpp"
@@ -105,7 +106,7 @@ def scripts_started(run_lines, root):
     while pending:
         name = pending.pop()
         path = os.path.join(root, name)
-        if name in started or name == SELF or not os.path.isfile(path):
+        if name in started or name in CHECKER or not os.path.isfile(path):
             continue
         started.append(name)
         with open(path, encoding="utf-8", errors="replace") as script:
@@ -119,8 +120,9 @@ def test_files(root):
     files = []
     for folder, _, names in os.walk(os.path.join(root, "tests")):
         for name in names:
-            if name.endswith(TEST_SUFFIXES):
-                files.append(os.path.relpath(os.path.join(folder, name), root))
+            relative = os.path.relpath(os.path.join(folder, name), root)
+            if name.endswith(TEST_SUFFIXES) and relative not in CHECKER:
+                files.append(relative)
     return sorted(files)
 
 

@@ -436,7 +436,7 @@ TEST_F(InterruptionTest, AnotherUsersLocksNeverStopTheInstallation) {
                  WriteTextFile(lock, "");
                  fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
              }
-             return HoldLocksAsAnotherUser({folder + ".TalvenInstaller.lock", folder + ".TalvenInstaller-65534.lock",
+             return HoldLocksAsAnotherUser({folder + ".TalvenInstaller.lock", InstallFolderLockPathFor(folder, 65534),
                                             ourLock, StateFilePath(StateFolder(), UserLockName)});
          },
          true},

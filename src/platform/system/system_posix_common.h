@@ -15,8 +15,10 @@
 // The user's home folder as HomeFolderFrom chooses it from $HOME and the password
 // database; empty when that is no existing folder (a home is never created).
 inline std::string HomeFolder() {
-    const passwd* entry = getpwuid(geteuid());
-    const std::string home = HomeFolderFrom(std::getenv("HOME"), entry != nullptr ? entry->pw_dir : nullptr);
+    const char* variable = std::getenv("HOME");
+    // The password database only when $HOME does not decide: it may be a directory service.
+    const passwd* entry = variable != nullptr && variable[0] == '/' ? nullptr : getpwuid(geteuid());
+    const std::string home = HomeFolderFrom(variable, entry != nullptr ? entry->pw_dir : nullptr);
     struct stat folder;
     if (home.empty() || stat(home.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return {};
     return home;
