@@ -1,6 +1,6 @@
 // Linux: /proc for the executable, renameat2 for the exchange and the rename without
-// replacing, pipe2, close_range, the XDG state folder, syncfs (or fsync file by file where
-// syncfs stops short) and fsync for the flushes.
+// replacing, pipe2, close_range, the XDG layout of user_places.h, syncfs (or fsync file by
+// file where syncfs stops short) and fsync for the flushes.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/resource.h>

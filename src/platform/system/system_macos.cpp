@@ -1,5 +1,5 @@
 // macOS: _NSGetExecutablePath, renamex_np for the exchange and the rename without
-// replacing, ~/Library/Logs and Application Support, fsync and F_FULLFSYNC (through a
+// replacing, the Library layout of user_places.h, fsync and F_FULLFSYNC (through a
 // regular file) for the flushes.
 #include <dirent.h>
 #include <fcntl.h>
