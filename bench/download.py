@@ -176,7 +176,7 @@ def run_program(prefix=()):
     run = os.path.join(DATA, "run")
     os.makedirs(run, exist_ok=True)
     script, transcript = os.path.join(run, "script"), os.path.join(run, "transcript")
-    log = os.path.join(run, ".local", "state", "talven", "installer.log")
+    log = guitest.user_places(BUILD, {"HOME": run})["run-log"]
     with open(script, "w") as out:
         out.write(CONSENT_SCRIPT)
     for old in (transcript, log):
@@ -339,7 +339,7 @@ def log_seconds(line):
 def reuse_check_seconds():
     """One first installation that reuses the recorded archive; the seconds from its run
     log's build-log line to its decision line."""
-    log = os.path.join(DATA, "run", ".local", "state", "talven", "installer.log")
+    log = guitest.user_places(BUILD, {"HOME": os.path.join(DATA, "run")})["run-log"]
     if os.path.exists(log):
         os.remove(log)
     shutil.rmtree(os.path.join(SANDBOX, "Applications", "TalvenLauncher.app"), ignore_errors=True)

@@ -8,7 +8,7 @@
 # Passes when the run log shows the terms loaded, the swap and the new launcher opened, the
 # service's log the stylesheet fetched by the web view and the archive downloaded, and the
 # installed bundle is the new one. Leaves in ARTIFACTS screenshots (best effort), the
-# service's log and the run log.
+# service's log and the run log (run-log.txt).
 # Usage: macos-smoke.sh BUILD ARTIFACTS
 set -euo pipefail
 build=$(cd "${1:?usage: macos-smoke.sh BUILD ARTIFACTS}" && pwd)
@@ -21,7 +21,9 @@ sandbox=$build/sandbox
 folder=$sandbox/Applications/
 rm -rf "$sandbox"
 mkdir -p "$folder" "$sandbox/tmp" "$sandbox/home"
-run_log=$sandbox/home/Library/Logs/TALVEN/Installer.log
+# Where the program writes its run log for that HOME, asked of the build's own routine.
+run_log=$(HOME=$sandbox/home "$build/tests/common/user_places" | sed -n 's/^run-log //p')
+[ -n "$run_log" ] || { echo "no run log path for the sandbox's home"; exit 1; }
 
 # The launcher in place before the update: one the new one must replace by the swap.
 old=$folder/TalvenLauncher.app/Contents
@@ -44,7 +46,7 @@ finish() {
   [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || true
   rm -f "$build/test-environment.txt" "$build/dev.txt"
   cp "$sandbox/requests.log" "$artifacts/requests.log" 2>/dev/null || true
-  cp "$run_log" "$artifacts/Installer.log" 2>/dev/null || true
+  cp "$run_log" "$artifacts/run-log.txt" 2>/dev/null || true
 }
 trap finish EXIT
 

@@ -9,5 +9,5 @@ build=${TALVEN_APPKIT_BUILD:-$root/build-appkit}
 port=${TALVEN_APPKIT_PORT:-$((${TALVEN_DEV_PORT:-18443} + 100))}
 TALVEN_DEV_PORT=$port bash "$root/scripts/configure-test-build.sh" "$build" \
   -DTALVEN_TOOLKIT=appkit "$@"
-cmake --build "$build" --target TalvenInstaller talven-devserver demo_service
+cmake --build "$build" --target TalvenInstaller talven-devserver demo_service user_places
 ctest --test-dir "$build" --output-on-failure --timeout 600 -R '^gui_appkit_'

@@ -8,6 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALVEN_TEST_BUILD:-$root/build-tests}
 
 bash "$root/scripts/install-deps.sh"
+# First, cheaply: what the macOS job runs holds no assumption of Linux.
+python3 "$root/scripts/check-macos-tests.py"
 bash "$root/scripts/configure-test-build.sh" "$build" "$@"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --timeout 600

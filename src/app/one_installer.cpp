@@ -51,7 +51,7 @@ void RecoverFolder(const std::string& folder, int lock) {
 void TakeInstallerLocks() {
     const std::string stateFolder = StateFolder();
     if (!stateFolder.empty()) MakeParentFolders(stateFolder);
-    TakeLockOrEnd(stateFolder.empty() ? std::string() : stateFolder + UserLockName, "user", &installer.userLock);
+    TakeLockOrEnd(StateFilePath(stateFolder, UserLockName), "user", &installer.userLock);
     TakeLockOrEnd(InstallFolderLockPath(installer.installFolder), "install folder", &installer.installFolderLock);
 }
 

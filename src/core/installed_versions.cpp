@@ -25,8 +25,7 @@ constexpr size_t MemoryLimitBytes = 1 << 20;  // far beyond what the folders of 
 using Remembered = std::pair<std::string, std::string>;
 
 std::string MemoryPath() {
-    const std::string folder = StateFolder();
-    return folder.empty() ? folder : folder + InstalledVersionsName;
+    return StateFilePath(StateFolder(), InstalledVersionsName);
 }
 
 /* The folder by its real path, so that another spelling of it (a link, "..", a second

@@ -72,8 +72,12 @@ LockOutcome LockOnce(const std::string& path, int* descriptor, bool* takeAgain) 
 
 }  // namespace
 
+std::string InstallFolderLockPathFor(const std::string& folder, uid_t user) {
+    return folder + ".TalvenInstaller-" + std::to_string(user) + ".lock";
+}
+
 std::string InstallFolderLockPath(const std::string& folder) {
-    return folder + ".TalvenInstaller-" + std::to_string(geteuid()) + ".lock";
+    return InstallFolderLockPathFor(folder, geteuid());
 }
 
 LockOutcome TakeLock(const std::string& path, int* descriptor) {

@@ -5,6 +5,8 @@
 // network volumes the lock is as good as the server makes it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 enum class LockOutcome {
@@ -15,9 +17,12 @@ enum class LockOutcome {
     NotMade,        // the lock file could not be created, opened or locked
 };
 
-// The path of the install folder's lock of the user running the installer: folder
-// (ending with "/") followed by ".TalvenInstaller-<uid>.lock". Each user has a lock of his
-// own there, which no other user can open.
+// The path of user's lock of the install folder: folder (ending with "/") followed by
+// ".TalvenInstaller-<uid>.lock". Each user has a lock of his own there, which no other
+// user can open. Pure.
+std::string InstallFolderLockPathFor(const std::string& folder, uid_t user);
+
+// InstallFolderLockPathFor of the user running the installer.
 std::string InstallFolderLockPath(const std::string& folder);
 
 // Locks the file at path, creating it with mode 0600 when nothing is there (never through

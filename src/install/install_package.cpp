@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "install/archive_listing.h"
+#include "install/folder_access.h"
 #include "install/installation_note.h"
 #include "install/process.h"
 #include "install/staging.h"
@@ -39,6 +40,7 @@ enum InstallFailure {
     ArchiveChanged,
     UnpackerMissing,
     FolderUnusable,
+    FolderForAdministrators,
     UnpackerNotStarted,
     NoSpace,
     UnpackFailed,
@@ -61,6 +63,8 @@ constexpr const char* FailureTexts[] = {
     "설치 파일이 확인 후에 바뀌어 설치하지 않았습니다. 설치된 클라이언트는 그대로입니다.",
     "압축을 풀 프로그램(unzip)을 찾을 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "설치 폴더에 쓸 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
+    "설치 폴더에는 관리자만 쓸 수 있어 설치하지 못했습니다. 관리자 계정으로 로그인한 뒤 다시 실행해 주세요. 설치된 클라이언트는 "
+    "그대로입니다.",
     "압축을 풀 프로그램(unzip)을 시작할 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
     "설치 공간이 부족합니다. 디스크 공간을 확인해 주세요.",
     DamagedText,
@@ -78,7 +82,8 @@ static_assert(sizeof FailureTexts / sizeof FailureTexts[0] == OldBundleAside + 1
 
 // The failures as the run log names them, in the same order.
 constexpr const char* FailureNames[] = {
-    "archive changed after its check", "unzip not found", "install folder unusable", "unzip not started",
+    "archive changed after its check", "unzip not found", "install folder unusable",
+    "install folder writable by administrators only", "unzip not started",
     "not enough space", "unpacking failed", "encrypted entry", "unpacks past its limit",
     "staged bundle incomplete", "code signature refused", "staged bundle not flushed", "swap failed",
     "swap refused by the system (EPERM; on macOS, App Management)",
@@ -237,6 +242,7 @@ bool InstallFolderUsable(const std::string& folder) {
            access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+
 // The volume that holds a folder: what a user like us may still write, and its blocks.
 struct Volume {
     uint64_t freeBytes;
@@ -383,7 +389,10 @@ void InstallPackage(const std::string& archivePath, int archive) {
     if (archive < 0) FailInstallation(ArchiveChanged, archivePath);
     const std::optional<std::string> unzip = FindSystemProgram("unzip");
     if (!unzip) FailInstallation(UnpackerMissing, archivePath);
-    if (!InstallFolderUsable(installer.installFolder)) FailInstallation(FolderUnusable, archivePath);
+    if (!InstallFolderUsable(installer.installFolder)) {
+        const bool forAdministrators = LogWhyNotWritable(installer.installFolder) == FolderAccess::AdministratorsOnly;
+        FailInstallation(forAdministrators ? FolderForAdministrators : FolderUnusable, archivePath);
+    }
     if (installer.installFolderLock >= 0) {
         RecoverInterruptedInstallation(installer.installFolder);
     } else {

@@ -11,8 +11,7 @@ namespace {
 constexpr size_t NoteLimitBytes = 8192;  // a folder's path and its line feed
 
 std::string NotePath() {
-    const std::string folder = StateFolder();
-    return folder.empty() ? folder : folder + InstallationNoteName;
+    return StateFilePath(StateFolder(), InstallationNoteName);
 }
 
 }  // namespace

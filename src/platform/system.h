@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/user_places.h"
+
+// The system this build runs on, for the decisions that take it as a parameter.
+OperatingSystem ThisSystem();
+
 // Absolute path of the running executable; empty when it cannot be had.
 std::string ExecutablePath();
 
@@ -42,14 +47,16 @@ void CloseDescriptorsFromThree(const int* keep, size_t count);
 // cannot enter and an exec that fails included), and then nothing runs.
 pid_t SpawnInNewSession(const std::string& path, char* const argv[], char* const envp[], const std::string& folder);
 
-// The run log's file in the platform's place for an application's logs; empty when no
-// home folder can be found.
+// The run log's file in the platform's place for an application's logs (RunLogPathFor in
+// system/user_places.h, for this system and the environment); empty when no home folder can
+// be found.
 std::string RunLogPath();
 
 // The user's own folder for the installer's state (its lock, the note of a swap in
-// progress), ending with "/": on Linux $XDG_STATE_HOME/talven/ (an absolute
-// $XDG_STATE_HOME only) or ~/.local/state/talven/, on macOS
-// ~/Library/Application Support/TALVEN/. Empty when no home folder can be found. The
+// progress, the memory of installed versions), ending with "/" (StateFolderFor in
+// system/user_places.h, for this system and the environment): on Linux
+// $XDG_STATE_HOME/talven/ (an absolute $XDG_STATE_HOME only) or ~/.local/state/talven/, on
+// macOS ~/Library/Application Support/TALVEN/. Empty when no home folder can be found. The
 // folder itself may not exist yet.
 std::string StateFolder();
 

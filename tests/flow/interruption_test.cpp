@@ -23,6 +23,7 @@
 
 #include "core/locks.h"
 #include "core/settings.h"
+#include "platform/system/user_places.h"
 #include "folder_snapshot.h"
 #include "devserver.h"
 #include "process_table.h"
@@ -297,7 +298,7 @@ TEST_F(InterruptionTest, EndSignalDuringTheUnpackingLeavesTheOldLauncherAndNoSta
     EXPECT_EQ(OperationsStartingWith(run, "alert"), std::vector<std::string>{});
     EXPECT_EQ(Snapshot(bundle), oldBundle);
     EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
-    const std::string log = ReadTextFile(homeFolder + "/.local/state/talven/installer.log");
+    const std::string log = ReadTextFile(RunLogPath());
     EXPECT_NE(log.find("installation: asked to end before the swap"), std::string::npos) << log;
     EXPECT_NE(log.find("end: phase installing, exit status 0, asked to end by a signal"), std::string::npos) << log;
     EXPECT_EQ(log.find("installation: launcher"), std::string::npos) << "open was started";
@@ -371,15 +372,6 @@ TEST_F(InterruptionTest, FlushesComeBeforeTheSwapAndBeforeTheOldBundleGoes) {
     EXPECT_LT(afterSwap, removal) << "the old bundle was removed before the swap was flushed";
 }
 
-// The program's state folder below home, as the system's layer places it.
-std::string StateFolderBelow(const std::string& home) {
-#ifdef __APPLE__
-    return home + "/Library/Application Support/TALVEN/";
-#else
-    return home + "/.local/state/talven/";
-#endif
-}
-
 // The names in folder, sorted.
 std::vector<std::string> EntriesOf(const std::string& folder) {
     std::vector<std::string> names;
@@ -440,12 +432,12 @@ TEST_F(InterruptionTest, AnotherUsersLocksNeverStopTheInstallation) {
         {"another user holding the shared name of older builds and its own lock, trying ours",
          [this](const std::string& folder, const std::string& ourLock) {
              // Ours as a killed run left it, and the per-user one: the other user can open neither.
-             for (const std::string& lock : {ourLock, StateFolderBelow(homeFolder) + "installer.lock"}) {
+             for (const std::string& lock : {ourLock, StateFilePath(StateFolder(), UserLockName)}) {
                  WriteTextFile(lock, "");
                  fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
              }
-             return HoldLocksAsAnotherUser({folder + ".TalvenInstaller.lock", folder + ".TalvenInstaller-65534.lock",
-                                            ourLock, StateFolderBelow(homeFolder) + "installer.lock"});
+             return HoldLocksAsAnotherUser({folder + ".TalvenInstaller.lock", InstallFolderLockPathFor(folder, 65534),
+                                            ourLock, StateFilePath(StateFolder(), UserLockName)});
          },
          true},
         {"another user's file at our lock's path, held",
@@ -470,7 +462,7 @@ TEST_F(InterruptionTest, AnotherUsersLocksNeverStopTheInstallation) {
         fs::remove_all(folder);
         PlaceOldBundle(folder);
         fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);  // others may make files there
-        fs::create_directories(StateFolderBelow(homeFolder));
+        fs::create_directories(StateFolder());
         fs::remove(RunLogPath());
         // A staging folder of ours that an earlier run left: recovered only under our lock.
         const std::string leftOver = folder + ".TalvenLauncher.app.staging-l3ft0v";
@@ -534,7 +526,7 @@ TEST_F(InterruptionTest, LockFileGoesWithTheRunThatHeldIt) {
 
     // A run without launch parameters recovers the folder its note names, under that
     // folder's lock, which it then removes as well as its own.
-    const std::string note = StateFolderBelow(homeFolder) + "installation";
+    const std::string note = StateFilePath(StateFolder(), InstallationNoteName);
     WriteTextFile(note, folder + "\n");
     fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(RunLogPath());
@@ -543,7 +535,7 @@ TEST_F(InterruptionTest, LockFileGoesWithTheRunThatHeldIt) {
     EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"TalvenLauncher.app"});
     EXPECT_FALSE(fs::exists(InstallFolderLockPath(DefaultInstallFolder)));
     // The per-user lock stays in the private state folder, the user's own file alone may open.
-    const fs::file_status userLock = fs::symlink_status(StateFolderBelow(homeFolder) + "installer.lock");
+    const fs::file_status userLock = fs::symlink_status(StateFilePath(StateFolder(), UserLockName));
     EXPECT_TRUE(fs::is_regular_file(userLock));
     EXPECT_EQ(userLock.permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "folder_snapshot.h"
 #include "power_cut_volume.h"
+#include "platform/system/user_places.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ protected:
         volume.Unmount();
         fs::remove_all(sandbox + "/power");
         PlaceOldBundle(live + "/Apps/");
-        fs::create_directories(live + (stateFolder ? "/home/.local/state/talven" : "/home"));
+        fs::create_directories(stateFolder ? StateFolderBelow(live + "/home") : live + "/home");
         homeFolder = mountPoint + "/home";
         const std::string why = volume.Mount(live, mountPoint, failFlush);
         if (why.empty()) oldBundle = Snapshot(bundle);
@@ -90,7 +91,7 @@ protected:
              }},
             {"the version remembered as installed is never ahead of the launcher in place",
              [this] {
-                 const std::string memory = ReadTextFile(homeFolder + "/.local/state/talven/installed-versions");
+                 const std::string memory = ReadTextFile(StateFilePath(StateFolder(), InstalledVersionsName));
                  const bool newRemembered = memory.find("\nversion 3:1.6\n") != std::string::npos;
                  if (!newRemembered || Snapshot(bundle) == newBundle) return std::string();
                  return std::string("1.6 remembered, another launcher in place");
@@ -205,7 +206,7 @@ TEST_F(PowerCutTest, VersionRememberedOnTheFirstRunSurvivesAPowerCut) {
     ASSERT_EQ(Snapshot(bundle), newBundle);
     ASSERT_EQ(volume.CutThePower(), "");
     EXPECT_EQ(Snapshot(bundle), newBundle);
-    const std::string memory = ReadTextFile(homeFolder + "/.local/state/talven/installed-versions");
+    const std::string memory = ReadTextFile(StateFilePath(StateFolder(), InstalledVersionsName));
     EXPECT_NE(memory.find("\nversion 3:1.6\n"), std::string::npos) << "remembered after the cut: " << memory;
 }
 

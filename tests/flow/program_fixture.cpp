@@ -17,6 +17,7 @@
 #include "development_server.h"
 #include "folder_snapshot.h"
 #include "log_lines.h"
+#include "platform/system.h"
 #include "service/sha256.h"
 
 namespace fs = std::filesystem;
@@ -284,20 +285,31 @@ bool ProgramTest::AwaitHeld(pid_t child, const std::string& heldFile) const {
     return false;
 }
 
+std::optional<std::string> ProgramTest::RunsStateHome() const {
+    constexpr std::string_view name = "XDG_STATE_HOME=";
+    std::optional<std::string> value;
+    for (const std::string& variable : environment) {
+        if (variable.starts_with(name)) value = variable.substr(name.size());
+    }
+    return value;
+}
+
+std::string ProgramTest::StateFolderBelow(const std::string& home) const {
+    const std::optional<std::string> state = RunsStateHome();
+    return StateFolderFor(ThisSystem(), home, state ? state->c_str() : nullptr);
+}
+
+std::string ProgramTest::StateFolder() const {
+    return StateFolderBelow(homeFolder);
+}
+
 std::string ProgramTest::RunLogPath() const {
-#ifdef __APPLE__
-    return homeFolder + "/Library/Logs/TALVEN/Installer.log";
-#else
-    return homeFolder + "/.local/state/talven/installer.log";
-#endif
+    const std::optional<std::string> state = RunsStateHome();
+    return RunLogPathFor(ThisSystem(), homeFolder, state ? state->c_str() : nullptr);
 }
 
 void ProgramTest::ForgetInstalledVersions() const {
-#ifdef __APPLE__
-    fs::remove(homeFolder + "/Library/Application Support/TALVEN/" + InstalledVersionsName);
-#else
-    fs::remove(homeFolder + "/.local/state/talven/" + InstalledVersionsName);
-#endif
+    fs::remove(StateFilePath(StateFolder(), InstalledVersionsName));
 }
 
 std::vector<std::string> ProgramTest::RunLogLines(const std::string& path) const {

@@ -58,10 +58,14 @@ protected:
     // left for Finish to collect) or never got there adds a failure with its run log.
     bool AwaitHeld(pid_t child, const std::string& heldFile) const;
 
-    // Where the program's run log lies below homeFolder.
+    // Where the program keeps its state folder and its run log for a run with HOME homeFolder
+    // (or home) and the run's environment, as the system's own routines
+    // (system/user_places.h) decide.
+    std::string StateFolderBelow(const std::string& home) const;
+    std::string StateFolder() const;
     std::string RunLogPath() const;
-    // Forgets the versions the program remembers having installed (its state folder below
-    // homeFolder), as for a player whose installer never installed one.
+    // Forgets the versions the program remembers having installed (in StateFolder()), as
+    // for a player whose installer never installed one.
     void ForgetInstalledVersions() const;
     // The lines of the run log at path without their time stamps; each stamp is checked
     // on the way.
@@ -95,6 +99,9 @@ protected:
     std::string archivePath;    // the compiled-in temporary folder + "TALVEN.zip"
 
 private:
+    // XDG_STATE_HOME as the run's environment sets it; nullopt when it sets none.
+    std::optional<std::string> RunsStateHome() const;
+
     // Runs started and not yet finished: a test that stops early (a failed assertion while
     // a run is held) leaves none behind, which would keep the test's output open.
     std::vector<pid_t> unfinished;

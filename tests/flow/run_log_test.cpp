@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "log_lines.h"
 #include "program_fixture.h"
+#include "volume_flush.h"
 #include "service/sha256.h"
 
 namespace fs = std::filesystem;
@@ -79,13 +80,20 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
     const std::string notReceived = ", sha256 none, announced " + sha256;
     const std::string broken = ShortDigest(TextSha256(std::string(4096, 'B')));
     const std::string end = "end: phase installing, exit status 0";
-    const std::vector<std::string> installed = {"installation: listing exit status 0, {n} entries, {n} bytes, limit {n} bytes",
-                                                "installation: unpacker exit status 0, {n} ms",
-                                                "installation: staged bundle complete",
-                                                "installation: code signature not checked, {*}",
-                                                "installation: swapped in, {n} ms",
-                                                "installation: version 2 remembered as installed in this folder",
-                                                "installation: launcher opened"};
+    // A volume with no flush of the drive's cache (some virtual disks of a Mac) adds a line
+    // after each of the two flushes.
+    const FlushResult drive = DriveFlushOfVolume(sandbox);
+    ASSERT_NE(drive, FlushResult::Failed) << "the sandbox's volume refuses its flush";
+    std::vector<std::string> installed = {"installation: listing exit status 0, {n} entries, {n} bytes, limit {n} bytes",
+                                          "installation: unpacker exit status 0, {n} ms",
+                                          "installation: staged bundle complete",
+                                          "installation: code signature not checked, {*}"};
+    for (const std::vector<std::string>& lines :
+         {DriveFlushLines(drive, "the staged bundle"),
+          {"installation: swapped in, {n} ms", "installation: version 2 remembered as installed in this folder"},
+          DriveFlushLines(drive, "the swap"), {std::string("installation: launcher opened")}}) {
+        installed.insert(installed.end(), lines.begin(), lines.end());
+    }
     const std::string kept = "설치된 클라이언트는 그대로입니다.";
     // The lines of a run: the given ones, then the installation's, then the end.
     const auto installing = [&](std::vector<std::string> lines) {
@@ -279,20 +287,24 @@ TEST_F(RunLogTest, RunsAppendToOneLogThatOnlyTheUserCanRead) {
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
 
+// The run log lies where the system's routine places it for the run's environment (an
+// absolute XDG_STATE_HOME counts on Linux, none on macOS, a relative one nowhere), and
+// nowhere else.
 TEST_F(RunLogTest, StateFolderOfTheEnvironmentIsUsedWhenAbsolute) {
-#ifdef __APPLE__
-    GTEST_SKIP() << "the state folder is a Linux convention";
-#endif
     ServeRelease("\"1.5\"");
-    environment = {"XDG_STATE_HOME=" + sandbox + "/run/state"};
-    Run(consentScript, {"1.5", installFolder});
-    EXPECT_FALSE(RunLogLines(sandbox + "/run/state/talven/installer.log").empty());
-    EXPECT_FALSE(fs::exists(RunLogPath()));
-
-    environment = {"XDG_STATE_HOME=relative/state"};
-    Run(consentScript, {"1.5", installFolder});
-    EXPECT_FALSE(RunLogLines(RunLogPath()).empty());
-    EXPECT_FALSE(fs::exists("/relative"));
+    const std::string homeOnly = RunLogPath();
+    for (const std::string& state : {sandbox + "/run/state", std::string("relative/state")}) {
+        FreshSandbox();
+        fs::remove_all(sandbox + "/run/state");
+        environment = {"XDG_STATE_HOME=" + state};
+        Run(consentScript, {"1.5", installFolder});
+        EXPECT_FALSE(RunLogLines(RunLogPath()).empty()) << state;
+        if (RunLogPath() != homeOnly) {
+            EXPECT_FALSE(fs::exists(homeOnly)) << state;
+        }
+        EXPECT_EQ(fs::exists(sandbox + "/run/state"), RunLogPath().starts_with(sandbox + "/run/state")) << state;
+        EXPECT_FALSE(fs::exists("/relative"));
+    }
 }
 
 // What a run does, as far as the player and the machine can tell.

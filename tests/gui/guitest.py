@@ -358,6 +358,20 @@ class GuiSession:
 
 # --- colours of a screenshot -------------------------------------------------------------
 
+def user_places(build, env):
+    """Where the program keeps the user's files for the environment env, as the build's own
+    routines decide (tests/common/user_places): a dict with "state-folder" and "run-log",
+    each a path or "" for none. Tests ask this instead of spelling a path of either system."""
+    helper = os.path.join(build, "tests", "common", "user_places")
+    output = subprocess.run([helper], env=env, capture_output=True, text=True, check=True).stdout
+    places = {}
+    for line in output.splitlines():
+        name, _, path = line.partition(" ")
+        places[name] = path
+    check(set(places) == {"state-folder", "run-log"}, "user_places printed %r" % output)
+    return places
+
+
 def pixels(image, geometry):
     """The (r, g, b) rows of the (left, top, width, height) part of an image file."""
     left, top, width, height = geometry
@@ -690,15 +704,30 @@ class InstallerRun:
                                 self.port, os.path.join(self.build, "devcert"),
                                 os.path.join(self.folder, "requests.log"), self.rules)
 
-    def start(self, arguments=(), extra_env=None):
-        """Starts the installer with launch parameters; returns its InstallerScreens."""
-        # The run log goes into the sandbox, never the real user's log folder.
+    def environment(self, extra_env=None):
+        """What a run's environment sets beyond the session's: its PATH and a HOME in the
+        sandbox (made here), so that the run log goes into the sandbox, never into the real
+        user's folders; then extra_env."""
         home = os.path.join(self.folder, "home")
         os.makedirs(home, exist_ok=True)
         env = {"PATH": os.path.join(self.folder, "bin") + ":" + os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home}
         env.update(extra_env or {})
-        program = self.session.start([self.program] + list(arguments), env)
+        return env
+
+    def start(self, arguments=(), extra_env=None):
+        """Starts the installer with launch parameters; returns its InstallerScreens."""
+        program = self.session.start([self.program] + list(arguments), self.environment(extra_env))
         return InstallerScreens(self.session, program, self.names)
+
+    def run_log_path(self, extra_env=None):
+        """Where a run started with extra_env writes its run log (user_places)."""
+        return user_places(self.build, self.session_environment(self.environment(extra_env)))["run-log"]
+
+    def session_environment(self, env):
+        """The whole environment a program started on the session with env gets."""
+        whole = dict(os.environ)
+        whole.update(env)
+        return whole
 
     def opened_arguments(self, timeout=5.0):
         """The runs of the fake open so far, each the list of its arguments; waits up to

@@ -163,7 +163,7 @@ class ScreensTest(guitest.InstallerTest):
         self.screens.program.process.send_signal(signal.SIGTERM)
         status = self.screens.program.process.wait(10)
         check(status == 0, "exit status %s after SIGTERM" % status)
-        log = os.path.join(self.run_.folder, "home", ".local", "state", "talven", "installer.log")
+        log = self.run_.run_log_path()
         with open(log, encoding="utf-8") as lines:
             last = lines.read().splitlines()[-1]
         check("asked to end by a signal" in last, "the run's last log line: %s" % last)

@@ -25,6 +25,7 @@
 #include "folder_snapshot.h"
 #include "install/process.h"
 #include "log_lines.h"
+#include "platform/system.h"
 #ifdef __linux__
 #include "power_cut_volume.h"
 #endif
@@ -95,6 +96,12 @@ std::vector<TranscriptEntry> ParseTranscript(const std::string& text) {
     return entries;
 }
 
+// The run log of an installation run in sandbox, where the system's routine places it for the
+// HOME and XDG_STATE_HOME that RunInstallation gives the runner.
+std::string RunnersLogPath(const Sandbox& sandbox) {
+    return RunLogPathFor(ThisSystem(), sandbox.Path("home"), sandbox.Path("state").c_str());
+}
+
 // Runs the installation in its own process; gives it a minute before it counts as hung.
 Outcome RunInstallation(const Sandbox& sandbox, const Installation& run) {
     const std::string transcript = sandbox.Path("transcript");
@@ -111,6 +118,7 @@ Outcome RunInstallation(const Sandbox& sandbox, const Installation& run) {
     std::erase_if(environment, [](const std::string& text) {
         return text.starts_with("HOME=") || text.starts_with("XDG_STATE_HOME=");
     });
+    fs::create_directories(sandbox.Path("home"));
     environment.push_back("HOME=" + sandbox.Path("home"));
     environment.push_back("XDG_STATE_HOME=" + sandbox.Path("state"));
     environment.insert(environment.end(), run.environment.begin(), run.environment.end());
@@ -240,6 +248,7 @@ public:
         MakeFolder(installFolder);
         MakeFolder(tools);
         MakeFolder(sandbox.Path("tmp"));
+        MakeFolder(sandbox.Path("home"));  // the runs' HOME, given to the unprivileged user with the rest
         WriteFile(archive, "an archive the scripted unzips never read", 0600);
     }
     ~Scene() {
@@ -436,6 +445,44 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
         if (std::string(row.name) == "install folder missing") {
             EXPECT_FALSE(fs::exists(scene.sandbox.Path("missing parent"))) << "nothing is created";
         }
+    }
+}
+
+// A standard account (the unprivileged user, in no group but its own) and an install folder
+// of root's it may not write: where root's group may write (as admin may write macOS's
+// /Applications, root:admin 0775) the box asks for an administrator's account; where only
+// root may, it says only that the folder cannot be written. Either way the run log names the
+// folder's owner, group and mode, and the installed client stays as it was.
+TEST(InstallationFailure, AStandardAccountIsToldWhatWouldLetItWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a standard account";
+    const struct {
+        const char* name;
+        mode_t mode;
+        const char* what;
+        const char* logged;
+    } cases[] = {
+        {"root's folder its group may write", 0775, "관리자 계정으로 로그인한 뒤 다시 실행해 주세요",
+         "mode 0775, writable only by root and its group, the user in neither"},
+        {"root's folder only root may write", 0755, "설치 폴더에 쓸 수 없어", "mode 0755, another user's"},
+    };
+    for (const auto& row : cases) {
+        Scene scene;
+        scene.MakeArchive(LauncherFiles("new"));
+        scene.UseFakeOpen();
+        scene.UseRealUnzip();
+        for (const auto& [name, content] : LauncherFiles("old")) {
+            WriteFile(scene.installFolder + name, content, name.find("/MacOS/") != std::string::npos ? 0755 : 0644);
+        }
+        GiveToUnprivilegedUser(scene.sandbox.Path(""));
+        ASSERT_EQ(chown(scene.installFolder.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(scene.installFolder.c_str(), row.mode), 0);
+        const std::map<std::string, std::string> before = Snapshot(scene.bundle);
+        const Outcome outcome = scene.Install(scene.installFolder, {}, "/", {.unprivileged = true});
+        ExpectFailure(scene, outcome, row.what, row.name, false);
+        EXPECT_EQ(Snapshot(scene.bundle), before) << "row: " << row.name;
+        const std::string log = ReadFile(RunnersLogPath(scene.sandbox));
+        EXPECT_NE(log.find("owner root (0), group root (0), " + std::string(row.logged)), std::string::npos)
+            << "row: " << row.name << ": " << log;
     }
 }
 
@@ -789,7 +836,8 @@ std::vector<ZipEntry> NewBundleWith(const std::vector<ZipEntry>& more) {
 }
 
 // Everything in the sandbox but the install folder's top folder and the files the run
-// itself writes: what an installation must never change.
+// itself writes (its run log in the home or state folder among them): what an installation
+// must never change.
 std::map<std::string, std::string> OutsideTheInstallFolder(const Scene& scene) {
     const std::string root = scene.sandbox.Path("");
     const std::string installTop = fs::relative(scene.installFolder, root).begin()->string();
@@ -797,7 +845,8 @@ std::map<std::string, std::string> OutsideTheInstallFolder(const Scene& scene) {
     std::erase_if(tree, [&](const auto& entry) {
         const std::string top = fs::path(entry.first).begin()->string();
         for (const std::string& own : {installTop, std::string("transcript"), std::string("runner-output"),
-                                       std::string("open-record"), std::string("state"), std::string("tmp"), std::string(".")}) {
+                                       std::string("open-record"), std::string("home"), std::string("state"), std::string("tmp"),
+                                       std::string(".")}) {
             if (top == own) return true;
         }
         return false;
@@ -860,7 +909,7 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
         {"UNZIPOPT, ZIPINFO and ZIPINFOOPT set", newBundle, {"UNZIPOPT=-L -a -K", "ZIPINFO=-1", "ZIPINFOOPT=-T"}},
         {"SIGCHLD ignored by the parent", newBundle, {}, {.childEndsIgnored = true}, nullptr, false,
          [](Scene& scene) {
-             EXPECT_NE(ReadFile(scene.sandbox.Path("state/talven/installer.log")).find("installation: launcher opened"),
+             EXPECT_NE(ReadFile(RunnersLogPath(scene.sandbox)).find("installation: launcher opened"),
                        std::string::npos);
          }},
         {"descriptor 1 closed at start", newBundle, {}, {.outputClosed = true}},

@@ -127,7 +127,6 @@ TEST(TakeLock, AnotherUserCanNeitherHoldNorRemoveIt) {
     chmod(sandbox.Path("").c_str(), 0755);
     chmod(folder.c_str(), 01777);  // anyone may make files there, as in a shared install folder
     const std::string path = InstallFolderLockPath(folder + "/");
-    EXPECT_EQ(path, folder + "/.TalvenInstaller-" + std::to_string(geteuid()) + ".lock");
     int fd = -1;
     ASSERT_EQ(TakeLock(path, &fd), LockOutcome::Held);
     EXPECT_TRUE(RunUnprivileged([&path] {
@@ -146,7 +145,7 @@ TEST(TakeLock, AnotherUserCanNeitherHoldNorRemoveIt) {
     EXPECT_EQ(TakeLock(path, &second), LockOutcome::HeldByAnother);
     ReleaseLock(path, fd);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(fs::exists(folder + "/.TalvenInstaller-" + std::to_string(UnprivilegedUser()) + ".lock"))
+    EXPECT_TRUE(fs::exists(InstallFolderLockPathFor(folder + "/", UnprivilegedUser())))
         << "the other user's own lock file is not ours to remove";
 }
 

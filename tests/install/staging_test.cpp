@@ -226,7 +226,7 @@ TEST(RecoverInterruptedInstallation, LeavesAFolderWhoseMarkIsLocked) {
     MakeMarkedFolder(installFolder, fs::path(staging).filename().string());
     WriteFile(staging + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "being written");
     WriteFile(staging + "/TalvenLauncher.app/Contents/Info.plist", "old");
-    const std::string log = sandbox.Path("log/installer.log");
+    const std::string log = sandbox.Path("log/run.log");
     OpenRunLog(log);
     const int held = LockMarkAnew(staging);
     ASSERT_GE(held, 0);
@@ -339,7 +339,7 @@ TEST(RemoveOpenedFolderTree, OpensUpOwnFoldersAndCarriesOnPastWhatStays) {
     WriteFile(tree + "/read-only/b.txt", "b");
     WriteFile(tree + "/read-only/deeper/c.txt", "c");
     WriteFile(tree + "/z-after/d.txt", "d");
-    const std::string log = sandbox.Path("log/installer.log");
+    const std::string log = sandbox.Path("log/run.log");
     MakeFolder(sandbox.Path("log"));
     GiveToUnprivilegedUser(sandbox.Path(""));
     chmod((tree + "/closed").c_str(), 0000);

@@ -70,27 +70,43 @@ protected:
     pid_t server = -1;
 };
 
-// A server of TLS 1.1 at most: the program refuses it, while a client without that floor,
-// in the same process with the same TLS library and trust, is answered.
-TEST_F(TlsFloorTest, TlsBelow12IsRefusedByTheProgramAlone) {
-    ServiceRequest* request = RequestText(url.c_str());
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(TransferProgress(request), Failed);
-    EXPECT_EQ(StatusText(request), "0");
-    FinishRequest(request);
-
+/* One transfer from url by a client without the program's floor (TLS 1.0 and up allowed),
+   in this process with the same TLS library and trust; its result, with *status the HTTP
+   status. */
+CURLcode FetchWithoutAFloor(long* status) {
     CURL* handle = curl_easy_init();
-    ASSERT_NE(handle, nullptr);
+    if (handle == nullptr) return CURLE_FAILED_INIT;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_CAINFO, certificate.c_str());
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Discard);
     const CURLcode result = curl_easy_perform(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    *status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, status);
     curl_easy_cleanup(handle);
-    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
+    return result;
+}
+
+// A server of TLS 1.1 at most: a client without the program's floor is answered, and the
+// program refuses it. Where the TLS library itself no longer speaks TLS 1.1 (its own floor,
+// as some systems build it), the program's floor cannot be told apart from the library's:
+// the library is asked first, and then the test is skipped, saying so.
+TEST_F(TlsFloorTest, TlsBelow12IsRefusedByTheProgramAlone) {
+    long status = 0;
+    const CURLcode unfloored = FetchWithoutAFloor(&status);
+    if (unfloored == CURLE_SSL_CONNECT_ERROR) {
+        GTEST_SKIP() << "the TLS library (" << curl_version_info(CURLVERSION_NOW)->ssl_version
+                     << ") refuses TLS 1.1 by itself, below any floor of the program's: "
+                     << curl_easy_strerror(unfloored);
+    }
+    ASSERT_EQ(unfloored, CURLE_OK) << curl_easy_strerror(unfloored);
     EXPECT_EQ(status, 200);
+
+    ServiceRequest* request = RequestText(url.c_str());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(TransferProgress(request), Failed);
+    EXPECT_EQ(StatusText(request), "0");
+    FinishRequest(request);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/system.h"
 #include "platform/system/flushes.h"
+#include "volume_flush.h"
 
 namespace {
 
@@ -48,21 +49,25 @@ TEST(JudgeFullFlushRefusal, NoDriveFlushOnlyWhereTheFileSystemHasNone) {
 }
 
 // A flush empties the drive's cache through a regular file of the volume, on every system:
-// a folder in its place fails here as it would on a Mac.
+// a folder in its place fails here as it would on a Mac. Where the volume has no flush of
+// the drive's cache (it refuses F_FULLFSYNC as the program accepts), fsync alone is the
+// answer, NoDriveFlush; anywhere else Flushed.
 TEST(FlushToDisk, EmptiesTheDrivesCacheThroughARegularFile) {
     char pattern[] = "/tmp/talven-flush-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string folder = pattern;
+    const FlushResult drive = DriveFlushOfVolume(folder);
+    ASSERT_NE(drive, FlushResult::Failed) << "the volume refuses its flush";
     std::ofstream(folder + "/file") << "data";
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int fileFd = open((folder + "/file").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(FlushToDisk({folderFd}, folderFd), FlushResult::Failed);
     EXPECT_EQ(FlushToDisk({folderFd}, -1), FlushResult::Failed);
-    EXPECT_EQ(FlushToDisk({folderFd}, fileFd), FlushResult::Flushed);
-    EXPECT_EQ(FlushToDisk({fileFd}, fileFd), FlushResult::Flushed);
+    EXPECT_EQ(FlushToDisk({folderFd}, fileFd), drive);
+    EXPECT_EQ(FlushToDisk({fileFd}, fileFd), drive);
     close(folderFd);
     close(fileFd);
-    EXPECT_EQ(FlushFolderTree(folder), FlushResult::Flushed);
+    EXPECT_EQ(FlushFolderTree(folder), drive);
     EXPECT_EQ(FlushFolderTree(folder + "/missing"), FlushResult::Failed);
     std::filesystem::remove_all(folder);
 }

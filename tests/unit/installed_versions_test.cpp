@@ -15,6 +15,7 @@
 
 #include "core/installed_versions.h"
 #include "core/settings.h"
+#include "environment_variable.h"
 #include "locale_guard.h"
 #include "platform/system.h"
 
@@ -22,39 +23,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/* Sets an environment variable for one test, and puts back what was there. */
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentVariable() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class InstalledVersionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/talven-versions-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         sandbox = fs::canonical(pattern).string() + "/";
+        // A home of the test's own, on either system; the memory where the program keeps it.
+        fs::create_directories(sandbox + "home");
+        home.emplace("HOME", sandbox + "home");
         state.emplace("XDG_STATE_HOME", sandbox + "state");
-        memory = sandbox + "state/talven/" + InstalledVersionsName;
+        memory = StateFilePath(StateFolder(), InstalledVersionsName);
+        ASSERT_EQ(memory.rfind(sandbox, 0), 0U) << memory;
         fs::create_directories(sandbox + "A");
         fs::create_directories(sandbox + "B");
     }
     void TearDown() override {
         state.reset();
+        home.reset();
         fs::remove_all(sandbox);
     }
 
@@ -75,6 +61,7 @@ protected:
 
     std::string sandbox;
     std::string memory;
+    std::optional<EnvironmentVariable> home;
     std::optional<EnvironmentVariable> state;
 };
 

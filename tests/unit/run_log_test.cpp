@@ -41,7 +41,7 @@ protected:
         char pattern[] = "/tmp/talven-run-log-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         sandbox = pattern;
-        log = sandbox / "state" / "talven" / "installer.log";
+        log = sandbox / "logs" / "program" / "run.log";  // any place OpenRunLog is handed
     }
     void TearDown() override {
         OpenRunLog("");
@@ -276,7 +276,7 @@ TEST_F(RunLogTest, UnusableLogsAreLeftUntouchedAndSkipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(sandbox / "state");
+        fs::remove_all(sandbox / "logs");
         fs::create_directories(log.parent_path());
         const fs::path target = sandbox / "precious.txt";
         WriteFile(target, "keep me\n");

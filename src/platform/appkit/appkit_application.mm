@@ -124,7 +124,7 @@ void PrepareToolkit(int* argc, char*** argv) {
     [NSApp setDelegate:applicationDelegate];
     InstallApplicationMenu();
     [NSApp finishLaunching];
-    [NSApp activateIgnoringOtherApps:YES];
+    ComeToTheFront(NSApp);
 #ifdef GNUSTEP
     // GNUstep's run loop collects any ended child (waitpid(-1)) once its SIGCHLD handler
     // has run, taking the unpacker's exit status from the thread that waits for it. The

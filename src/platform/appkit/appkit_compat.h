@@ -21,6 +21,11 @@ constexpr NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
 // GNUstep's applications are regular ones already and have no activation policy.
 inline void MakeRegularApplication(NSApplication*) {}
 
+// GNUstep activates on demand, as macOS did before 14.
+inline void ComeToTheFront(NSApplication* application) {
+    [application activateIgnoringOtherApps:YES];
+}
+
 // GNUstep's X backend raises an exception when it cannot open the display, one that
 // GCC's Objective-C++ cannot catch: the display is tried first.
 inline bool OpenApplicationObject() {
@@ -34,6 +39,21 @@ inline bool OpenApplicationObject() {
 // A process started without a bundle (from a terminal) is not regular until it asks.
 inline void MakeRegularApplication(NSApplication* application) {
     [application setActivationPolicy:NSApplicationActivationPolicyRegular];
+}
+
+// Brings the program to the front. From macOS 14 activation is cooperative: a demand to
+// come first (-activateIgnoringOtherApps:, deprecated there) is only a request, and
+// -activate is granted when the active program yields to us (the launcher that started
+// the installer does, see the README's macOS section). Before 14, the demand. An SDK
+// older than 14 has no -activate to name.
+inline void ComeToTheFront(NSApplication* application) {
+#if defined(__MAC_OS_X_VERSION_MAX_ALLOWED) && __MAC_OS_X_VERSION_MAX_ALLOWED >= 140000
+    if (@available(macOS 14.0, *)) {
+        [application activate];
+        return;
+    }
+#endif
+    [application activateIgnoringOtherApps:YES];
 }
 
 // Without a window server (a login over ssh, a session not yet logged in) AppKit ends the

@@ -109,7 +109,7 @@ WindowHandle OpenWindow(std::string_view title, int contentWidth, int contentHei
     CentreOnScreen(window);
     openWindows.push_back(handle);
     [window makeKeyAndOrderFront:nil];
-    [NSApp activateIgnoringOtherApps:YES];
+    ComeToTheFront(NSApp);
     // The placement and the showing are the window's first events, and the flow reads
     // them. AppKit reports them only when it lets the window become key, which for an
     // application not yet active it may do late or never: they are queued here, the
@@ -157,6 +157,9 @@ ControlHandle PlaceControl(WindowHandle window, Frame frame, NSView* view) {
     [view setFrame:ContentRect(frame)];
     [[window->window contentView] addSubview:view];
     [view release];
+    // GNUstep does not recompute the loop by itself as controls come (AppKit does): asked
+    // on both, so that Tab reaches every control, the consent button included.
+    [window->window recalculateKeyViewLoop];
     window->controls.push_back(std::make_unique<PlatformControl>(PlatformControl{view}));
     return window->controls.back().get();
 }

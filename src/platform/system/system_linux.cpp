@@ -1,6 +1,6 @@
 // Linux: /proc for the executable, renameat2 for the exchange and the rename without
-// replacing, pipe2, close_range, the XDG state folder, syncfs (or fsync file by file where
-// syncfs stops short) and fsync for the flushes.
+// replacing, pipe2, close_range, the XDG layout of user_places.h, syncfs (or fsync file by
+// file where syncfs stops short) and fsync for the flushes.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/resource.h>
@@ -53,18 +53,16 @@ void CloseDescriptorsFromThree(const int* keep, size_t count) {
     if (!closed) CloseDescriptorsOneByOne(keep, count);
 }
 
+OperatingSystem ThisSystem() {
+    return OperatingSystem::Linux;
+}
+
 std::string RunLogPath() {
-    const std::string folder = StateFolder();
-    return folder.empty() ? folder : folder + "installer.log";
+    return RunLogPathOn(OperatingSystem::Linux);
 }
 
 std::string StateFolder() {
-    // The XDG base-directory rule: a relative $XDG_STATE_HOME is to be ignored.
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/talven/";
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    return home + "/.local/state/talven/";
+    return StateFolderOn(OperatingSystem::Linux);
 }
 
 FlushResult FlushFolderTree(const std::string& folder) {

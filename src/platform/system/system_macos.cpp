@@ -1,5 +1,5 @@
 // macOS: _NSGetExecutablePath, renamex_np for the exchange and the rename without
-// replacing, ~/Library/Logs and Application Support, fsync and F_FULLFSYNC (through a
+// replacing, the Library layout of user_places.h, fsync and F_FULLFSYNC (through a
 // regular file) for the flushes.
 #include <dirent.h>
 #include <fcntl.h>
@@ -66,16 +66,16 @@ void CloseDescriptorsFromThree(const int* keep, size_t count) {
     CloseDescriptorsOneByOne(keep, count);
 }
 
+OperatingSystem ThisSystem() {
+    return OperatingSystem::MacOS;
+}
+
 std::string RunLogPath() {
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    return home + "/Library/Logs/TALVEN/Installer.log";
+    return RunLogPathOn(OperatingSystem::MacOS);
 }
 
 std::string StateFolder() {
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    return home + "/Library/Application Support/TALVEN/";
+    return StateFolderOn(OperatingSystem::MacOS);
 }
 
 namespace {

@@ -10,20 +10,26 @@
 #include <string>
 
 #include "platform/system.h"
+#include "platform/system/user_places.h"
 
-// The user's home folder: $HOME when set and absolute, else the password database's;
-// empty when that is no existing folder (a home is never created).
+// The user's home folder as HomeFolderFrom chooses it from $HOME and the password
+// database; empty when that is no existing folder (a home is never created).
 inline std::string HomeFolder() {
-    std::string home;
     const char* variable = std::getenv("HOME");
-    if (variable != nullptr && variable[0] == '/') {
-        home = variable;
-    } else if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir != nullptr) {
-        if (entry->pw_dir[0] == '/') home = entry->pw_dir;
-    }
+    // The password database only when $HOME does not decide: it may be a directory service.
+    const passwd* entry = variable != nullptr && variable[0] == '/' ? nullptr : getpwuid(geteuid());
+    const std::string home = HomeFolderFrom(variable, entry != nullptr ? entry->pw_dir : nullptr);
     struct stat folder;
     if (home.empty() || stat(home.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return {};
     return home;
+}
+
+// The state folder and the run log of the user running the program on system.
+inline std::string StateFolderOn(OperatingSystem system) {
+    return StateFolderFor(system, HomeFolder(), std::getenv("XDG_STATE_HOME"));
+}
+inline std::string RunLogPathOn(OperatingSystem system) {
+    return RunLogPathFor(system, HomeFolder(), std::getenv("XDG_STATE_HOME"));
 }
 
 // Closes every descriptor from 3 below the soft limit on open files but the count in

@@ -68,10 +68,13 @@ class AppKitProgramTest:
     # --- helpers -------------------------------------------------------------------------
 
     def start(self, arguments=()):
-        screens = self.run_.start(arguments, {"HOME": self.home, "TEMP": self.gnustep_tmp,
-                                                "TALVEN_GUITEST_RUN": self.marker})
+        screens = self.run_.start(arguments, self.run_environment())
         self.program = screens.program
         return self.program
+
+    def run_environment(self):
+        """What this test's runs set beyond the sandbox's own environment."""
+        return {"HOME": self.home, "TEMP": self.gnustep_tmp, "TALVEN_GUITEST_RUN": self.marker}
 
     def origin(self, window):
         x, y, _, _ = self.session.x_geometry(window)
@@ -215,13 +218,40 @@ class AppKitProgramTest:
         self.wait_page_shown()
         self.check_ends_on_signal("waiting for consent")
 
+    def test_keyboard_reaches_consent(self):
+        """The consent button is in the terms window's key view loop: from the window made
+        key (a click on no control), Tab moves the focus along the loop and Space presses
+        whatever has it; some Tab of a few reaches the button, which has no shortcut of its
+        own, and consents."""
+        self.start(["1.5", self.folder])
+        self.terms = self.session.x_window(guitest.TERMS_TITLE, 30)
+        self.wait_page_shown()
+        left, top, width, height = STATUS_LABEL
+        self.session.focus(self.terms)
+        x, y = self.origin(self.terms)
+        self.session.click(x + left + width // 2, y + top + height // 2)
+        progress = []
+        for tabs in range(1, 7):
+            self.session.focus(self.terms)
+            self.session.key("Tab")
+            self.session.key("space")
+            try:
+                progress = wait_until(lambda: self.session.x_windows(guitest.PROGRESS_TITLE), 2,
+                                      what="the progress window")
+                break
+            except guitest.TestFailure:
+                continue
+        check(progress, "six presses of Tab and Space never reached the consent button")
+        print("the consent button after %d Tab" % tabs)
+        self.check_ends_on_signal("after consent by the keyboard")
+
     def check_ends_on_signal(self, moment):
         """SIGTERM ends the run with status 0 through its exit routine, whose end line
         says why."""
         self.program.process.send_signal(signal.SIGTERM)
         status = self.program.process.wait(15)
         check(status == 0, "exit status %s after SIGTERM %s" % (status, moment))
-        with open(os.path.join(self.home, ".local/state/talven/installer.log"), encoding="utf-8") as log:
+        with open(self.run_.run_log_path(self.run_environment()), encoding="utf-8") as log:
             ends = [line for line in log if " end: " in line]
         check(ends and ends[-1].rstrip().endswith("asked to end by a signal"), "the last end line: %s" % ends[-1:])
 
@@ -262,7 +292,8 @@ class AppKitProgramTest:
 
     CASES = ["test_without_display", "test_terms_window", "test_quit_keys_ignored_on_terms", "test_consent_opens_progress",
              "test_progress_drawn", "test_progress_window_stays", "test_update_installed", "test_close_ends_terms",
-             "test_signal_ends_terms", "test_terms_error_box", "test_signal_ends_error_box"]
+             "test_signal_ends_terms", "test_keyboard_reaches_consent", "test_terms_error_box",
+             "test_signal_ends_error_box"]
 
     def describe_failure(self):
         if self.program is not None:
