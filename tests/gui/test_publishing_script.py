@@ -4,7 +4,8 @@ host's certificate, nginx serving what talven-publish laid out, the installer dr
 Xvfb through a first installation, an update, and the older build served again (refused).
 The README must show the script as it stands.
 
-Usage: test_publishing_script.py --source SOURCE --work FOLDER --port PORT
+Usage: test_publishing_script.py --source SOURCE --build BUILD --work FOLDER --port PORT
+(BUILD: the test build, whose helper says where the installer keeps its run log)
 """
 
 import argparse
@@ -12,6 +13,8 @@ import os
 import shutil
 import subprocess
 import sys
+
+import guitest
 
 SCRIPT = "tools/publish/publish-update.sh"
 
@@ -28,6 +31,7 @@ def readme_shows_script(source):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--port", required=True)
     arguments = parser.parse_args()
@@ -37,13 +41,14 @@ def main():
     work = os.path.abspath(arguments.work)
     shutil.rmtree(work, ignore_errors=True)
     home = os.path.join(work, "home")
-    os.makedirs(os.path.join(home, ".local", "state"))
+    os.makedirs(home)
     env = dict(os.environ)
     # Everything of the run inside its folder: the installer's log, memory and locks too.
     env.update({"HOST": "localhost", "PORT": arguments.port, "LISTEN": "127.0.0.1:" + arguments.port,
                 "SELF_SIGNED": "yes", "CERT": os.path.join(work, "cert.pem"), "CERT_KEY": os.path.join(work, "key.pem"),
                 "WORK": os.path.join(work, "release"), "TEMP_FOLDER": os.path.join(work, "tmp") + "/",
-                "HOME": home, "XDG_STATE_HOME": os.path.join(home, ".local", "state"), "CI": "true"})
+                "HOME": home, "CI": "true"})
+    env.pop("XDG_STATE_HOME", None)
     env.pop("DISPLAY", None)
     nginx_conf = os.path.join(work, "release", "nginx", "nginx.conf")
     try:
@@ -54,7 +59,7 @@ def main():
     if status != 0:
         print("FAIL the script ended with status %d" % status)
         return 1
-    with open(os.path.join(home, ".local", "state", "talven", "installer.log"), encoding="utf-8") as log:
+    with open(guitest.user_places(arguments.build, env)["run-log"], encoding="utf-8") as log:
         lines = log.read().splitlines()
     refused = [line for line in lines if "decision:" in line and "older than installed before" in line]
     if len(refused) != 1:

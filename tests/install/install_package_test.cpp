@@ -808,7 +808,7 @@ TEST(Installation, OpenNotFoundOrNotStartedEndsNormallySayingWhy) {
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(InstallationShape(outcome.transcript), ExpectedShape(1));
         std::vector<std::string> lines;
-        std::istringstream log(ReadFile(scene.sandbox.Path("state/talven/installer.log")));
+        std::istringstream log(ReadFile(RunnersLogPath(scene.sandbox)));
         for (std::string line; std::getline(log, line);) {
             if (line.find(" installation: launcher ") != std::string::npos) lines.push_back(line.substr(line.find(' ') + 1));
         }
