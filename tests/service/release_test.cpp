@@ -94,6 +94,9 @@ TEST_F(ReleaseTest, PackageDownloadIntoTheTemporaryFolder) {
     ReadBuildLog(RequestBuildLog());
     std::filesystem::create_directories(root + "/clients/mac/v3");
     WriteFile(root + "/clients/mac/v3/TALVEN 1.zip", "9 bytes!!");
+    // The temporary folder is the build's own, shared with the flow tests, which may leave a
+    // link there that the download rightly refuses to write through.
+    std::filesystem::remove(ArchivePath());
     ServiceRequest* download = StartPackageDownload();
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(WaitForEnd(download), Success);
