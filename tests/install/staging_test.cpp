@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/installed_versions.h"
 #include "core/locks.h"
+#include "install/installation_note.h"
 #include "core/run_log.h"
 #include "sandbox.h"
 
@@ -25,6 +29,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char Prefix[] = ".TalvenLauncher.app.staging-";
+
+// Recovery reads the installation note and may raise the version memory: in a state
+// folder of the test's own, never the real user's.
+class PrivateStateHome : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("XDG_STATE_HOME", sandbox.Path("state").c_str(), 1); }
+    void TearDown() override { unsetenv("XDG_STATE_HOME"); }
+
+private:
+    Sandbox sandbox;
+};
+[[maybe_unused]] ::testing::Environment* const stateHome = ::testing::AddGlobalTestEnvironment(new PrivateStateHome);
 
 // The mode of what lies at path itself.
 mode_t ModeAt(const std::string& path) {
@@ -115,12 +131,6 @@ TEST(RecoverInterruptedInstallation, TouchesOnlyWhatIsOurs) {
          [](const std::string& path) {
              MakeMarkedFolder(fs::path(path).parent_path().string() + "/", fs::path(path).filename().string());
              fs::remove(path + "/unpacked");
-         },
-         true},
-        {"marked, the old bundle aside", stagingOf + "r5T4y3",
-         [marked](const std::string& path) {
-             marked(path);
-             WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "aside");
          },
          true},
         // No release ever made a staging folder without the mark: a folder of that form
@@ -262,6 +272,133 @@ TEST(RecoverInterruptedInstallation, PutsTheOldBundleBack) {
         EXPECT_EQ(ReadFile((withMark ? installFolder : staging + "/") + "TalvenLauncher.app/Contents/Info.plist"), "old")
             << "mark: " << withMark;
         EXPECT_EQ(fs::exists(staging), !withMark) << "mark: " << withMark;
+    }
+}
+
+// The names of the entries beside the launcher with their random part as "*".
+std::map<std::string, std::string> WithKeptNamesPlain(const std::map<std::string, std::string>& tree) {
+    std::map<std::string, std::string> plain;
+    for (const auto& [name, content] : tree) {
+        const size_t kept = name.find(".kept-");
+        plain[kept == std::string::npos ? name : name.substr(0, kept + 6) + "*" + name.substr(kept + 12)] = content;
+    }
+    return plain;
+}
+
+struct NotedRecoveryCase {
+    const char* name;
+    // Lays out the install folder (ending with "/") and the staging folder at staging
+    // (marked, its unpacked folder empty), as a run ended at some step of the swap left
+    // them; the identity the note gives for the staged bundle, or nullopt for an older
+    // build's note that names the folder alone.
+    std::function<std::optional<std::string>(const std::string& installFolder, const std::string& staging)> layOut;
+    std::map<std::string, std::string> expected;  // the install folder's tree afterwards, kept names plain
+    double remembered;                             // the version memory afterwards
+};
+
+// A bundle folder at path whose Info.plist holds text.
+void MakeBundle(const std::string& path, const std::string& text) {
+    WriteFile(path + "/Contents/Info.plist", text);
+}
+
+// Recovery removes the old bundle only when the launcher's place holds the new bundle the
+// note names, and then remembers the note's version; otherwise the old bundle goes back
+// and what sat in its place is moved beside the launcher under a kept name, never deleted.
+TEST(RecoverInterruptedInstallation, RemovesTheOldBundleOnlyWithTheNotedBundleInPlace) {
+    const std::map<std::string, std::string> oldInPlace = {
+        {"TalvenLauncher.app", "folder"}, {"TalvenLauncher.app/Contents", "folder"},
+        {"TalvenLauncher.app/Contents/Info.plist", "old"}};
+    const std::map<std::string, std::string> newInPlace = {
+        {"TalvenLauncher.app", "folder"}, {"TalvenLauncher.app/Contents", "folder"},
+        {"TalvenLauncher.app/Contents/Info.plist", "new"}};
+    const auto identity = [](const std::string& path) {
+        struct stat status;
+        EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    };
+    const auto withKept = [](std::map<std::string, std::string> tree, const std::map<std::string, std::string>& kept) {
+        for (const auto& [name, content] : kept) tree["TalvenLauncher.app.kept-*" + name] = content;
+        return tree;
+    };
+    const std::vector<NotedRecoveryCase> cases = {
+        {"two renames done, the noted bundle in place",
+         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
+             MakeBundle(staging + "/TalvenLauncher.app", "old");
+             MakeBundle(apps + "TalvenLauncher.app", "new");
+             return identity(apps + "TalvenLauncher.app");
+         },
+         newInPlace, 3},
+        {"exchanged, the noted bundle in place",
+         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
+             MakeBundle(staging + "/unpacked/TalvenLauncher.app", "old");
+             MakeBundle(apps + "TalvenLauncher.app", "new");
+             return identity(apps + "TalvenLauncher.app");
+         },
+         newInPlace, 3},
+        {"exchanged, the noted bundle in place, a folder that is no bundle came out",
+         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
+             WriteFile(staging + "/unpacked/TalvenLauncher.app/notes.txt", "the player's");
+             MakeBundle(apps + "TalvenLauncher.app", "new");
+             return identity(apps + "TalvenLauncher.app");
+         },
+         withKept(newInPlace, {{"", "folder"}, {"/notes.txt", "the player's"}}), 3},
+        {"ended between the two renames, the place empty",
+         [&](const std::string&, const std::string& staging) -> std::optional<std::string> {
+             MakeBundle(staging + "/unpacked/TalvenLauncher.app", "new");
+             const std::string noted = identity(staging + "/unpacked/TalvenLauncher.app");
+             MakeBundle(staging + "/TalvenLauncher.app", "old");
+             return noted;
+         },
+         oldInPlace, 1},
+        {"ended between the two renames, a file touched in the place",
+         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
+             MakeBundle(staging + "/unpacked/TalvenLauncher.app", "new");
+             const std::string noted = identity(staging + "/unpacked/TalvenLauncher.app");
+             MakeBundle(staging + "/TalvenLauncher.app", "old");
+             WriteFile(apps + "TalvenLauncher.app", "");
+             return noted;
+         },
+         withKept(oldInPlace, {{"", ""}}), 1},
+        {"the old bundle aside, another bundle in place, an older build's note",
+         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
+             MakeBundle(staging + "/TalvenLauncher.app", "old");
+             MakeBundle(apps + "TalvenLauncher.app", "someone's");
+             return std::nullopt;
+         },
+         withKept(oldInPlace, {{"", "folder"}, {"/Contents", "folder"}, {"/Contents/Info.plist", "someone's"}}), 1},
+        {"staged, never swapped in",
+         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
+             MakeBundle(staging + "/unpacked/TalvenLauncher.app", "new");
+             MakeBundle(apps + "TalvenLauncher.app", "old");
+             return identity(staging + "/unpacked/TalvenLauncher.app");
+         },
+         oldInPlace, 1},
+    };
+    for (const NotedRecoveryCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        const std::string stateHome = std::getenv("XDG_STATE_HOME");
+        setenv("XDG_STATE_HOME", sandbox.Path("state").c_str(), 1);
+        const std::string installFolder = sandbox.Path("Apps") + "/";
+        MakeFolder(installFolder);
+        ASSERT_TRUE(RememberInstalledVersion(installFolder, 1));
+        const std::string staging = installFolder + Prefix + "n0t3d1";
+        MakeMarkedFolder(installFolder, fs::path(staging).filename().string());
+        const std::optional<std::string> noted = row.layOut(installFolder, staging);
+        if (noted) {
+            const size_t colon = noted->find(':');
+            ASSERT_TRUE(NoteSwapInProgress(installFolder, 3,
+                                           {std::stoull(noted->substr(0, colon)), std::stoull(noted->substr(colon + 1))}));
+        } else {
+            WriteFile(sandbox.Path("state/talven/installation"), installFolder + "\n", 0600);
+            chmod(sandbox.Path("state/talven").c_str(), 0700);
+        }
+        EXPECT_TRUE(RecoverInterruptedInstallation(installFolder));
+        std::map<std::string, std::string> expected = row.expected;
+        expected["."] = std::to_string(ModeAt(installFolder));
+        EXPECT_EQ(WithKeptNamesPlain(Tree(installFolder)), expected);
+        EXPECT_EQ(VersionInstalledBefore(installFolder), row.remembered);
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
     }
 }
 
