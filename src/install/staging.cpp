@@ -224,7 +224,13 @@ bool RecoverStaging(int install, const std::string& installFolder, const std::st
     const std::optional<ArchiveIdentity> exchanged =
         unpackedFolder < 0 ? std::nullopt : EntryIdentity(unpackedFolder, LauncherBundleName);
     if (unpackedFolder >= 0) close(unpackedFolder);
-    if (SameEntry(inPlace, note.stagedBundle)) {
+    // The new bundle is known by the identity the note gives; or, should the volume not
+    // keep inode numbers across a power cut, by a bundle in place once the memory holds the
+    // note's version: it is written only after the swap's flush held, when the run goes on
+    // to remove the old bundle anyway.
+    const bool committed = note.version > 0 && VersionInstalledBefore(installFolder) >= note.version &&
+                           HoldsBundleInfo(install, LauncherBundleName);
+    if (SameEntry(inPlace, note.stagedBundle) || committed) {
         // The new launcher is in place: once that is on the disk, no older build goes in
         // its place, whatever ended the run that put it there.
         const std::vector<int> flushed = {install, staging.folder};

@@ -13,7 +13,9 @@
 // 0700, carrying the mark MakeStagingFolder gives (all checked through that descriptor).
 // One whose mark another open file has locked (an unpacker that outlived its run still
 // writes there) is left as it is. The installation note, when it names installFolder,
-// tells the new bundle by identity: when the launcher's place holds it, the swap is
+// tells the new bundle by identity (or, once the memory holds the note's version, which is
+// written only after the swap's flush held, by a bundle in place holding
+// Contents/Info.plist): when the launcher's place holds it, the swap is
 // flushed, the note's version remembered (RememberInstalledVersion) and the old bundle
 // goes with its staging folder. Otherwise the old bundle a staging folder holds aside
 // (after the first of two renames, or exchanged out: anything in the unpacked folder but
