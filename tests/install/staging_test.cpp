@@ -402,6 +402,64 @@ TEST(RecoverInterruptedInstallation, RemovesTheOldBundleOnlyWithTheNotedBundleIn
     }
 }
 
+struct SwapCase {
+    const char* name;
+    std::function<void(const std::string& place)> place;  // what lies at the launcher's name
+    std::map<std::string, std::string> cameOut;  // what the unpacked folder holds afterwards, for removal
+    std::map<std::string, std::string> kept;     // what lies beside the launcher under a kept name
+};
+
+// What comes out of the launcher's place in the swap stays for removal only when it is the
+// bundle that was there; anything else goes beside the launcher, and the new one is in.
+TEST(SwapInBundle, LeavesForRemovalNothingButTheOldBundle) {
+    const std::map<std::string, std::string> oldBundle = {
+        {".", "448"}, {"TalvenLauncher.app", "folder"}, {"TalvenLauncher.app/Contents", "folder"},
+        {"TalvenLauncher.app/Contents/Info.plist", "old"}};
+    const std::map<std::string, std::string> emptyUnpacked = {{".", "448"}};
+    const std::vector<SwapCase> cases = {
+        {"the old bundle", [](const std::string& place) { MakeBundle(place, "old"); }, oldBundle, {}},
+        {"nothing", [](const std::string&) {}, emptyUnpacked, {}},
+        {"a folder that is no bundle",
+         [](const std::string& place) { WriteFile(place + "/saved.txt", "the player's"); }, emptyUnpacked,
+         {{".", "493"}, {"saved.txt", "the player's"}}},
+        {"a file", [](const std::string& place) { WriteFile(place, "a file", 0600); }, emptyUnpacked,
+         {{".", "384"}}},
+        {"a link to a bundle",
+         [](const std::string& place) {
+             MakeBundle(place + ".target", "linked");
+             fs::create_symlink(place + ".target", place);
+         },
+         emptyUnpacked, {{".", "511"}}},
+    };
+    for (const SwapCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        const std::string installFolder = sandbox.Path("Apps") + "/";
+        MakeFolder(installFolder);
+        int markLock = -1;
+        const std::string staging = MakeStagingFolder(installFolder, &markLock);
+        ASSERT_FALSE(staging.empty());
+        MakeBundle(staging + "/unpacked/TalvenLauncher.app", "new");
+        const std::string place = installFolder + "TalvenLauncher.app";
+        row.place(place);
+        ASSERT_EQ(SwapInBundle(staging, installFolder), SwapOutcome::Swapped);
+        EXPECT_EQ(ReadFile(place + "/Contents/Info.plist"), "new");
+        EXPECT_EQ(Tree(staging + "/unpacked"), row.cameOut);
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(installFolder)) {
+            if (entry.path().filename().string().starts_with("TalvenLauncher.app.kept-")) kept.push_back(entry.path());
+        }
+        ASSERT_EQ(kept.size(), row.kept.empty() ? 0u : 1u);
+        if (!kept.empty()) {
+            EXPECT_EQ(Tree(kept[0]), row.kept);
+        }
+        if (fs::exists(place + ".target")) {
+            EXPECT_EQ(ReadFile(place + ".target/Contents/Info.plist"), "linked");
+        }
+        close(markLock);
+    }
+}
+
 struct StagingRemovalCase {
     const char* name;
     // What happens to the staging folder at staging (its mark locked by markLock) before
