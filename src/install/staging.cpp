@@ -164,26 +164,29 @@ bool HoldsBundleInfo(int folder, const char* name) {
     return holds;
 }
 
-// Moves the entry name of the folder at fromFolder beside the launcher: into installFolder
-// under a kept name, the bundle's name, ".kept-" and six random letters or digits, never
-// replacing anything there. The run log says what it was (why) and where it went. True
-// when it was moved.
-bool MoveBesideLauncher(const std::string& fromFolder, const char* name, const std::string& installFolder,
-                        const char* why) {
-    const std::string from = fromFolder + "/" + name;
+// Renames the entry name of the folder open at from to the name to in the folder open at
+// into, never replacing anything there. True when it was renamed.
+bool RenameAtWithoutReplacing(int from, const char* name, int into, const char* to) {
+    if (RenameWithoutReplacingAt(from, name, into, to)) return true;
+    return RenameUnsupported(errno) && NothingAt(into, to) && renameat(from, name, into, to) == 0;
+}
+
+// Moves the entry name of the folder open at from beside the launcher: into the install
+// folder open at install (whose path is installFolder) under a kept name, the bundle's
+// name, ".kept-" and six random letters or digits, never replacing anything there. The
+// run log says what it was (why) and where it went. True when it was moved.
+bool MoveBesideLauncher(int from, const char* name, int install, const std::string& installFolder, const char* why) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string letters = RandomLetters();
         if (letters.empty()) break;
-        const std::string kept = installFolder + LauncherBundleName + ".kept-" + letters;
-        if (RenameWithoutReplacing(from, kept) ||
-            (RenameUnsupported(errno) && NothingAt(AT_FDCWD, kept.c_str()) && std::rename(from.c_str(), kept.c_str()) == 0)) {
-            LogEvent("installation: %s, moved beside the launcher to %s", why, LogQuoted(kept).c_str());
+        const std::string kept = std::string(LauncherBundleName) + ".kept-" + letters;
+        if (RenameAtWithoutReplacing(from, name, install, kept.c_str())) {
+            LogEvent("installation: %s, moved beside the launcher to %s", why, LogQuoted(installFolder + kept).c_str());
             return true;
         }
-        if (errno != EEXIST && !RenameUnsupported(errno)) break;
+        if (errno != EEXIST) break;
     }
-    LogEvent("installation: %s, could not be moved beside the launcher (%s); kept in %s", why, std::strerror(errno),
-             LogQuoted(fromFolder).c_str());
+    LogEvent("installation: %s, could not be moved beside the launcher (%s)", why, std::strerror(errno));
     return false;
 }
 
@@ -196,12 +199,67 @@ bool MoveBesideLauncher(const std::string& fromFolder, const char* name, const s
 bool KeepAsideUnlessOldBundle(const std::string& fromFolder, const char* name, const std::string& installFolder,
                               const std::optional<ArchiveIdentity>& noted) {
     const int from = OpenRealFolder(AT_FDCWD, fromFolder.c_str());
-    if (from < 0) return false;
-    const bool oldBundle = SameEntry(EntryIdentity(from, name), noted) && HoldsBundleInfo(from, name);
-    close(from);
-    return oldBundle ||
-           MoveBesideLauncher(fromFolder, name, installFolder,
-                              "what came out of the launcher's place is not the bundle that was there");
+    const int install = OpenRealFolder(AT_FDCWD, installFolder.c_str());
+    const bool left = from >= 0 && install >= 0 &&
+                      ((SameEntry(EntryIdentity(from, name), noted) && HoldsBundleInfo(from, name)) ||
+                       MoveBesideLauncher(from, name, install, installFolder,
+                                          "what came out of the launcher's place is not the bundle that was there"));
+    for (const int opened : {from, install}) {
+        if (opened >= 0) close(opened);
+    }
+    return left;
+}
+
+// Puts the launcher's place in order from the staging folder open in staging (at path; its
+// unpacked folder open at unpacked, or -1), before the folder goes: see RecoverStaging.
+// False when the folder must stay.
+bool RecoverOpenedStaging(int install, const std::string& installFolder, const std::string& path,
+                          const OpenedStaging& staging, int unpacked, const std::optional<ArchiveIdentity>& inPlace,
+                          const InstallationNote& note) {
+    // The new bundle is known by the identity the note gives; or, should the volume not
+    // keep inode numbers across a power cut, by a bundle in place once the memory holds the
+    // note's version: it is written only after the swap's flush held, when the run goes on
+    // to remove the old bundle anyway.
+    const bool committed = note.version > 0 && VersionInstalledBefore(installFolder) >= note.version &&
+                           HoldsBundleInfo(install, LauncherBundleName);
+    if (SameEntry(inPlace, note.stagedBundle) || committed) {
+        // The new launcher is in place: once that is on the disk, no older build goes in
+        // its place, whatever ended the run that put it there.
+        if (FlushToDisk({install, staging.folder}, staging.mark) == FlushResult::Failed) {
+            LogEvent("installation: recovery could not flush the new launcher in place, %s kept", LogQuoted(path).c_str());
+            return false;
+        }
+        RememberInstalledVersion(installFolder, note.version);
+        // What came out of the place is removed only as a bundle.
+        for (const int folder : {staging.folder, unpacked}) {
+            if (folder < 0 || NothingAt(folder, LauncherBundleName) || HoldsBundleInfo(folder, LauncherBundleName)) continue;
+            if (!MoveBesideLauncher(folder, LauncherBundleName, install, installFolder,
+                                    "recovery found no bundle among what came out of the launcher's place")) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Not the new bundle in place: the old one, aside in the folder itself after the first
+    // of two renames, or exchanged out into the unpacked folder (anything there but the
+    // staged bundle the note names), goes back. Without a noted identity the unpacked
+    // bundle may be the staged one, never swapped in: it goes with the folder.
+    const bool asideInStaging = !NothingAt(staging.folder, LauncherBundleName);
+    const std::optional<ArchiveIdentity> exchanged =
+        unpacked < 0 ? std::nullopt : EntryIdentity(unpacked, LauncherBundleName);
+    const bool exchangedOut = !asideInStaging && exchanged && note.stagedBundle && !SameEntry(exchanged, note.stagedBundle);
+    if (!asideInStaging && !exchangedOut) return true;
+    if (inPlace && !MoveBesideLauncher(install, LauncherBundleName, install, installFolder,
+                                       "recovery found the launcher's place taken by another entry")) {
+        return false;
+    }
+    const int from = asideInStaging ? staging.folder : unpacked;
+    if (FaultInjected("put back") || !RenameAtWithoutReplacing(from, LauncherBundleName, install, LauncherBundleName)) {
+        LogEvent("installation: recovery could not put the old bundle back from %s, kept", LogQuoted(path).c_str());
+        return false;
+    }
+    LogEvent("installation: recovery put the old bundle back");
+    return true;
 }
 
 // Recovers the opened staging folder name of the install folder open at install (whose
@@ -214,68 +272,15 @@ bool KeepAsideUnlessOldBundle(const std::string& fromFolder, const char* name, c
 bool RecoverStaging(int install, const std::string& installFolder, const std::string& name,
                     const OpenedStaging& staging, const InstallationNote& note) {
     const std::string path = installFolder + name;
-    const std::string unpacked = path + "/" + UnpackedName;
     const std::optional<ArchiveIdentity> inPlace = EntryIdentity(install, LauncherBundleName);
     if (!inPlace && errno != ENOENT) {
         LogEvent("installation: recovery cannot examine the launcher's place, %s kept", LogQuoted(path).c_str());
         return false;
     }
-    const int unpackedFolder = OpenRealFolder(staging.folder, UnpackedName);
-    const std::optional<ArchiveIdentity> exchanged =
-        unpackedFolder < 0 ? std::nullopt : EntryIdentity(unpackedFolder, LauncherBundleName);
-    if (unpackedFolder >= 0) close(unpackedFolder);
-    // The new bundle is known by the identity the note gives; or, should the volume not
-    // keep inode numbers across a power cut, by a bundle in place once the memory holds the
-    // note's version: it is written only after the swap's flush held, when the run goes on
-    // to remove the old bundle anyway.
-    const bool committed = note.version > 0 && VersionInstalledBefore(installFolder) >= note.version &&
-                           HoldsBundleInfo(install, LauncherBundleName);
-    if (SameEntry(inPlace, note.stagedBundle) || committed) {
-        // The new launcher is in place: once that is on the disk, no older build goes in
-        // its place, whatever ended the run that put it there.
-        const std::vector<int> flushed = {install, staging.folder};
-        if (FaultInjected("recovery flush") || FlushToDisk(flushed, staging.mark) == FlushResult::Failed) {
-            LogEvent("installation: recovery could not flush the new launcher in place, %s kept", LogQuoted(path).c_str());
-            return false;
-        }
-        RememberInstalledVersion(installFolder, note.version);
-        // What came out of the place is removed only as a bundle.
-        for (const std::string& folder : {path, unpacked}) {
-            const int opened = OpenRealFolder(AT_FDCWD, folder.c_str());
-            const bool other = opened >= 0 && !NothingAt(opened, LauncherBundleName) && !HoldsBundleInfo(opened, LauncherBundleName);
-            if (opened >= 0) close(opened);
-            if (other && !MoveBesideLauncher(folder, LauncherBundleName, installFolder,
-                                             "recovery found no bundle among what came out of the launcher's place")) {
-                return false;
-            }
-        }
-        return RemoveOpenedFolderTree(install, name, staging.folder, path, FolderMarkName);
-    }
-    // Not the new bundle in place: the old one, aside in the folder itself after the first
-    // of two renames, or exchanged out into the unpacked folder (anything there but the
-    // staged bundle the note names), goes back. Without a noted identity the unpacked
-    // bundle may be the staged one, never swapped in: it goes with the folder.
-    const bool asideInStaging = !NothingAt(staging.folder, LauncherBundleName);
-    const bool exchangedOut = !asideInStaging && exchanged && note.stagedBundle && !SameEntry(exchanged, note.stagedBundle);
-    if (asideInStaging || exchangedOut) {
-        const std::string from = asideInStaging ? path : unpacked;
-        if (inPlace && !MoveBesideLauncher(installFolder.substr(0, installFolder.size() - 1), LauncherBundleName,
-                                           installFolder, "recovery found the launcher's place taken by another entry")) {
-            return false;
-        }
-        const std::string old = from + "/" + LauncherBundleName;
-        const std::string place = installFolder + LauncherBundleName;
-        const bool putBack = !FaultInjected("put back") &&
-                             (RenameWithoutReplacing(old, place) ||
-                              (RenameUnsupported(errno) && NothingAt(install, LauncherBundleName) &&
-                               std::rename(old.c_str(), place.c_str()) == 0));
-        if (!putBack) {
-            LogEvent("installation: recovery could not put the old bundle back from %s, kept", LogQuoted(path).c_str());
-            return false;
-        }
-        LogEvent("installation: recovery put the old bundle back");
-    }
-    return RemoveOpenedFolderTree(install, name, staging.folder, path, FolderMarkName);
+    const int unpacked = OpenRealFolder(staging.folder, UnpackedName);
+    const bool recovered = RecoverOpenedStaging(install, installFolder, path, staging, unpacked, inPlace, note);
+    if (unpacked >= 0) close(unpacked);
+    return recovered && RemoveOpenedFolderTree(install, name, staging.folder, path, FolderMarkName);
 }
 
 // Calls visit for every entry under the folder (a descriptor), links never followed; a
