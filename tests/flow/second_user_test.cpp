@@ -101,6 +101,21 @@ std::vector<std::string> KeptEntries(const std::string& folder) {
 
 class SecondUserTest : public ProgramTest {
 protected:
+    // The users and their group go with the table: nothing of it stays on the machine but
+    // the sandbox, which the next test build's run clears.
+    static void TearDownTestSuite() {
+        ProgramTest::TearDownTestSuite();
+        if (geteuid() != 0) return;
+        // The sandbox given back to root first, so that no later user with the same ids owns it.
+        const std::string sandboxFolder = fs::path(DefaultInstallFolder).parent_path().parent_path().string();
+        for (const char* part : {"Apps", "tmp", "home", "run", "Installer", "bin"}) {
+            if (fs::exists(fs::symlink_status(sandboxFolder + "/" + part))) ChangeOwner(sandboxFolder + "/" + part, User{});
+        }
+        const std::string command = std::string("userdel ") + PlayerName + " 2>/dev/null; userdel " + CoWriterName +
+                                    " 2>/dev/null; groupdel " + SharedGroupName + " 2>/dev/null; true";
+        (void)std::system(command.c_str());
+    }
+
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to make and be the player and the co-writer";
         ProgramTest::SetUp();
