@@ -287,11 +287,12 @@ std::map<std::string, std::string> WithKeptNamesPlain(const std::map<std::string
 
 struct NotedRecoveryCase {
     const char* name;
-    // Lays out the install folder (ending with "/") and the staging folder at staging
-    // (marked, its unpacked folder empty), as a run ended at some step of the swap left
-    // them; the identity the note gives for the staged bundle, or nullopt for an older
-    // build's note that names the folder alone.
-    std::function<std::optional<std::string>(const std::string& installFolder, const std::string& staging)> layOut;
+    // What a run ended at some step of the swap left, each entry where ("place": the
+    // launcher's name; "aside": the staging folder's; "unpacked": the unpacked folder's)
+    // and what (a bundle whose Info.plist holds the text; "no bundle": a folder of the
+    // player's files; "touched": an empty file).
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string noted;  // the entry the note names as the staged bundle; "": an older build's note
     std::map<std::string, std::string> expected;  // the install folder's tree afterwards, kept names plain
     double remembered;                             // the version memory afterwards
 };
@@ -305,74 +306,30 @@ void MakeBundle(const std::string& path, const std::string& text) {
 // note names, and then remembers the note's version; otherwise the old bundle goes back
 // and what sat in its place is moved beside the launcher under a kept name, never deleted.
 TEST(RecoverInterruptedInstallation, RemovesTheOldBundleOnlyWithTheNotedBundleInPlace) {
-    const std::map<std::string, std::string> oldInPlace = {
-        {"TalvenLauncher.app", "folder"}, {"TalvenLauncher.app/Contents", "folder"},
-        {"TalvenLauncher.app/Contents/Info.plist", "old"}};
-    const std::map<std::string, std::string> newInPlace = {
-        {"TalvenLauncher.app", "folder"}, {"TalvenLauncher.app/Contents", "folder"},
-        {"TalvenLauncher.app/Contents/Info.plist", "new"}};
-    const auto identity = [](const std::string& path) {
-        struct stat status;
-        EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    const auto bundle = [](const std::string& prefix, const std::string& text) {
+        return std::map<std::string, std::string>{
+            {prefix, "folder"}, {prefix + "/Contents", "folder"}, {prefix + "/Contents/Info.plist", text}};
     };
-    const auto withKept = [](std::map<std::string, std::string> tree, const std::map<std::string, std::string>& kept) {
-        for (const auto& [name, content] : kept) tree["TalvenLauncher.app.kept-*" + name] = content;
+    const auto with = [](std::map<std::string, std::string> tree, const std::map<std::string, std::string>& more) {
+        tree.insert(more.begin(), more.end());
         return tree;
     };
+    const std::string kept = "TalvenLauncher.app.kept-*";
+    const std::map<std::string, std::string> oldInPlace = bundle("TalvenLauncher.app", "old");
+    const std::map<std::string, std::string> newInPlace = bundle("TalvenLauncher.app", "new");
     const std::vector<NotedRecoveryCase> cases = {
-        {"two renames done, the noted bundle in place",
-         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
-             MakeBundle(staging + "/TalvenLauncher.app", "old");
-             MakeBundle(apps + "TalvenLauncher.app", "new");
-             return identity(apps + "TalvenLauncher.app");
-         },
-         newInPlace, 3},
-        {"exchanged, the noted bundle in place",
-         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
-             MakeBundle(staging + "/unpacked/TalvenLauncher.app", "old");
-             MakeBundle(apps + "TalvenLauncher.app", "new");
-             return identity(apps + "TalvenLauncher.app");
-         },
-         newInPlace, 3},
+        {"two renames done, the noted bundle in place", {{"place", "new"}, {"aside", "old"}}, "place", newInPlace, 3},
+        {"exchanged, the noted bundle in place", {{"place", "new"}, {"unpacked", "old"}}, "place", newInPlace, 3},
         {"exchanged, the noted bundle in place, a folder that is no bundle came out",
-         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
-             WriteFile(staging + "/unpacked/TalvenLauncher.app/notes.txt", "the player's");
-             MakeBundle(apps + "TalvenLauncher.app", "new");
-             return identity(apps + "TalvenLauncher.app");
-         },
-         withKept(newInPlace, {{"", "folder"}, {"/notes.txt", "the player's"}}), 3},
-        {"ended between the two renames, the place empty",
-         [&](const std::string&, const std::string& staging) -> std::optional<std::string> {
-             MakeBundle(staging + "/unpacked/TalvenLauncher.app", "new");
-             const std::string noted = identity(staging + "/unpacked/TalvenLauncher.app");
-             MakeBundle(staging + "/TalvenLauncher.app", "old");
-             return noted;
-         },
+         {{"place", "new"}, {"unpacked", "no bundle"}}, "place",
+         with(newInPlace, {{kept, "folder"}, {kept + "/notes.txt", "the player's"}}), 3},
+        {"ended between the two renames, the place empty", {{"unpacked", "new"}, {"aside", "old"}}, "unpacked",
          oldInPlace, 1},
         {"ended between the two renames, a file touched in the place",
-         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
-             MakeBundle(staging + "/unpacked/TalvenLauncher.app", "new");
-             const std::string noted = identity(staging + "/unpacked/TalvenLauncher.app");
-             MakeBundle(staging + "/TalvenLauncher.app", "old");
-             WriteFile(apps + "TalvenLauncher.app", "");
-             return noted;
-         },
-         withKept(oldInPlace, {{"", ""}}), 1},
-        {"the old bundle aside, another bundle in place, an older build's note",
-         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
-             MakeBundle(staging + "/TalvenLauncher.app", "old");
-             MakeBundle(apps + "TalvenLauncher.app", "someone's");
-             return std::nullopt;
-         },
-         withKept(oldInPlace, {{"", "folder"}, {"/Contents", "folder"}, {"/Contents/Info.plist", "someone's"}}), 1},
-        {"staged, never swapped in",
-         [&](const std::string& apps, const std::string& staging) -> std::optional<std::string> {
-             MakeBundle(staging + "/unpacked/TalvenLauncher.app", "new");
-             MakeBundle(apps + "TalvenLauncher.app", "old");
-             return identity(staging + "/unpacked/TalvenLauncher.app");
-         },
-         oldInPlace, 1},
+         {{"unpacked", "new"}, {"aside", "old"}, {"place", "touched"}}, "unpacked", with(oldInPlace, {{kept, ""}}), 1},
+        {"the old bundle aside, another bundle in place, an older build's note", {{"aside", "old"}, {"place", "someone's"}},
+         "", with(oldInPlace, bundle(kept, "someone's")), 1},
+        {"staged, never swapped in", {{"unpacked", "new"}, {"place", "old"}}, "unpacked", oldInPlace, 1},
     };
     for (const NotedRecoveryCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -384,11 +341,24 @@ TEST(RecoverInterruptedInstallation, RemovesTheOldBundleOnlyWithTheNotedBundleIn
         ASSERT_TRUE(RememberInstalledVersion(installFolder, 1));
         const std::string staging = installFolder + Prefix + "n0t3d1";
         MakeMarkedFolder(installFolder, fs::path(staging).filename().string());
-        const std::optional<std::string> noted = row.layOut(installFolder, staging);
-        if (noted) {
-            const size_t colon = noted->find(':');
+        const std::map<std::string, std::string> places = {{"place", installFolder + "TalvenLauncher.app"},
+                                                           {"aside", staging + "/TalvenLauncher.app"},
+                                                           {"unpacked", staging + "/unpacked/TalvenLauncher.app"}};
+        for (const auto& [where, what] : row.entries) {
+            const std::string& path = places.at(where);
+            if (what == "no bundle") {
+                WriteFile(path + "/notes.txt", "the player's");
+            } else if (what == "touched") {
+                WriteFile(path, "");
+            } else {
+                MakeBundle(path, what);
+            }
+        }
+        struct stat noted;
+        if (!row.noted.empty()) {
+            ASSERT_EQ(lstat(places.at(row.noted).c_str(), &noted), 0);
             ASSERT_TRUE(NoteSwapInProgress(installFolder, 3,
-                                           {std::stoull(noted->substr(0, colon)), std::stoull(noted->substr(colon + 1))}));
+                                           {static_cast<uint64_t>(noted.st_dev), static_cast<uint64_t>(noted.st_ino)}));
         } else {
             WriteFile(sandbox.Path("state/talven/installation"), installFolder + "\n", 0600);
             chmod(sandbox.Path("state/talven").c_str(), 0700);
