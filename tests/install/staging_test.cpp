@@ -372,6 +372,13 @@ TEST(RecoverInterruptedInstallation, RemovesTheOldBundleOnlyWithTheNotedBundleIn
     }
 }
 
+// The install folder, made, with a fresh staging folder in it (MakeStagingFolder, its
+// mark locked in *markLock); the staging folder's path, empty when it cannot be made.
+std::string MakeInstallAndStagingFolders(const std::string& installFolder, int* markLock) {
+    MakeFolder(installFolder);
+    return MakeStagingFolder(installFolder, markLock);
+}
+
 struct SwapCase {
     const char* name;
     std::function<void(const std::string& place)> place;  // what lies at the launcher's name
@@ -405,9 +412,8 @@ TEST(SwapInBundle, LeavesForRemovalNothingButTheOldBundle) {
         SCOPED_TRACE(row.name);
         Sandbox sandbox;
         const std::string installFolder = sandbox.Path("Apps") + "/";
-        MakeFolder(installFolder);
         int markLock = -1;
-        const std::string staging = MakeStagingFolder(installFolder, &markLock);
+        const std::string staging = MakeInstallAndStagingFolders(installFolder, &markLock);
         ASSERT_FALSE(staging.empty());
         MakeBundle(staging + "/unpacked/TalvenLauncher.app", "new");
         const std::string place = installFolder + "TalvenLauncher.app";
@@ -476,9 +482,8 @@ TEST(RemoveStagingFolder, RemovesOnlyTheFolderItMade) {
         SCOPED_TRACE(row.name);
         Sandbox sandbox;
         const std::string installFolder = sandbox.Path("Apps") + "/";
-        MakeFolder(installFolder);
         int markLock = -1;
-        const std::string staging = MakeStagingFolder(installFolder, &markLock);
+        const std::string staging = MakeInstallAndStagingFolders(installFolder, &markLock);
         ASSERT_FALSE(staging.empty());
         WriteFile(staging + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "staged");
         const std::string moved = installFolder + "moved";
