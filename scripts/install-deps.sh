@@ -18,6 +18,7 @@ packages=(
   tinyproxy nginx-light
   orca openbox
   fuse3 libfuse3-dev
+  passwd util-linux
 )
 
 missing=()

@@ -18,7 +18,7 @@ const char* NotHeldReason(LockOutcome outcome) {
     switch (outcome) {
         case LockOutcome::Held: break;
         case LockOutcome::HeldByAnother: return "is held by another installer";
-        case LockOutcome::NotOurs: return "is not the user's own file, left alone";
+        case LockOutcome::NotOurs: return "is another user's entry or a folder, left alone";
         case LockOutcome::NotMade: return "cannot be made";
     }
     return "is held";

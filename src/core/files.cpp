@@ -39,12 +39,10 @@ bool SameIdentity(const ArchiveIdentity& one, const ArchiveIdentity& other) {
    close-on-exec from the start, so that no child started from another thread meanwhile gets
    it. Returns its descriptor and sets *path, or -1 when no name could be made. */
 int CreateFreshFile(const std::string& prefix, std::string* path) {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[MarkedFolderRandomLength];
-        if (getentropy(random, sizeof random) != 0) return -1;
-        std::string name = prefix;
-        for (const unsigned char byte : random) name += Letters[byte % (sizeof Letters - 1)];
+        const std::string letters = RandomLetters();
+        if (letters.empty()) return -1;
+        std::string name = prefix + letters;
         const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *path = std::move(name);
@@ -248,6 +246,15 @@ void MakeParentFolders(const std::string& path) {
         (void)fsync(parent);
         close(parent);
     }
+}
+
+std::string RandomLetters() {
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[MarkedFolderRandomLength];
+    if (getentropy(random, sizeof random) != 0) return {};
+    std::string letters;
+    for (const unsigned char byte : random) letters += Letters[byte % (sizeof Letters - 1)];
+    return letters;
 }
 
 bool MarkedFolderName(const std::string& name, const std::string& prefix) {

@@ -97,6 +97,10 @@ inline constexpr char FolderMarkName[] = "mark";  // the marker file of a marked
 // the names MakeMarkedFolder gives.
 bool MarkedFolderName(const std::string& name, const std::string& prefix);
 
+// Six random ASCII letters or digits, as the names MakeMarkedFolder gives end; empty when
+// the system gives no randomness.
+std::string RandomLetters();
+
 // Makes a new folder named prefix and six random letters or digits, of mode 0700 exactly,
 // and marks it as the program's before anything else goes in: a marker file "mark" of
 // this user holding markText. Its path; empty when it cannot be made, and then nothing

@@ -12,8 +12,8 @@
 enum class LockOutcome {
     Held,           // this process holds the lock until it ends or releases it
     HeldByAnother,  // another process holds it: an installer (or its unpacker) is running
-    NotOurs,        // what lies at the path is not the user's own private regular file (another
-                    // user's file, a link, a folder, a file group or others may open): left alone
+    NotOurs,        // what lies at the path is not the user's own (another user's entry), or is a
+                    // folder: left alone
     NotMade,        // the lock file could not be created, opened or locked
 };
 
@@ -26,14 +26,17 @@ std::string InstallFolderLockPathFor(const std::string& folder, uid_t user);
 std::string InstallFolderLockPath(const std::string& folder);
 
 // Locks the file at path, creating it with mode 0600 when nothing is there (never through
-// a link), and keeps it locked for the rest of the process or until ReleaseLock. Only a
-// regular file of this user is taken, as checked through the opened descriptor; one that
-// group or others may open (and so may hold open) is removed once locked and a private
-// one made in its place. Once locked, path must still name the very file locked (device
-// and inode): a lock file that was unlinked or replaced meanwhile is no lock, and the path
-// is taken again. Held: *descriptor is the open lock file, closed on exec (a
-// child that is to keep the lock must be handed it). Otherwise *descriptor is -1 and
-// nothing is held; at most an empty lock file was created.
+// a link), and keeps it locked for the rest of the process or until ReleaseLock. The file
+// is judged through the opened descriptor before it is locked: only this user's regular
+// file of mode 0600 with one link is locked. Anything else of this user's but a folder (a
+// file group or others may open, one with a second name, a link, a pipe) is replaced by a
+// fresh private file, made under another name with O_EXCL and renamed over, and that one
+// taken; another user's entry and a folder are left alone (NotOurs). Once locked, path
+// must still name the very file locked (device and inode): a lock file that was unlinked
+// or replaced meanwhile is no lock, and the path is taken again. Held: *descriptor is the
+// open lock file, closed on exec (a child that is to keep the lock must be handed it).
+// Otherwise *descriptor is -1 and nothing is held; at most an empty lock file was created
+// or one of the user's own entries at path replaced by one.
 LockOutcome TakeLock(const std::string& path, int* descriptor);
 
 // Releases a lock that TakeLock took at path into descriptor, removing its file: while

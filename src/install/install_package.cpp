@@ -457,6 +457,14 @@ void InstallPackage(const std::string& archivePath, int archive) {
     if (staged == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
     LogFlush(staged, "the staged bundle");
     FaultPoint("flushed");
+    // The note names the new bundle by identity before it goes in, so that the next run's
+    // recovery tells it from anything else in its place.
+    struct stat stagedBundle;
+    if (lstat((UnpackedFolder(staging) + "/" + LauncherBundleName).c_str(), &stagedBundle) != 0 ||
+        !NoteSwapInProgress(installer.installFolder, installer.latestVersion,
+                            {static_cast<uint64_t>(stagedBundle.st_dev), static_cast<uint64_t>(stagedBundle.st_ino)})) {
+        LogEvent("installation: the note of the swap could not be written");
+    }
     const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
     if (swap == SwapOutcome::OldBundleAside) FailInstallation(OldBundleAside, archivePath, staging);
     if (swap == SwapOutcome::Unchanged) FailInstallation(SwapFailed, archivePath, staging);
@@ -474,13 +482,15 @@ void InstallPackage(const std::string& archivePath, int archive) {
             FaultPoint("swap flushed");
             // The new launcher is on the disk: from here no older build goes in its place.
             RememberInstalledVersion(installer.installFolder, installer.latestVersion);
-            RemoveStagingFolder(staging, stagingMark);
+            if (swap == SwapOutcome::Swapped) RemoveStagingFolder(staging, stagingMark);
         }
     });
     LogFlush(swapped, "the swap");
     if (swapped == FlushResult::Failed) {
         LogEvent("installation: the swap could not be flushed; the old bundle stays in %s for the next run",
                  LogQuoted(staging).c_str());
+    } else if (swap == SwapOutcome::SwappedOtherKept) {
+        LogEvent("installation: %s kept with what came out of the launcher's place", LogQuoted(staging).c_str());
     } else {
         FaultPoint("old bundle removed");
         ClearInstallationNote(installer.installFolder);

@@ -18,15 +18,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/fault_points.h"
 #include "core/files.h"
+#include "core/installed_versions.h"
 #include "core/locks.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "install/folders.h"
+#include "install/installation_note.h"
 #include "platform/system.h"
 
 namespace {
@@ -135,27 +138,149 @@ StagingAccess OpenStaging(int install, const std::string& name, int heldMark, Op
     return StagingAccess::InUse;
 }
 
-// Recovers the opened staging folder name of the install folder open at install (whose
-// path is installFolder): the old bundle it holds aside goes back when the bundle's place
-// is free, then the folder goes. True when it is gone.
-bool RecoverStaging(int install, const std::string& installFolder, const std::string& name,
-                    const OpenedStaging& staging) {
-    const std::string path = installFolder + name;
-    // Ended between the two renames of a swap: the old bundle goes back first, and its
-    // staging folder stays unless the bundle's place is known to be taken.
-    if (!NothingAt(staging.folder, LauncherBundleName)) {
-        struct stat installed;
-        const bool placeTaken = fstatat(install, LauncherBundleName, &installed, AT_SYMLINK_NOFOLLOW) == 0;
-        const bool placeFree = !placeTaken && errno == ENOENT;
-        const bool putBack = placeFree && !FaultInjected("put back") &&
-                             renameat(staging.folder, LauncherBundleName, install, LauncherBundleName) == 0;
-        if (!placeTaken && !putBack) {
-            LogEvent("installation: recovery could not put the old bundle back from %s, kept", LogQuoted(path).c_str());
+// The identity of the entry name in the folder open at folder, itself and not what a
+// link names; nullopt when nothing is there or it cannot be examined.
+std::optional<ArchiveIdentity> EntryIdentity(int folder, const char* name) {
+    struct stat status;
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return ArchiveIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+bool SameEntry(const std::optional<ArchiveIdentity>& one, const std::optional<ArchiveIdentity>& other) {
+    return one && other && one->device == other->device && one->inode == other->inode;
+}
+
+// True when the entry name of the folder open at folder is a folder holding
+// Contents/Info.plist, a regular file, none of it reached through a link.
+bool HoldsBundleInfo(int folder, const char* name) {
+    const int bundle = OpenRealFolder(folder, name);
+    const int contents = OpenRealFolder(bundle, "Contents");
+    struct stat plist;
+    const bool holds = contents >= 0 && fstatat(contents, "Info.plist", &plist, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(plist.st_mode);
+    for (const int opened : {contents, bundle}) {
+        if (opened >= 0) close(opened);
+    }
+    return holds;
+}
+
+// Renames the entry name of the folder open at from to the name to in the folder open at
+// into, never replacing anything there. True when it was renamed.
+bool RenameAtWithoutReplacing(int from, const char* name, int into, const char* to) {
+    if (RenameWithoutReplacingAt(from, name, into, to)) return true;
+    return RenameUnsupported(errno) && NothingAt(into, to) && renameat(from, name, into, to) == 0;
+}
+
+// Moves the entry name of the folder open at from beside the launcher: into the install
+// folder open at install (whose path is installFolder) under a kept name, the bundle's
+// name, ".kept-" and six random letters or digits, never replacing anything there. The
+// run log says what it was (why) and where it went. True when it was moved.
+bool MoveBesideLauncher(int from, const char* name, int install, const std::string& installFolder, const char* why) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string letters = RandomLetters();
+        if (letters.empty()) break;
+        const std::string kept = std::string(LauncherBundleName) + ".kept-" + letters;
+        if (RenameAtWithoutReplacing(from, name, install, kept.c_str())) {
+            LogEvent("installation: %s, moved beside the launcher to %s", why, LogQuoted(installFolder + kept).c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    LogEvent("installation: %s, could not be moved beside the launcher (%s)", why, std::strerror(errno));
+    return false;
+}
+
+// What came out of the launcher's place in a swap, now the entry name of the private
+// folder at fromFolder, stays there for removal only when it is the entry noted in the
+// place before (its identity) and holds Contents/Info.plist: the old bundle. Anything
+// else (what a co-writer of the install folder moved into the place meanwhile, a folder
+// that is no bundle) is moved beside the launcher. True when nothing but the old bundle
+// is left there.
+bool KeepAsideUnlessOldBundle(const std::string& fromFolder, const char* name, const std::string& installFolder,
+                              const std::optional<ArchiveIdentity>& noted) {
+    const int from = OpenRealFolder(AT_FDCWD, fromFolder.c_str());
+    const int install = OpenRealFolder(AT_FDCWD, installFolder.c_str());
+    const bool left = from >= 0 && install >= 0 &&
+                      ((SameEntry(EntryIdentity(from, name), noted) && HoldsBundleInfo(from, name)) ||
+                       MoveBesideLauncher(from, name, install, installFolder,
+                                          "what came out of the launcher's place is not the bundle that was there"));
+    for (const int opened : {from, install}) {
+        if (opened >= 0) close(opened);
+    }
+    return left;
+}
+
+// Puts the launcher's place in order from the staging folder open in staging (at path; its
+// unpacked folder open at unpacked, or -1), before the folder goes: see RecoverStaging.
+// False when the folder must stay.
+bool RecoverOpenedStaging(int install, const std::string& installFolder, const std::string& path,
+                          const OpenedStaging& staging, int unpacked, const std::optional<ArchiveIdentity>& inPlace,
+                          const InstallationNote& note) {
+    // The new bundle is known by the identity the note gives; or, should the volume not
+    // keep inode numbers across a power cut, by a bundle in place once the memory holds the
+    // note's version: it is written only after the swap's flush held, when the run goes on
+    // to remove the old bundle anyway.
+    const bool committed = note.version > 0 && VersionInstalledBefore(installFolder) >= note.version &&
+                           HoldsBundleInfo(install, LauncherBundleName);
+    if (SameEntry(inPlace, note.stagedBundle) || committed) {
+        // The new launcher is in place: once that is on the disk, no older build goes in
+        // its place, whatever ended the run that put it there.
+        if (FlushToDisk({install, staging.folder}, staging.mark) == FlushResult::Failed) {
+            LogEvent("installation: recovery could not flush the new launcher in place, %s kept", LogQuoted(path).c_str());
             return false;
         }
-        if (putBack) LogEvent("installation: recovery put the old bundle back");
+        RememberInstalledVersion(installFolder, note.version);
+        // What came out of the place is removed only as a bundle.
+        for (const int folder : {staging.folder, unpacked}) {
+            if (folder < 0 || NothingAt(folder, LauncherBundleName) || HoldsBundleInfo(folder, LauncherBundleName)) continue;
+            if (!MoveBesideLauncher(folder, LauncherBundleName, install, installFolder,
+                                    "recovery found no bundle among what came out of the launcher's place")) {
+                return false;
+            }
+        }
+        return true;
     }
-    return RemoveOpenedFolderTree(install, name, staging.folder, path, FolderMarkName);
+    // Not the new bundle in place: the old one, aside in the folder itself after the first
+    // of two renames, or exchanged out into the unpacked folder (anything there but the
+    // staged bundle the note names), goes back. Without a noted identity the unpacked
+    // bundle may be the staged one, never swapped in: it goes with the folder.
+    const bool asideInStaging = !NothingAt(staging.folder, LauncherBundleName);
+    const std::optional<ArchiveIdentity> exchanged =
+        unpacked < 0 ? std::nullopt : EntryIdentity(unpacked, LauncherBundleName);
+    const bool exchangedOut = !asideInStaging && exchanged && note.stagedBundle && !SameEntry(exchanged, note.stagedBundle);
+    if (!asideInStaging && !exchangedOut) return true;
+    if (inPlace && !MoveBesideLauncher(install, LauncherBundleName, install, installFolder,
+                                       "recovery found the launcher's place taken by another entry")) {
+        return false;
+    }
+    const int from = asideInStaging ? staging.folder : unpacked;
+    if (FaultInjected("put back") || !RenameAtWithoutReplacing(from, LauncherBundleName, install, LauncherBundleName)) {
+        LogEvent("installation: recovery could not put the old bundle back from %s, kept", LogQuoted(path).c_str());
+        return false;
+    }
+    LogEvent("installation: recovery put the old bundle back");
+    return true;
+}
+
+// Recovers the opened staging folder name of the install folder open at install (whose
+// path is installFolder), as the note (of this folder, or none) tells: when the launcher's
+// place holds the new bundle the note names (by identity), the swap is flushed, the
+// version noted remembered, and the folder goes with the old bundle in it; otherwise the
+// old bundle it holds aside goes back, what sat in its place moved beside the launcher,
+// and then the folder goes. Entries of it that are no bundle are moved beside the launcher
+// rather than removed. True when it is gone.
+bool RecoverStaging(int install, const std::string& installFolder, const std::string& name,
+                    const OpenedStaging& staging, const InstallationNote& note) {
+    const std::string path = installFolder + name;
+    const std::optional<ArchiveIdentity> inPlace = EntryIdentity(install, LauncherBundleName);
+    if (!inPlace && errno != ENOENT) {
+        LogEvent("installation: recovery cannot examine the launcher's place, %s kept", LogQuoted(path).c_str());
+        return false;
+    }
+    const int unpacked = OpenRealFolder(staging.folder, UnpackedName);
+    const bool recovered = RecoverOpenedStaging(install, installFolder, path, staging, unpacked, inPlace, note);
+    if (unpacked >= 0) close(unpacked);
+    return recovered && RemoveOpenedFolderTree(install, name, staging.folder, path, FolderMarkName);
 }
 
 // Calls visit for every entry under the folder (a descriptor), links never followed; a
@@ -223,6 +348,9 @@ bool NormaliseStagedModes(const std::string& staging) {
 bool RecoverInterruptedInstallation(const std::string& installFolder) {
     const int install = open(installFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (install < 0) return true;  // no folder, nothing of ours in it
+    // The note speaks of this folder only when it names it.
+    InstallationNote note = ReadInstallationNote();
+    if (note.installFolder != installFolder) note = {};
     bool clean = true;
     for (const std::string& name : EntryNamesAt(install)) {
         OpenedStaging staging;
@@ -232,7 +360,7 @@ bool RecoverInterruptedInstallation(const std::string& installFolder) {
                      LogQuoted(installFolder + name).c_str());
             clean = false;
         } else if (access == StagingAccess::Ours) {
-            clean = RecoverStaging(install, installFolder, name, staging) && clean;
+            clean = RecoverStaging(install, installFolder, name, staging, note) && clean;
             CloseStaging(staging);
         }
     }
@@ -317,8 +445,22 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
         errno = EPERM;
         return UnchangedBecause(errno);
     }
-    if (NothingAt(AT_FDCWD, installed.c_str())) {
-        if (std::rename(staged.c_str(), installed.c_str()) != 0) return UnchangedBecause(errno);
+    // What lies at the launcher's name now, looked at through the folder's descriptor:
+    // only that very entry, should it come out, is removed as the old bundle.
+    const int install = OpenRealFolder(AT_FDCWD, installFolder.c_str());
+    if (install < 0) return UnchangedBecause(errno);
+    const std::optional<ArchiveIdentity> noted = EntryIdentity(install, LauncherBundleName);
+    const int error = errno;
+    close(install);
+    if (!noted && error != ENOENT) return UnchangedBecause(error);
+    FaultPoint("place noted");
+    if (!noted) {
+        // Never over an entry put there meanwhile.
+        if (!RenameWithoutReplacing(staged, installed) &&
+            (!RenameUnsupported(errno) || !NothingAt(AT_FDCWD, installed.c_str()) ||
+             std::rename(staged.c_str(), installed.c_str()) != 0)) {
+            return UnchangedBecause(errno);
+        }
         FaultPoint("in");
         return SwapOutcome::Swapped;
     }
@@ -326,7 +468,9 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
         errno = EINVAL;
     } else if (ExchangePaths(staged, installed)) {
         FaultPoint("exchanged");
-        return SwapOutcome::Swapped;
+        return KeepAsideUnlessOldBundle(UnpackedFolder(staging), LauncherBundleName, installFolder, noted)
+                   ? SwapOutcome::Swapped
+                   : SwapOutcome::SwappedOtherKept;
     }
     if (!RenameUnsupported(errno)) return UnchangedBecause(errno);
     // No exchange on this system: aside, then in; a failure between puts the old one back.
@@ -335,7 +479,8 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
     FaultPoint("aside");
     if (!FaultInjected("in") && std::rename(staged.c_str(), installed.c_str()) == 0) {
         FaultPoint("in");
-        return SwapOutcome::Swapped;
+        return KeepAsideUnlessOldBundle(staging, LauncherBundleName, installFolder, noted) ? SwapOutcome::Swapped
+                                                                                           : SwapOutcome::SwappedOtherKept;
     }
     if (!FaultInjected("put back") && std::rename(aside.c_str(), installed.c_str()) == 0) return SwapOutcome::Unchanged;
     return SwapOutcome::OldBundleAside;

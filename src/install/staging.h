@@ -12,12 +12,21 @@
 // once without following a link, is a folder of the user running the installer, mode
 // 0700, carrying the mark MakeStagingFolder gives (all checked through that descriptor).
 // One whose mark another open file has locked (an unpacker that outlived its run still
-// writes there) is left as it is. From each other one, when no launcher bundle is in
-// place, the old bundle it holds aside is put back; then it is removed through its
-// descriptor (RemoveOpenedFolderTree: what cannot go is logged and stays). A staging
-// folder whose old bundle could not be put back (or whose bundle's place cannot be
-// examined) is kept whole, with the only copy of that bundle. Nothing else in the folder
-// is touched. True when no staging folder of ours is left.
+// writes there) is left as it is. The installation note, when it names installFolder,
+// tells the new bundle by identity (or, once the memory holds the note's version, which is
+// written only after the swap's flush held, by a bundle in place holding
+// Contents/Info.plist): when the launcher's place holds it, the swap is
+// flushed, the note's version remembered (RememberInstalledVersion) and the old bundle
+// goes with its staging folder. Otherwise the old bundle a staging folder holds aside
+// (after the first of two renames, or exchanged out: anything in the unpacked folder but
+// the staged bundle the note names) is put back, and what sat in its place, if anything,
+// is moved beside the launcher under a kept name ("TalvenLauncher.app.kept-" and six
+// letters or digits) and logged. What came out of the place and holds no
+// Contents/Info.plist is moved beside it too, never removed. Then the folder is removed
+// through its descriptor (RemoveOpenedFolderTree: what cannot go is logged and stays). A
+// staging folder whose old bundle could not be put back, whose swap could not be flushed,
+// or whose bundle's place cannot be examined is kept whole. Nothing else in the folder is
+// touched. True when no staging folder of ours is left.
 bool RecoverInterruptedInstallation(const std::string& installFolder);
 
 // Makes a fresh staging folder inside installFolder: mode 0700, its mark (the marker
@@ -58,6 +67,9 @@ bool StagedBundleComplete(const std::string& staging);
 // How a swap ended.
 enum class SwapOutcome {
     Swapped,         // the new bundle is in place; the old one, if any, lies in staging
+    SwappedOtherKept,  // the new bundle is in place; what came out of its place is no bundle that
+                       // was there and could not be moved beside it: it lies in staging, which
+                       // must be kept
     Unchanged,       // the new bundle is not in place; the installed entry is where and as it was
     OldBundleAside,  // neither is in place: the old bundle lies in staging, which must be
                      // kept for the next run's recovery to put it back
@@ -68,8 +80,16 @@ enum class SwapOutcome {
 // Puts the unpacked bundle in the place of the installed one: in one step where the
 // system can exchange two entries, else the installed one is renamed aside into staging
 // and the new one renamed in; when the second rename fails, the old one is renamed back.
-// An installed bundle that is a link is moved as the link. A test build can make the
-// system refuse it (the fault "swap").
+// An installed bundle that is a link is moved as the link. Before the swap, what lies at
+// the launcher's name is looked at through the install folder's descriptor and its
+// identity (device, inode) noted; after it, the entry that came out stays in staging, to
+// be removed with it, only when it has that identity and holds Contents/Info.plist.
+// Anything else (a folder or file a co-writer of the install folder moved into the place
+// meanwhile, a folder that is no bundle) is moved beside the launcher under a kept name
+// ("TalvenLauncher.app.kept-" and six letters or digits), the run log saying what and
+// where, and the swap counts as done. With nothing in the place, the new bundle is put
+// there by a rename that replaces nothing. A test build can make the system refuse it
+// (the fault "swap").
 SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder);
 
 // Moves the other unpacked top-level entries into installFolder by rule: only names that

@@ -32,6 +32,10 @@ bool OpenClosingPipe(int ends[2]);
 // nothing was renamed.
 bool RenameWithoutReplacing(const std::string& from, const std::string& to);
 
+// As RenameWithoutReplacing, for the entry from of the folder open at fromFolder and the
+// name to in the folder open at toFolder (either may be AT_FDCWD).
+bool RenameWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to);
+
 // For a forked child just before exec: closes every descriptor from 3 up but the count
 // descriptors in keep (ascending), so that the program gets nothing it was not handed.
 // Async-signal-safe; what cannot be closed stays (a descriptor that is not open needs

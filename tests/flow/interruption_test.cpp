@@ -422,9 +422,10 @@ struct ForeignLockCase {
 
 // Nothing another local user can do to the install folder's locks stops the player's
 // installer: another user's own lock, or a lock held on the file at the shared name of
-// older builds, locks nothing of ours; a file of another user or a link at our lock's path
-// is left alone and logged, and the run goes on without the lock, recovering nothing in the
-// folder (a staging folder of ours there stays for a later run). Root only: the other user
+// older builds, locks nothing of ours; a file of another user at our lock's path is left
+// alone and logged, and the run goes on without the lock, recovering nothing in the folder
+// (a staging folder of ours there stays for a later run); a link of ours there is replaced
+// by a private lock file, never written through. Root only: the other user
 // is uid 65534.
 TEST_F(InterruptionTest, AnotherUsersLocksNeverStopTheInstallation) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
@@ -447,14 +448,14 @@ TEST_F(InterruptionTest, AnotherUsersLocksNeverStopTheInstallation) {
              return holder;
          },
          false},
-        {"a link at our lock's path",
+        {"our own link at our lock's path, replaced by a private file",
          [this](const std::string&, const std::string& ourLock) {
              WriteTextFile(sandbox + "/run/link-target", "target");
              fs::permissions(sandbox + "/run/link-target", fs::perms::owner_read | fs::perms::owner_write);
              fs::create_symlink(sandbox + "/run/link-target", ourLock);
              return pid_t{0};
          },
-         false},
+         true},
     };
     const std::map<std::string, std::string> newBundle = SampleBundle();
     for (const ForeignLockCase& row : cases) {
@@ -482,7 +483,7 @@ TEST_F(InterruptionTest, AnotherUsersLocksNeverStopTheInstallation) {
         EXPECT_EQ(Snapshot(bundle), newBundle);
         const std::string log = ReadTextFile(RunLogPath());
         const std::string notOurs =
-            "start: install folder lock \"" + ourLock + "\" is not the user's own file, left alone, going on without it";
+            "start: install folder lock \"" + ourLock + "\" is another user's entry or a folder, left alone, going on without it";
         EXPECT_EQ(log.find(notOurs) != std::string::npos, !row.lockTaken) << log;
         EXPECT_EQ(log.find("start: no recovery in \"" + folder + "\" without its lock") != std::string::npos,
                   !row.lockTaken)

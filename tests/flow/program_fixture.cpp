@@ -255,6 +255,8 @@ bool ProgramTest::Requested(const std::string& targetPrefix) const {
 }
 
 void ProgramTest::PlaceOldBundle(const std::string& folder) {
+    WriteTextFile(folder + "TalvenLauncher.app/Contents/Info.plist",
+                  "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict></dict></plist>\n");
     WriteTextFile(folder + "TalvenLauncher.app/Contents/version.txt", "old\n");
     WriteTextFile(folder + "TalvenLauncher.app/Contents/old-only.txt", "old\n");
 }

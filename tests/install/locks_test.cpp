@@ -4,6 +4,7 @@
 #include "core/locks.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,16 +60,31 @@ TEST(TakeLock, TakesOnlyTheUsersOwnFile) {
         {"our private file", [](const std::string& path) { WriteFile(path, "", 0600); }, LockOutcome::Held, false, false},
         {"our file others may open (an older build's)", [](const std::string& path) { WriteFile(path, "", 0644); },
          LockOutcome::Held, true, false},
+        {"our file with a second name", [](const std::string& path) {
+             WriteFile(path, "", 0600);
+             fs::create_hard_link(path, path + ".second");
+         },
+         LockOutcome::Held, true, false},
+        {"our file only we may read", [](const std::string& path) { WriteFile(path, "", 0400); }, LockOutcome::Held,
+         true, false},
+        {"our readable file another open file holds locked",
+         [](const std::string& path) {
+             WriteFile(path, "README", 0644);
+             static int holder = -1;  // held for the rest of the test program, as a co-writer holds it
+             holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+         },
+         LockOutcome::Held, true, false},
         {"a link to our private file",
          [](const std::string& path) {
-             WriteFile(path + ".target", "", 0600);
+             WriteFile(path + ".target", "target", 0600);
              fs::create_symlink(path + ".target", path);
          },
-         LockOutcome::NotOurs, false, false},
+         LockOutcome::Held, true, false},
         {"a dangling link", [](const std::string& path) { fs::create_symlink(path + ".nowhere", path); },
-         LockOutcome::NotOurs, false, false},
+         LockOutcome::Held, true, false},
+        {"a pipe", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, LockOutcome::Held, true, false},
         {"a folder", [](const std::string& path) { MakeFolder(path); }, LockOutcome::NotOurs, false, false},
-        {"a pipe", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, LockOutcome::NotOurs, false, false},
         {"another user's file",
          [other](const std::string& path) {
              WriteFile(path, "theirs", 0644);
@@ -107,6 +123,16 @@ TEST(TakeLock, TakesOnlyTheUsersOwnFile) {
         EXPECT_EQ(EntryAt(path).owner, geteuid());
         if (!row.replaced) {
             EXPECT_EQ(EntryAt(path).inode, before.inode) << "not the file that stood there";
+        } else {
+            EXPECT_NE(EntryAt(path).inode, before.inode) << "taken without being replaced";
+        }
+        EXPECT_FALSE(fs::exists(path + ".nowhere")) << "created through the link";
+        if (fs::exists(path + ".target")) {
+            EXPECT_EQ(ReadFile(path + ".target"), "target");
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+            const std::string name = entry.path().string();
+            EXPECT_TRUE(name == path || name == path + ".second" || name == path + ".target") << "left behind: " << name;
         }
         EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
         int second = -1;

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/installed_versions.h"
 #include "core/locks.h"
+#include "install/installation_note.h"
 #include "core/run_log.h"
 #include "sandbox.h"
 
@@ -25,6 +29,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char Prefix[] = ".TalvenLauncher.app.staging-";
+
+// Recovery reads the installation note and may raise the version memory: in a state
+// folder of the test's own, never the real user's.
+class PrivateStateHome : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("XDG_STATE_HOME", sandbox.Path("state").c_str(), 1); }
+    void TearDown() override { unsetenv("XDG_STATE_HOME"); }
+
+private:
+    Sandbox sandbox;
+};
+[[maybe_unused]] ::testing::Environment* const stateHome = ::testing::AddGlobalTestEnvironment(new PrivateStateHome);
 
 // The mode of what lies at path itself.
 mode_t ModeAt(const std::string& path) {
@@ -115,12 +131,6 @@ TEST(RecoverInterruptedInstallation, TouchesOnlyWhatIsOurs) {
          [](const std::string& path) {
              MakeMarkedFolder(fs::path(path).parent_path().string() + "/", fs::path(path).filename().string());
              fs::remove(path + "/unpacked");
-         },
-         true},
-        {"marked, the old bundle aside", stagingOf + "r5T4y3",
-         [marked](const std::string& path) {
-             marked(path);
-             WriteFile(path + "/TalvenLauncher.app/Contents/Info.plist", "aside");
          },
          true},
         // No release ever made a staging folder without the mark: a folder of that form
@@ -265,6 +275,167 @@ TEST(RecoverInterruptedInstallation, PutsTheOldBundleBack) {
     }
 }
 
+// The names of the entries beside the launcher with their random part as "*".
+std::map<std::string, std::string> WithKeptNamesPlain(const std::map<std::string, std::string>& tree) {
+    std::map<std::string, std::string> plain;
+    for (const auto& [name, content] : tree) {
+        const size_t kept = name.find(".kept-");
+        plain[kept == std::string::npos ? name : name.substr(0, kept + 6) + "*" + name.substr(kept + 12)] = content;
+    }
+    return plain;
+}
+
+struct NotedRecoveryCase {
+    const char* name;
+    // What a run ended at some step of the swap left, each entry where ("place": the
+    // launcher's name; "aside": the staging folder's; "unpacked": the unpacked folder's)
+    // and what (a bundle whose Info.plist holds the text; "no bundle": a folder of the
+    // player's files; "touched": an empty file).
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string noted;  // the entry the note names as the staged bundle; "": an older build's note
+    std::map<std::string, std::string> expected;  // the install folder's tree afterwards, kept names plain
+    double remembered;                             // the version memory afterwards
+};
+
+// A bundle folder at path whose Info.plist holds text.
+void MakeBundle(const std::string& path, const std::string& text) {
+    WriteFile(path + "/Contents/Info.plist", text);
+}
+
+// Recovery removes the old bundle only when the launcher's place holds the new bundle the
+// note names, and then remembers the note's version; otherwise the old bundle goes back
+// and what sat in its place is moved beside the launcher under a kept name, never deleted.
+TEST(RecoverInterruptedInstallation, RemovesTheOldBundleOnlyWithTheNotedBundleInPlace) {
+    const auto bundle = [](const std::string& prefix, const std::string& text) {
+        return std::map<std::string, std::string>{
+            {prefix, "folder"}, {prefix + "/Contents", "folder"}, {prefix + "/Contents/Info.plist", text}};
+    };
+    const auto with = [](std::map<std::string, std::string> tree, const std::map<std::string, std::string>& more) {
+        tree.insert(more.begin(), more.end());
+        return tree;
+    };
+    const std::string kept = "TalvenLauncher.app.kept-*";
+    const std::map<std::string, std::string> oldInPlace = bundle("TalvenLauncher.app", "old");
+    const std::map<std::string, std::string> newInPlace = bundle("TalvenLauncher.app", "new");
+    const std::vector<NotedRecoveryCase> cases = {
+        {"two renames done, the noted bundle in place", {{"place", "new"}, {"aside", "old"}}, "place", newInPlace, 3},
+        {"exchanged, the noted bundle in place", {{"place", "new"}, {"unpacked", "old"}}, "place", newInPlace, 3},
+        {"exchanged, the noted bundle in place, a folder that is no bundle came out",
+         {{"place", "new"}, {"unpacked", "no bundle"}}, "place",
+         with(newInPlace, {{kept, "folder"}, {kept + "/notes.txt", "the player's"}}), 3},
+        {"ended between the two renames, the place empty", {{"unpacked", "new"}, {"aside", "old"}}, "unpacked",
+         oldInPlace, 1},
+        {"ended between the two renames, a file touched in the place",
+         {{"unpacked", "new"}, {"aside", "old"}, {"place", "touched"}}, "unpacked", with(oldInPlace, {{kept, ""}}), 1},
+        {"the old bundle aside, another bundle in place, an older build's note", {{"aside", "old"}, {"place", "someone's"}},
+         "", with(oldInPlace, bundle(kept, "someone's")), 1},
+        {"staged, never swapped in", {{"unpacked", "new"}, {"place", "old"}}, "unpacked", oldInPlace, 1},
+    };
+    for (const NotedRecoveryCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        const std::string stateHome = std::getenv("XDG_STATE_HOME");
+        setenv("XDG_STATE_HOME", sandbox.Path("state").c_str(), 1);
+        const std::string installFolder = sandbox.Path("Apps") + "/";
+        MakeFolder(installFolder);
+        ASSERT_TRUE(RememberInstalledVersion(installFolder, 1));
+        const std::string staging = installFolder + Prefix + "n0t3d1";
+        MakeMarkedFolder(installFolder, fs::path(staging).filename().string());
+        const std::map<std::string, std::string> places = {{"place", installFolder + "TalvenLauncher.app"},
+                                                           {"aside", staging + "/TalvenLauncher.app"},
+                                                           {"unpacked", staging + "/unpacked/TalvenLauncher.app"}};
+        for (const auto& [where, what] : row.entries) {
+            const std::string& path = places.at(where);
+            if (what == "no bundle") {
+                WriteFile(path + "/notes.txt", "the player's");
+            } else if (what == "touched") {
+                WriteFile(path, "");
+            } else {
+                MakeBundle(path, what);
+            }
+        }
+        struct stat noted;
+        if (!row.noted.empty()) {
+            ASSERT_EQ(lstat(places.at(row.noted).c_str(), &noted), 0);
+            ASSERT_TRUE(NoteSwapInProgress(installFolder, 3,
+                                           {static_cast<uint64_t>(noted.st_dev), static_cast<uint64_t>(noted.st_ino)}));
+        } else {
+            WriteFile(sandbox.Path("state/talven/installation"), installFolder + "\n", 0600);
+            chmod(sandbox.Path("state/talven").c_str(), 0700);
+        }
+        EXPECT_TRUE(RecoverInterruptedInstallation(installFolder));
+        std::map<std::string, std::string> expected = row.expected;
+        expected["."] = std::to_string(ModeAt(installFolder));
+        EXPECT_EQ(WithKeptNamesPlain(Tree(installFolder)), expected);
+        EXPECT_EQ(VersionInstalledBefore(installFolder), row.remembered);
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+    }
+}
+
+// The install folder, made, with a fresh staging folder in it (MakeStagingFolder, its
+// mark locked in *markLock); the staging folder's path, empty when it cannot be made.
+std::string MakeInstallAndStagingFolders(const std::string& installFolder, int* markLock) {
+    MakeFolder(installFolder);
+    return MakeStagingFolder(installFolder, markLock);
+}
+
+struct SwapCase {
+    const char* name;
+    std::function<void(const std::string& place)> place;  // what lies at the launcher's name
+    std::map<std::string, std::string> cameOut;  // what the unpacked folder holds afterwards, for removal
+    std::map<std::string, std::string> kept;     // what lies beside the launcher under a kept name
+};
+
+// What comes out of the launcher's place in the swap stays for removal only when it is the
+// bundle that was there; anything else goes beside the launcher, and the new one is in.
+TEST(SwapInBundle, LeavesForRemovalNothingButTheOldBundle) {
+    const std::map<std::string, std::string> oldBundle = {
+        {".", "448"}, {"TalvenLauncher.app", "folder"}, {"TalvenLauncher.app/Contents", "folder"},
+        {"TalvenLauncher.app/Contents/Info.plist", "old"}};
+    const std::map<std::string, std::string> emptyUnpacked = {{".", "448"}};
+    const std::vector<SwapCase> cases = {
+        {"the old bundle", [](const std::string& place) { MakeBundle(place, "old"); }, oldBundle, {}},
+        {"nothing", [](const std::string&) {}, emptyUnpacked, {}},
+        {"a folder that is no bundle",
+         [](const std::string& place) { WriteFile(place + "/saved.txt", "the player's"); }, emptyUnpacked,
+         {{".", "493"}, {"saved.txt", "the player's"}}},
+        {"a file", [](const std::string& place) { WriteFile(place, "a file", 0600); }, emptyUnpacked,
+         {{".", "384"}}},
+        {"a link to a bundle",
+         [](const std::string& place) {
+             MakeBundle(place + ".target", "linked");
+             fs::create_symlink(place + ".target", place);
+         },
+         emptyUnpacked, {{".", "511"}}},
+    };
+    for (const SwapCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        const std::string installFolder = sandbox.Path("Apps") + "/";
+        int markLock = -1;
+        const std::string staging = MakeInstallAndStagingFolders(installFolder, &markLock);
+        ASSERT_FALSE(staging.empty());
+        MakeBundle(staging + "/unpacked/TalvenLauncher.app", "new");
+        const std::string place = installFolder + "TalvenLauncher.app";
+        row.place(place);
+        ASSERT_EQ(SwapInBundle(staging, installFolder), SwapOutcome::Swapped);
+        EXPECT_EQ(ReadFile(place + "/Contents/Info.plist"), "new");
+        EXPECT_EQ(Tree(staging + "/unpacked"), row.cameOut);
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(installFolder)) {
+            if (entry.path().filename().string().starts_with("TalvenLauncher.app.kept-")) kept.push_back(entry.path());
+        }
+        ASSERT_EQ(kept.size(), row.kept.empty() ? 0u : 1u);
+        if (!kept.empty()) {
+            EXPECT_EQ(Tree(kept[0]), row.kept);
+        }
+        if (fs::exists(place + ".target")) {
+            EXPECT_EQ(ReadFile(place + ".target/Contents/Info.plist"), "linked");
+        }
+        close(markLock);
+    }
+}
+
 struct StagingRemovalCase {
     const char* name;
     // What happens to the staging folder at staging (its mark locked by markLock) before
@@ -311,9 +482,8 @@ TEST(RemoveStagingFolder, RemovesOnlyTheFolderItMade) {
         SCOPED_TRACE(row.name);
         Sandbox sandbox;
         const std::string installFolder = sandbox.Path("Apps") + "/";
-        MakeFolder(installFolder);
         int markLock = -1;
-        const std::string staging = MakeStagingFolder(installFolder, &markLock);
+        const std::string staging = MakeInstallAndStagingFolders(installFolder, &markLock);
         ASSERT_FALSE(staging.empty());
         WriteFile(staging + "/unpacked/TalvenLauncher.app/Contents/Info.plist", "staged");
         const std::string moved = installFolder + "moved";

@@ -35,7 +35,11 @@ bool OpenClosingPipe(int ends[2]) {
 }
 
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    return syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    return RenameWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+bool RenameWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    return syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0;
 }
 
 void CloseDescriptorsFromThree(const int* keep, size_t count) {

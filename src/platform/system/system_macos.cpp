@@ -55,7 +55,11 @@ bool OpenClosingPipe(int ends[2]) {
 }
 
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+    return RenameWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+bool RenameWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (renameatx_np(fromFolder, from, toFolder, to, RENAME_EXCL) == 0) return true;
     // As for the exchange: a file system without it answers ENOTSUP.
     if (errno == ENOTSUP || errno == EOPNOTSUPP) errno = EINVAL;
     return false;
