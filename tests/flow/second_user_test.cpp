@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "folder_snapshot.h"
+#include "platform/system/user_places.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -139,7 +140,7 @@ protected:
 
     // The memory of the player's installer.
     std::string Memory() const {
-        return ReadTextFile(homeFolder + "/.local/state/talven/" + InstalledVersionsName);
+        return ReadTextFile(StateFilePath(StateFolder(), InstalledVersionsName));
     }
 
 public:  // what the table's rows act on

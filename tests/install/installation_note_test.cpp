@@ -5,14 +5,17 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/settings.h"
 #include "core/text.h"
+#include "environment_variable.h"
+#include "platform/system.h"
+#include "platform/system/user_places.h"
 #include "sandbox.h"
 
 namespace {
@@ -45,11 +48,11 @@ TEST(ReadInstallationNote, ReadsTheSwapsNoteAndAnOlderBuildsNote) {
     for (const NoteCase& row : cases) {
         SCOPED_TRACE(row.name);
         Sandbox sandbox;
-        const char* before = std::getenv("XDG_STATE_HOME");
-        const std::string stateHome = before == nullptr ? "" : before;
-        setenv("XDG_STATE_HOME", sandbox.Path("state").c_str(), 1);
-        WriteFile(sandbox.Path("state/talven/installation"), row.text, 0600);
-        chmod(sandbox.Path("state/talven").c_str(), 0700);
+        const EnvironmentVariable home("HOME", sandbox.Path("home"));
+        const EnvironmentVariable stateHome("XDG_STATE_HOME", sandbox.Path("state"));
+        const std::string stateFolder = StateFolder();
+        WriteFile(StateFilePath(stateFolder, InstallationNoteName), row.text, 0600);
+        chmod(stateFolder.c_str(), 0700);
         const InstallationNote note = ReadInstallationNote();
         EXPECT_EQ(note.installFolder, row.folder);
         EXPECT_EQ(note.version, row.version);
@@ -65,11 +68,6 @@ TEST(ReadInstallationNote, ReadsTheSwapsNoteAndAnOlderBuildsNote) {
         EXPECT_EQ(written.version, 2.5);
         ASSERT_TRUE(written.stagedBundle.has_value());
         EXPECT_EQ(written.stagedBundle->inode, 9u);
-        if (stateHome.empty()) {
-            unsetenv("XDG_STATE_HOME");
-        } else {
-            setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
-        }
     }
 }
 

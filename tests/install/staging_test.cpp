@@ -22,6 +22,10 @@
 #include "core/locks.h"
 #include "install/installation_note.h"
 #include "core/run_log.h"
+#include "core/settings.h"
+#include "environment_variable.h"
+#include "platform/system.h"
+#include "platform/system/user_places.h"
 #include "sandbox.h"
 
 namespace {
@@ -334,8 +338,8 @@ TEST(RecoverInterruptedInstallation, RemovesTheOldBundleOnlyWithTheNotedBundleIn
     for (const NotedRecoveryCase& row : cases) {
         SCOPED_TRACE(row.name);
         Sandbox sandbox;
-        const std::string stateHome = std::getenv("XDG_STATE_HOME");
-        setenv("XDG_STATE_HOME", sandbox.Path("state").c_str(), 1);
+        const EnvironmentVariable home("HOME", sandbox.Path("home"));
+        const EnvironmentVariable stateHome("XDG_STATE_HOME", sandbox.Path("state"));
         const std::string installFolder = sandbox.Path("Apps") + "/";
         MakeFolder(installFolder);
         ASSERT_TRUE(RememberInstalledVersion(installFolder, 1));
@@ -360,15 +364,14 @@ TEST(RecoverInterruptedInstallation, RemovesTheOldBundleOnlyWithTheNotedBundleIn
             ASSERT_TRUE(NoteSwapInProgress(installFolder, 3,
                                            {static_cast<uint64_t>(noted.st_dev), static_cast<uint64_t>(noted.st_ino)}));
         } else {
-            WriteFile(sandbox.Path("state/talven/installation"), installFolder + "\n", 0600);
-            chmod(sandbox.Path("state/talven").c_str(), 0700);
+            WriteFile(StateFilePath(StateFolder(), InstallationNoteName), installFolder + "\n", 0600);
+            chmod(StateFolder().c_str(), 0700);
         }
         EXPECT_TRUE(RecoverInterruptedInstallation(installFolder));
         std::map<std::string, std::string> expected = row.expected;
         expected["."] = std::to_string(ModeAt(installFolder));
         EXPECT_EQ(WithKeptNamesPlain(Tree(installFolder)), expected);
         EXPECT_EQ(VersionInstalledBefore(installFolder), row.remembered);
-        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
     }
 }
 
