@@ -108,12 +108,13 @@ FlushResult FlushSwap(const std::string& staging) {
     return flushed;
 }
 
-/* Flushes the staged bundle to the disk, with everything else in the staging folder. A
-   test build can make it fail (the fault "flushing"). */
-FlushResult FlushStaged(const std::string& staging) {
+/* Flushes the staged bundle to the disk, with everything else in the staging folder open
+   at staged, opened before anything was unpacked into it. A test build can make it fail
+   (the fault "flushing"). */
+FlushResult FlushStaged(int staged) {
     if (FaultInjected("flushing")) return FlushResult::Failed;
     if (FlushSkipped("flushing")) return FlushResult::Flushed;
-    return FlushFolderTree(staging);
+    return FlushFolderTree(staged);
 }
 
 /* The run log's line for a flush that had to stop at the file system: the volume has no
@@ -302,28 +303,19 @@ bool StagedPastLimit(const std::optional<Volume>& atStart, const std::string& st
     return volumeShrank && StagedBytes(staging) > limit;
 }
 
-// Starts writing back the staging folder's volume (early_write_back.h); nullptr when
-// the folder cannot be opened or no thread started.
-EarlyWriteBack* StartEarlyWriteBackOf(const std::string& staging) {
-    const int folder = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return nullptr;
-    EarlyWriteBack* writeBack = StartEarlyWriteBack(folder);
-    close(folder);
-    return writeBack;
-}
-
 // How the unpacker ended.
 struct Unpacking {
-    int32_t status;   // its exit status, -1 when it could not be started, or UnpackerStopped
-    bool overLimit;   // stopped, or found on its end, past the limit
+    int32_t status;    // its exit status, -1 when it could not be started, or UnpackerStopped
+    bool overLimit;    // stopped, or found on its end, past the limit
+    bool writtenBack;  // false when the early write-back met a failure: the flush must fail
 };
 
-// Runs the unpacker on the opened archive into staging while the progress window reports
-// it. The directory it read may understate what it writes: while the volume loses more
+// Runs the unpacker on the opened archive into staging (open at staged) while the progress
+// window reports it, the volume written back as it goes. The directory it read may understate what it writes: while the volume loses more
 // than limit bytes, the staged files are counted, and past the limit it is stopped. When
 // the run is asked to end meanwhile, it is stopped and collected, and its status is
 // UnpackerStopped.
-Unpacking Unpack(const std::string& unzip, int archive, const std::string& staging, uint64_t limit) {
+Unpacking Unpack(const std::string& unzip, int archive, const std::string& staging, int staged, uint64_t limit) {
     // The unpacker reads the opened file through its descriptor: no name another user
     // could create ("NAME.zip" included) can stand in for it. Its environment is fixed, so
     // only these options count: -n never replaces a file (an archive naming one twice
@@ -332,9 +324,10 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
     // writes no setuid or setgid bit.
     const std::vector<std::string> arguments = {"-n", "-d", UnpackedFolder(staging), "/dev/fd/" + std::to_string(archive)};
     ChildHandle* unpacker = StartUnzip(unzip, arguments, archive);
-    if (unpacker == nullptr) return {-1, false};
+    if (unpacker == nullptr) return {-1, false, true};
     // The disk writes what unzip has written while unzip goes on, not all of it afterwards.
-    EarlyWriteBack* writeBack = StartEarlyWriteBackOf(staging);
+    EarlyWriteBack* writeBack = StartEarlyWriteBack(staged);
+    bool writtenBack = true;
     // Counting the files costs a walk of the tree; the volume's free space is one call.
     const std::optional<Volume> atStart = VolumeOf(installer.installFolder);
     int64_t nextMeasure = LogClock() + MeasureMilliseconds;
@@ -350,8 +343,8 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
                 ReadPendingLines(unpacker);  // what it wrote before its end, dropped
                 WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
             }
-            RunServingWindows([writeBack] { StopEarlyWriteBack(writeBack); });
-            return {UnpackerStopped, false};
+            RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
+            return {UnpackerStopped, false, writtenBack};
         }
         if (!overLimit && LogClock() >= nextMeasure) {
             nextMeasure = LogClock() + MeasureMilliseconds;
@@ -369,8 +362,9 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
-    RunServingWindows([writeBack] { StopEarlyWriteBack(writeBack); });
-    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit)};
+    FaultPoint("unpacker ended");
+    RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
+    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit), writtenBack};
 }
 
 }  // namespace
@@ -408,12 +402,17 @@ void InstallPackage(const std::string& archivePath, int archive) {
     NoteInstallationInProgress(installer.installFolder);
     const std::string staging = MakeStagingFolder(installer.installFolder, &stagingMark);
     if (staging.empty()) FailInstallation(FolderUnusable, archivePath);
+    // The descriptor whose flush decides, opened before anything is unpacked: a write-back
+    // that fails from here on is reported to it (and to the early write-back's duplicate,
+    // which keeps it), whoever else flushes the volume meanwhile.
+    const int staged = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staged < 0) FailInstallation(FolderUnusable, archivePath, staging);
     FaultPoint("staging made");
 
     ShowInstalling(installer.latestVersion);
     PollEvent();
     const int64_t unpackStartedAt = LogClock();
-    const Unpacking unpacking = Unpack(*unzip, archive, staging, limit);
+    const Unpacking unpacking = Unpack(*unzip, archive, staging, staged, limit);
     close(archive);
     LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(unpacking.status),
              static_cast<long long>(LogClock() - unpackStartedAt));
@@ -438,13 +437,14 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // that cannot be flushed is never swapped in. Flushing and removing what unzip wrote
     // wait on the disk for as long as it takes to write or free a large bundle: the windows
     // are served meanwhile.
-    FlushResult staged = FlushResult::Failed;
+    FlushResult flushed = FlushResult::Failed;
     RunServingWindows([&] {
         FaultPoint("flushing");
-        staged = FlushStaged(staging);
+        flushed = FlushStaged(staged);
     });
-    if (staged == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
-    LogFlush(staged, "the staged bundle");
+    close(staged);
+    if (!unpacking.writtenBack || flushed == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
+    LogFlush(flushed, "the staged bundle");
     FaultPoint("flushed");
     const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
     if (swap == SwapOutcome::OldBundleAside) FailInstallation(OldBundleAside, archivePath, staging);

@@ -20,8 +20,7 @@ std::string NotePath() {
 bool NoteInstallationInProgress(const std::string& installFolder) {
     const std::string path = NotePath();
     if (path.empty()) return false;
-    MakeParentFolders(path);
-    return ReplaceOwnFile(path, installFolder + "\n");
+    return MakeParentFolders(path) && ReplaceOwnFile(path, installFolder + "\n");
 }
 
 std::string NotedInstallation() {

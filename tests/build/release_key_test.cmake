@@ -53,6 +53,11 @@ set(refused "TALVEN_UPDATE_PUBLIC_KEY \"[^\"]*\" is refused by the installer's d
 configure("Release without a key" fails "${needs}" Release "" OFF)
 configure("RelWithDebInfo without a key" fails "${needs}" RelWithDebInfo "" OFF)
 configure("MinSizeRel without a key" fails "${needs}" MinSizeRel "" OFF)
+configure("no build type without a key" fails "${needs}" "" "" OFF)
+configure("None without a key" fails "${needs}" None "" OFF)
+configure("a type of the builder's own without a key" fails "${needs}" Packaging "" OFF)
+configure("Debug without a key" passes "" Debug "" OFF)
+configure("no build type, waived" passes "" "" "" ON)
 string(SUBSTRING "${good}" 0 43 short)
 configure("a key of 43 characters" fails "44 characters" Release "${short}" OFF)
 
