@@ -18,6 +18,7 @@ packages=(
   tinyproxy nginx-light
   orca openbox
   fuse3 libfuse3-dev
+  e2fsprogs mount util-linux
 )
 
 missing=()
