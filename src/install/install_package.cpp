@@ -311,10 +311,10 @@ struct Unpacking {
 };
 
 // Runs the unpacker on the opened archive into staging (open at staged) while the progress
-// window reports it, the volume written back as it goes. The directory it read may understate what it writes: while the volume loses more
-// than limit bytes, the staged files are counted, and past the limit it is stopped. When
-// the run is asked to end meanwhile, it is stopped and collected, and its status is
-// UnpackerStopped.
+// window reports it, the volume written back as it goes. The directory it read may
+// understate what it writes: while the volume loses more than limit bytes, the staged
+// files are counted, and past the limit it is stopped. When the run is asked to end
+// meanwhile, it is stopped and collected, and its status is UnpackerStopped.
 Unpacking Unpack(const std::string& unzip, int archive, const std::string& staging, int staged, uint64_t limit) {
     // The unpacker reads the opened file through its descriptor: no name another user
     // could create ("NAME.zip" included) can stand in for it. Its environment is fixed, so

@@ -140,7 +140,9 @@ DownloadFailure Download(ServiceRequest* request) {
     }
     DownloadFailure failure = rest ? Judge(target, end, status) : DownloadFailure::Write;
     // On the disk before Success: the flow records the archive as soon as it sees that.
-    if (failure == DownloadFailure::None && (!writtenBack || FlushToDisk({target.fd}, target.fd) == FlushResult::Failed)) {
+    // The write-back's failure counts: the flush through the same open file is not told again.
+    if (failure == DownloadFailure::None && !writtenBack) failure = DownloadFailure::Write;
+    if (failure == DownloadFailure::None && FlushToDisk({target.fd}, target.fd) == FlushResult::Failed) {
         failure = DownloadFailure::Write;
     }
     // Removed while still open, so that its inode cannot have been reused meanwhile.

@@ -143,11 +143,14 @@ struct Row {
     bool temporaryFolder;  // the volume holds the temporary folder (the download), else the install folder
     const char* opensAt;
     const char* closesAt;
+    std::string told;    // the player's error box
+    const char* logged;  // the run log's line of the failure
 };
 const std::vector<Row> rows = {
-    {"the install folder on the failing volume, unzip writing the staged bundle", false, "staging made", "unpacker ended"},
+    {"the install folder on the failing volume, unzip writing the staged bundle", false, "staging made",
+     "unpacker ended", notFlushed, "installation: failed, staged bundle not flushed"},
     {"the temporary folder on the failing volume, the download writing the archive", true, "download file made",
-     "download transferred"},
+     "download transferred", notSaved, "download: no usable archive, file not written"},
 };
 
 class FailingDiskTest : public ProgramTest {
@@ -206,21 +209,21 @@ protected:
         const std::string log = ReadTextFile(RunLogPath());
         check(!HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\"") && !fs::exists(sandbox + "/run/open-arguments"),
               "the installed text shown or the launcher opened");
+        check(OperationsStartingWith(run, "alert stop") == std::vector<std::string>{row.told}, "the player told " + row.told);
+        check(log.find(row.logged) != std::string::npos, std::string("the run log says ") + row.logged);
         if (row.temporaryFolder) {
-            check(OperationsStartingWith(run, "alert stop") == std::vector<std::string>{notSaved}, "the player told the file was not saved");
-            check(log.find("download: no usable archive, file not written") != std::string::npos, "the run log says the file was not written");
             check(!fs::exists(archivePath), "the archive removed");
             check(!fs::exists(archivePath + ".build"), "nothing recorded");
         } else {
-            check(OperationsStartingWith(run, "alert stop") == std::vector<std::string>{notFlushed}, "the player told the disk would not take it");
-            check(log.find("installation: failed, staged bundle not flushed") != std::string::npos, "the run log says the flush failed");
             check(StagingFolders(folder).empty(), "nothing staged left");
             check(ReadTextFile(archivePath) == ReadTextFile(sampleArchive) && fs::exists(archivePath + ".build"),
                   "the archive and its record kept");
         }
         if (const std::string why = volume.MountAgain(); !why.empty()) return {"not mounted again: " + why};
         check(Snapshot(bundle) == oldBundle, "the installed launcher byte for byte as it was, mounted again");
-        if (row.temporaryFolder) check(!fs::exists(archivePath) && !fs::exists(archivePath + ".build"), "no archive or record, mounted again");
+        if (row.temporaryFolder) {
+            check(!fs::exists(archivePath) && !fs::exists(archivePath + ".build"), "no archive or record, mounted again");
+        }
         volume.Unmount();
         return wrong;
     }
