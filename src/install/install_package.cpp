@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -87,25 +88,28 @@ static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1
 int64_t installationStartedAt = 0;  // LogClock() when the installation began, for the run log
 int stagingMark = -1;               // the staging folder's mark, locked, once the folder is made
 
+// The folders a swap may change, opened before it, so that their flush is told of every
+// write-back that fails from then on: the install folder, the unpacked folder (which the
+// exchange or the rename in changes) and the staging folder (where two renames put the
+// old bundle); -1 for one that could not be opened.
+struct SwapFolders {
+    int installFolder;
+    int unpacked;
+    int staging;
+};
+
 /* Flushes the swap to the disk: the entries of the install folder and of the folders the
-   swap changed (the unpacked folder, which the exchange or the rename in changed, and the
-   staging folder when two renames put the old bundle there), the drive's cache emptied
-   through the staging folder's mark, a regular file of the volume. Failed when one cannot
-   be opened or flushed. A test build can make it fail (the fault "swap flush"). */
-FlushResult FlushSwap(const std::string& staging) {
+   swap changed (the staging folder only when two renames put the old bundle there), the
+   drive's cache emptied through the staging folder's mark, a regular file of the volume.
+   Failed when one could not be opened or flushed. A test build can make it fail (the
+   fault "swap flush"). */
+FlushResult FlushSwap(const std::string& staging, const SwapFolders& folders) {
     if (FaultInjected("swap flush")) return FlushResult::Failed;
     if (FlushSkipped("swap flush")) return FlushResult::Flushed;
-    std::vector<std::string> changed = {installer.installFolder, UnpackedFolder(staging)};
-    if (EntrySize(staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(staging);
-    std::vector<int> folders;
-    for (const std::string& folder : changed) {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) folders.push_back(fd);
-    }
-    const FlushResult flushed = folders.size() == changed.size() && stagingMark >= 0 ? FlushToDisk(folders, stagingMark)
-                                                                                   : FlushResult::Failed;
-    for (const int fd : folders) close(fd);
-    return flushed;
+    std::vector<int> changed = {folders.installFolder, folders.unpacked};
+    if (EntrySize(staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(folders.staging);
+    const bool opened = std::find(changed.begin(), changed.end(), -1) == changed.end();
+    return opened && stagingMark >= 0 ? FlushToDisk(changed, stagingMark) : FlushResult::Failed;
 }
 
 /* Flushes the staged bundle to the disk, with everything else in the staging folder open
@@ -442,10 +446,12 @@ void InstallPackage(const std::string& archivePath, int archive) {
         FaultPoint("flushing");
         flushed = FlushStaged(staged);
     });
-    close(staged);
     if (!unpacking.writtenBack || flushed == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
     LogFlush(flushed, "the staged bundle");
     FaultPoint("flushed");
+    // The folders whose flush decides for the swap, opened before it changes them.
+    const auto openFolder = [](const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+    const SwapFolders swapFolders = {openFolder(installer.installFolder), openFolder(UnpackedFolder(staging)), staged};
     const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
     if (swap == SwapOutcome::OldBundleAside) FailInstallation(OldBundleAside, archivePath, staging);
     if (swap == SwapOutcome::Unchanged) FailInstallation(SwapFailed, archivePath, staging);
@@ -458,7 +464,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // when the flush fails, it stays there, and the next run's recovery removes it.
     FlushResult swapped = FlushResult::Failed;
     RunServingWindows([&] {
-        swapped = FlushSwap(staging);
+        swapped = FlushSwap(staging, swapFolders);
         if (swapped != FlushResult::Failed) {
             FaultPoint("swap flushed");
             // The new launcher is on the disk: from here no older build goes in its place.
@@ -466,6 +472,9 @@ void InstallPackage(const std::string& archivePath, int archive) {
             RemoveStagingFolder(staging, stagingMark);
         }
     });
+    for (const int fd : {swapFolders.installFolder, swapFolders.unpacked, swapFolders.staging}) {
+        if (fd >= 0) close(fd);
+    }
     LogFlush(swapped, "the swap");
     if (swapped == FlushResult::Failed) {
         LogEvent("installation: the swap could not be flushed; the old bundle stays in %s for the next run",
