@@ -18,7 +18,7 @@ packages=(
   tinyproxy nginx-light
   orca openbox
   fuse3 libfuse3-dev
-  passwd util-linux
+  passwd util-linux e2fsprogs mount
 )
 
 missing=()

@@ -195,7 +195,9 @@ bool InstallDownloadedArchive(const ArchiveIdentity& received, const std::string
     ShowProgress(installer.downloadedBytes);
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
     if (fingerprint.empty() || !SameTrustedArchive(archive, received)) return LinkedElsewhere(archive, received);
-    if (installer.archiveFolder.empty()) ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256));
+    if (installer.archiveFolder.empty() && !ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256))) {
+        LogEvent("download: the archive's record could not be written; the next run downloads it again");
+    }
     const int opened = OpenCheckedArchive(archive);
     if (opened < 0 && LinkedElsewhere(archive, received)) return true;
     InstallPackage(archive, opened);

@@ -50,6 +50,8 @@ void RecoverFolder(const std::string& folder, int lock) {
 
 void TakeInstallerLocks() {
     const std::string stateFolder = StateFolder();
+    // A lock lives as long as its holder: its folder need only be there, which taking the
+    // lock finds out; what must survive a power cut in it is flushed by its own writer.
     if (!stateFolder.empty()) MakeParentFolders(stateFolder);
     TakeLockOrEnd(StateFilePath(stateFolder, UserLockName), "user", &installer.userLock);
     TakeLockOrEnd(InstallFolderLockPath(installer.installFolder), "install folder", &installer.installFolderLock);

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "core/fault_points.h"
+#include "core/run_log.h"
 #include "platform/system.h"
 
 struct EarlyWriteBack {
@@ -17,6 +21,7 @@ struct EarlyWriteBack {
     std::mutex lock;
     std::condition_variable stopping;
     bool stopRequested = false;  // under lock
+    int failure = 0;             // errno of the first pass that failed, 0 for none; the thread's own until it is joined
     std::thread worker;
 };
 
@@ -26,6 +31,16 @@ namespace {
 // a pass with nothing new to write costs nothing worth counting.
 constexpr auto PassInterval = std::chrono::milliseconds(100);
 
+/* One pass; its failure kept when it is the first (a test build may drop it). */
+void WriteBackOnce(EarlyWriteBack* writeBack) {
+    if (WriteBackEarly(writeBack->fd) || writeBack->failure != 0) return;
+    const int error = errno != 0 ? errno : EIO;
+    const bool dropped = FlushSkipped("early write-back");
+    LogEvent("early write-back: failed (%s)%s", std::strerror(error),
+             dropped ? ", dropped by the test" : ", the flush that follows fails");
+    if (!dropped) writeBack->failure = error;
+}
+
 /* The thread: a pass, then the interval or the stop, whichever comes first. Work for the
    disk, behind the windows. */
 void WriteBackUntilStopped(EarlyWriteBack* writeBack) {
@@ -33,7 +48,7 @@ void WriteBackUntilStopped(EarlyWriteBack* writeBack) {
     std::unique_lock<std::mutex> held(writeBack->lock);
     while (!writeBack->stopRequested) {
         held.unlock();
-        WriteBackEarly(writeBack->fd);
+        WriteBackOnce(writeBack);
         held.lock();
         writeBack->stopping.wait_for(held, PassInterval, [writeBack] { return writeBack->stopRequested; });
     }
@@ -59,8 +74,8 @@ EarlyWriteBack* StartEarlyWriteBack(int fd) {
     return writeBack;
 }
 
-void StopEarlyWriteBack(EarlyWriteBack* writeBack) {
-    if (writeBack == nullptr) return;
+bool StopEarlyWriteBack(EarlyWriteBack* writeBack) {
+    if (writeBack == nullptr) return true;
     {
         const std::lock_guard<std::mutex> held(writeBack->lock);
         writeBack->stopRequested = true;
@@ -68,5 +83,7 @@ void StopEarlyWriteBack(EarlyWriteBack* writeBack) {
     writeBack->stopping.notify_one();
     writeBack->worker.join();
     close(writeBack->fd);
+    const bool writtenBack = writeBack->failure == 0;
     delete writeBack;
+    return writtenBack;
 }

@@ -7,13 +7,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 namespace {
 
 struct FaultRequests {
     std::string kill;      // step at which the run kills itself
-    std::string hold;      // step at which the run waits
+    std::string hold;      // ",step,step," of the steps at which the run waits
     std::string holdFile;  // made at the hold, waited on while it exists
     std::string fail;      // ",step,step," of the steps that fail
     std::string noFlush;   // ",step,step," of the steps whose flush is left out
@@ -27,7 +28,7 @@ std::string Variable(const char* name) {
 }
 
 const FaultRequests& Requests() {
-    static const FaultRequests requests{Variable("TALVEN_FAULT_KILL"), Variable("TALVEN_FAULT_HOLD"),
+    static const FaultRequests requests{Variable("TALVEN_FAULT_KILL"), "," + Variable("TALVEN_FAULT_HOLD") + ",",
                                         Variable("TALVEN_FAULT_HOLD_FILE"), "," + Variable("TALVEN_FAULT_FAIL") + ",",
                                         "," + Variable("TALVEN_FAULT_NO_FLUSH") + ",",
                                         Variable("TALVEN_TWO_RENAME_SWAP") == "1", Variable("TALVEN_FAULT_CONSENT")};
@@ -39,9 +40,17 @@ const FaultRequests& Requests() {
 void FaultPoint(const char* step) {
     const FaultRequests& requests = Requests();
     if (requests.kill == step) kill(getpid(), SIGKILL);
-    static bool held = false;  // a step reached many times (a line of output) holds once
-    if (held || requests.hold != step || requests.holdFile.empty()) return;
-    held = true;
+    const std::string listed = "," + std::string(step) + ",";
+    if (requests.holdFile.empty() || requests.hold.find(listed) == std::string::npos) return;
+    {
+        // A step reached many times (a line of output) holds once; steps are reached on
+        // the main thread and on workers.
+        static std::mutex lock;
+        static std::string held;  // ",step," of each step held so far
+        const std::lock_guard<std::mutex> guard(lock);
+        if (held.find(listed) != std::string::npos) return;
+        held += listed;
+    }
     const int made = open(requests.holdFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (made >= 0) close(made);
     while (access(requests.holdFile.c_str(), F_OK) == 0) usleep(10000);

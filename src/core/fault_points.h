@@ -4,14 +4,15 @@
 //
 // A test build reads, once, from the environment:
 //   TALVEN_FAULT_KILL=STEP        the process kills itself with SIGKILL at STEP
-//   TALVEN_FAULT_HOLD=STEP        the first time at STEP, creates the file
+//   TALVEN_FAULT_HOLD=STEP,STEP   the first time at each of those steps, creates the file
 //                                 TALVEN_FAULT_HOLD_FILE and waits while it exists
 //   TALVEN_FAULT_FAIL=STEP,STEP   those steps fail as if the system had refused them
 //                                 ("signature": the new bundle's code signature is refused)
 //   TALVEN_TWO_RENAME_SWAP=1      the swap uses two renames even where the file system
 //                                 can exchange two entries in one step
 //   TALVEN_FAULT_NO_FLUSH=STEP    the flushes of those steps (as TALVEN_FAULT_FAIL) are left
-//                                 out as if they had held, to show what they are for
+//                                 out as if they had held, to show what they are for;
+//                                 "early write-back": its failures are dropped
 //   TALVEN_FAULT_CONSENT=MS       the consent is given for the player MS milliseconds into
 //                                 the wait for it, the windows served meanwhile: a run no
 //                                 one can click in (a smoke run on a Mac)

@@ -232,20 +232,30 @@ bool TrustedFileHolds(const std::string& path, const std::string& text) {
     return TrustedFileText(path, text.size()) == text;
 }
 
-void MakeParentFolders(const std::string& path) {
+bool MakeParentFolders(const std::string& path) {
+    bool made = true;
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        // An existing folder gives EEXIST, which is fine.
-        if (mkdir(path.substr(0, slash).c_str(), 0700) != 0) continue;
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0) {
+            struct stat status;
+            made = errno == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && made;
+            continue;
+        }
         // A new folder's name is on the disk before anything in it is flushed, so that a
         // power cut cannot take away a file flushed into it, folder and all; the drive's
-        // cache is emptied with that file's flush.
+        // cache is emptied with that file's flush. A name that cannot be flushed goes again
+        // (the folder is still empty), so that a later call makes it anew and flushes it.
         const size_t above = path.rfind('/', slash - 1);
         const std::string parentPath = above == std::string::npos ? "." : above == 0 ? "/" : path.substr(0, above);
         const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (parent < 0) continue;
-        (void)fsync(parent);
-        close(parent);
+        const bool flushed = parent >= 0 && fsync(parent) == 0;
+        if (parent >= 0) close(parent);
+        if (!flushed) {
+            rmdir(folder.c_str());
+            made = false;
+        }
     }
+    return made;
 }
 
 std::string RandomLetters() {

@@ -87,9 +87,11 @@ std::optional<std::string> TrustedFileText(const std::string& path, size_t limit
 bool TrustedFileHolds(const std::string& path, const std::string& text);
 
 // Creates each missing folder above path (all of a path that ends with "/") with mode
-// 0700, each one's name flushed in its parent; what exists stays as it is, and a folder
-// that cannot be made is skipped.
-void MakeParentFolders(const std::string& path);
+// 0700, each one's name flushed in its parent; what exists stays as it is. True when every
+// folder above path is there and each one made has its name on the disk. False when one
+// could not be made, or its name not flushed: that one is removed again (and with it the
+// folders below it, which cannot be made), and what exists stays as it is.
+bool MakeParentFolders(const std::string& path);
 
 inline constexpr char FolderMarkName[] = "mark";  // the marker file of a marked folder
 

@@ -94,8 +94,7 @@ bool RememberInstalledVersion(const std::string& installFolder, double version) 
             folders.erase(folders.begin());
             text = MemoryText(folders);
         }
-        MakeParentFolders(path);
-        remembered = ReplaceOwnFile(path, text);
+        remembered = MakeParentFolders(path) && ReplaceOwnFile(path, text);
     }
     LogEvent("installation: version %s %s as installed in this folder", WriteCNumber(std::max(before, version)).c_str(),
              remembered ? "remembered" : "could not be remembered");

@@ -131,6 +131,7 @@ void OpenRunLog(const std::string& path) {
     CloseLog();
     runLog.path = path;
     if (path.empty() || path.back() == '/') return;
+    // The log is never flushed: its folder need only be there, which the open finds out.
     MakeParentFolders(path);
     runLog.fd = OpenLogFile(path);
 }

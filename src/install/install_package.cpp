@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -94,33 +95,37 @@ static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1
 int64_t installationStartedAt = 0;  // LogClock() when the installation began, for the run log
 int stagingMark = -1;               // the staging folder's mark, locked, once the folder is made
 
+// The folders a swap may change, opened before it, so that their flush is told of every
+// write-back that fails from then on: the install folder, the unpacked folder (which the
+// exchange or the rename in changes) and the staging folder (where two renames put the
+// old bundle); -1 for one that could not be opened.
+struct SwapFolders {
+    int installFolder;
+    int unpacked;
+    int staging;
+};
+
 /* Flushes the swap to the disk: the entries of the install folder and of the folders the
-   swap changed (the unpacked folder, which the exchange or the rename in changed, and the
-   staging folder when two renames put the old bundle there), the drive's cache emptied
-   through the staging folder's mark, a regular file of the volume. Failed when one cannot
-   be opened or flushed. A test build can make it fail (the fault "swap flush"). */
-FlushResult FlushSwap(const std::string& staging) {
+   swap changed (the staging folder only when two renames put the old bundle there), the
+   drive's cache emptied through the staging folder's mark, a regular file of the volume.
+   Failed when one could not be opened or flushed. A test build can make it fail (the
+   fault "swap flush"). */
+FlushResult FlushSwap(const std::string& staging, const SwapFolders& folders) {
     if (FaultInjected("swap flush")) return FlushResult::Failed;
     if (FlushSkipped("swap flush")) return FlushResult::Flushed;
-    std::vector<std::string> changed = {installer.installFolder, UnpackedFolder(staging)};
-    if (EntrySize(staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(staging);
-    std::vector<int> folders;
-    for (const std::string& folder : changed) {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) folders.push_back(fd);
-    }
-    const FlushResult flushed = folders.size() == changed.size() && stagingMark >= 0 ? FlushToDisk(folders, stagingMark)
-                                                                                   : FlushResult::Failed;
-    for (const int fd : folders) close(fd);
-    return flushed;
+    std::vector<int> changed = {folders.installFolder, folders.unpacked};
+    if (EntrySize(staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(folders.staging);
+    const bool opened = std::find(changed.begin(), changed.end(), -1) == changed.end();
+    return opened && stagingMark >= 0 ? FlushToDisk(changed, stagingMark) : FlushResult::Failed;
 }
 
-/* Flushes the staged bundle to the disk, with everything else in the staging folder. A
-   test build can make it fail (the fault "flushing"). */
-FlushResult FlushStaged(const std::string& staging) {
+/* Flushes the staged bundle to the disk, with everything else in the staging folder open
+   at staged, opened before anything was unpacked into it. A test build can make it fail
+   (the fault "flushing"). */
+FlushResult FlushStaged(int staged) {
     if (FaultInjected("flushing")) return FlushResult::Failed;
     if (FlushSkipped("flushing")) return FlushResult::Flushed;
-    return FlushFolderTree(staging);
+    return FlushFolderTree(staged);
 }
 
 /* The run log's line for a flush that had to stop at the file system: the volume has no
@@ -310,28 +315,19 @@ bool StagedPastLimit(const std::optional<Volume>& atStart, const std::string& st
     return volumeShrank && StagedBytes(staging) > limit;
 }
 
-// Starts writing back the staging folder's volume (early_write_back.h); nullptr when
-// the folder cannot be opened or no thread started.
-EarlyWriteBack* StartEarlyWriteBackOf(const std::string& staging) {
-    const int folder = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return nullptr;
-    EarlyWriteBack* writeBack = StartEarlyWriteBack(folder);
-    close(folder);
-    return writeBack;
-}
-
 // How the unpacker ended.
 struct Unpacking {
-    int32_t status;   // its exit status, -1 when it could not be started, or UnpackerStopped
-    bool overLimit;   // stopped, or found on its end, past the limit
+    int32_t status;    // its exit status, -1 when it could not be started, or UnpackerStopped
+    bool overLimit;    // stopped, or found on its end, past the limit
+    bool writtenBack;  // false when the early write-back met a failure: the flush must fail
 };
 
-// Runs the unpacker on the opened archive into staging while the progress window reports
-// it. The directory it read may understate what it writes: while the volume loses more
-// than limit bytes, the staged files are counted, and past the limit it is stopped. When
-// the run is asked to end meanwhile, it is stopped and collected, and its status is
-// UnpackerStopped.
-Unpacking Unpack(const std::string& unzip, int archive, const std::string& staging, uint64_t limit) {
+// Runs the unpacker on the opened archive into staging (open at staged) while the progress
+// window reports it, the volume written back as it goes. The directory it read may
+// understate what it writes: while the volume loses more than limit bytes, the staged
+// files are counted, and past the limit it is stopped. When the run is asked to end
+// meanwhile, it is stopped and collected, and its status is UnpackerStopped.
+Unpacking Unpack(const std::string& unzip, int archive, const std::string& staging, int staged, uint64_t limit) {
     // The unpacker reads the opened file through its descriptor: no name another user
     // could create ("NAME.zip" included) can stand in for it. Its environment is fixed, so
     // only these options count: -n never replaces a file (an archive naming one twice
@@ -340,9 +336,10 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
     // writes no setuid or setgid bit.
     const std::vector<std::string> arguments = {"-n", "-d", UnpackedFolder(staging), "/dev/fd/" + std::to_string(archive)};
     ChildHandle* unpacker = StartUnzip(unzip, arguments, archive);
-    if (unpacker == nullptr) return {-1, false};
+    if (unpacker == nullptr) return {-1, false, true};
     // The disk writes what unzip has written while unzip goes on, not all of it afterwards.
-    EarlyWriteBack* writeBack = StartEarlyWriteBackOf(staging);
+    EarlyWriteBack* writeBack = StartEarlyWriteBack(staged);
+    bool writtenBack = true;
     // Counting the files costs a walk of the tree; the volume's free space is one call.
     const std::optional<Volume> atStart = VolumeOf(installer.installFolder);
     int64_t nextMeasure = LogClock() + MeasureMilliseconds;
@@ -358,8 +355,8 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
                 ReadPendingLines(unpacker);  // what it wrote before its end, dropped
                 WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
             }
-            RunServingWindows([writeBack] { StopEarlyWriteBack(writeBack); });
-            return {UnpackerStopped, false};
+            RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
+            return {UnpackerStopped, false, writtenBack};
         }
         if (!overLimit && LogClock() >= nextMeasure) {
             nextMeasure = LogClock() + MeasureMilliseconds;
@@ -377,8 +374,9 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
-    RunServingWindows([writeBack] { StopEarlyWriteBack(writeBack); });
-    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit)};
+    FaultPoint("unpacker ended");
+    RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
+    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit), writtenBack};
 }
 
 }  // namespace
@@ -419,12 +417,17 @@ void InstallPackage(const std::string& archivePath, int archive) {
     NoteInstallationInProgress(installer.installFolder);
     const std::string staging = MakeStagingFolder(installer.installFolder, &stagingMark);
     if (staging.empty()) FailInstallation(FolderUnusable, archivePath);
+    // The descriptor whose flush decides, opened before anything is unpacked: a write-back
+    // that fails from here on is reported to it (and to the early write-back's duplicate,
+    // which keeps it), whoever else flushes the volume meanwhile.
+    const int staged = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staged < 0) FailInstallation(FolderUnusable, archivePath, staging);
     FaultPoint("staging made");
 
     ShowInstalling(installer.latestVersion);
     PollEvent();
     const int64_t unpackStartedAt = LogClock();
-    const Unpacking unpacking = Unpack(*unzip, archive, staging, limit);
+    const Unpacking unpacking = Unpack(*unzip, archive, staging, staged, limit);
     close(archive);
     LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(unpacking.status),
              static_cast<long long>(LogClock() - unpackStartedAt));
@@ -449,13 +452,13 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // that cannot be flushed is never swapped in. Flushing and removing what unzip wrote
     // wait on the disk for as long as it takes to write or free a large bundle: the windows
     // are served meanwhile.
-    FlushResult staged = FlushResult::Failed;
+    FlushResult flushed = FlushResult::Failed;
     RunServingWindows([&] {
         FaultPoint("flushing");
-        staged = FlushStaged(staging);
+        flushed = FlushStaged(staged);
     });
-    if (staged == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
-    LogFlush(staged, "the staged bundle");
+    if (!unpacking.writtenBack || flushed == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
+    LogFlush(flushed, "the staged bundle");
     FaultPoint("flushed");
     // The note names the new bundle by identity before it goes in, so that the next run's
     // recovery tells it from anything else in its place.
@@ -465,6 +468,9 @@ void InstallPackage(const std::string& archivePath, int archive) {
                             {static_cast<uint64_t>(stagedBundle.st_dev), static_cast<uint64_t>(stagedBundle.st_ino)})) {
         LogEvent("installation: the note of the swap could not be written");
     }
+    // The folders whose flush decides for the swap, opened before it changes them.
+    const auto openFolder = [](const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+    const SwapFolders swapFolders = {openFolder(installer.installFolder), openFolder(UnpackedFolder(staging)), staged};
     const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
     if (swap == SwapOutcome::OldBundleAside) FailInstallation(OldBundleAside, archivePath, staging);
     if (swap == SwapOutcome::Unchanged) FailInstallation(SwapFailed, archivePath, staging);
@@ -477,7 +483,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // when the flush fails, it stays there, and the next run's recovery removes it.
     FlushResult swapped = FlushResult::Failed;
     RunServingWindows([&] {
-        swapped = FlushSwap(staging);
+        swapped = FlushSwap(staging, swapFolders);
         if (swapped != FlushResult::Failed) {
             FaultPoint("swap flushed");
             // The new launcher is on the disk: from here no older build goes in its place.
@@ -485,6 +491,9 @@ void InstallPackage(const std::string& archivePath, int archive) {
             if (swap == SwapOutcome::Swapped) RemoveStagingFolder(staging, stagingMark);
         }
     });
+    for (const int fd : {swapFolders.installFolder, swapFolders.unpacked, swapFolders.staging}) {
+        if (fd >= 0) close(fd);
+    }
     LogFlush(swapped, "the swap");
     if (swapped == FlushResult::Failed) {
         LogEvent("installation: the swap could not be flushed; the old bundle stays in %s for the next run",

@@ -28,8 +28,7 @@ std::string NoteText(const std::string& installFolder, double version, const std
 bool WriteNote(const std::string& text) {
     const std::string path = NotePath();
     if (path.empty()) return false;
-    MakeParentFolders(path);
-    return ReplaceOwnFile(path, text);
+    return MakeParentFolders(path) && ReplaceOwnFile(path, text);
 }
 
 /* "DEVICE:INODE" in decimal as NoteSwapInProgress writes it; nullopt for anything else. */

@@ -72,21 +72,27 @@ enum class FlushResult {
     Failed,        // something could not be opened or flushed; what did reach the disk stays there
 };
 
-// Makes everything written under folder so far reach the disk, the drive's own cache
-// included where the system can ask for that. Linux: syncfs on its file system, or, where
-// syncfs stops short of the storage (FUSE, SMB and others: SyncfsReachesStorage in
-// system/flushes.h), fsync on every file and folder in it; macOS: fsync on every file and
-// folder in it, then one F_FULLFSYNC through a regular file of it (a tree without one
-// fails). Every file in it must be readable by the user (it is opened to be flushed).
-FlushResult FlushFolderTree(const std::string& folder);
+// Makes everything written under the folder open at folder so far reach the disk, the
+// drive's own cache included where the system can ask for that. Linux: syncfs on its file
+// system, or, where syncfs stops short of the storage (FUSE, SMB and others:
+// SyncfsReachesStorage in system/flushes.h), fsync on every file and folder in it; macOS:
+// fsync on every file and folder in it, then one F_FULLFSYNC through a regular file of it
+// (a tree without one fails). Every file in it must be readable by the user (it is opened
+// to be flushed). Linux reports a write-back that failed once to each open file, and
+// syncfs only what failed after its descriptor was opened: open folder before the work
+// whose flush this is, so that no failure in between escapes it.
+FlushResult FlushFolderTree(int folder);
 
 // Writes back to the disk what the system has cached for the open file or folder fd, and
 // returns when that is done: for a file its data (Linux: fdatasync; macOS: fsync, which
 // leaves the drive's cache alone); for a folder, its whole volume where one call does it
 // (Linux: syncfs where it reaches the storage), else nothing, for a tree still being
 // written is not walked file by file for nothing. Never a flush that counts (that is
-// FlushFolderTree's and FlushToDisk's), only less for it to write; errors are ignored.
-void WriteBackEarly(int fd);
+// FlushFolderTree's and FlushToDisk's), only less for it to write. False with errno set
+// when the system reports that something could not be written back: reported once, that
+// failure no longer reaches a flush through the same open file (a duplicate of fd
+// included), so it must fail the flush that decides (early_write_back.h).
+bool WriteBackEarly(int fd);
 
 // Lowers the calling thread's claim on the processors below the main thread's, for work
 // whose progress a window shows (the download's worker): when the processors are busy,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/early_write_back.h"
+#include "core/fault_points.h"
 #include "core/files.h"
 #include "core/run_log.h"
 #include "platform/system.h"
@@ -124,10 +125,13 @@ DownloadFailure Download(ServiceRequest* request) {
     target.block.reset(new (std::nothrow) char[FileBlockBytes]);  // without it, every chunk is written at once
     target.hash = StartSha256();
     long status = 0;
-    // The disk writes the file as it comes, so that the flush at the end finds little left.
+    FaultPoint("download file made");
+    // The disk writes the file as it comes, so that the flush at the end finds little left;
+    // a failure it meets is reported to it alone, not again to the file's flush below.
     EarlyWriteBack* writeBack = StartEarlyWriteBack(target.fd);
     const TransferEnd end = RunTransfer(*request, curl_easy_perform, WriteToFile, &target, &status);
-    StopEarlyWriteBack(writeBack);
+    FaultPoint("download transferred");
+    const bool writtenBack = StopEarlyWriteBack(writeBack);
     // The last block of a whole answer; a failed transfer's file is removed anyway.
     const bool rest = end != TransferEnd::Answered || status != 200 || WriteGathered(&target);
     const std::string digest = FinishSha256(target.hash);
@@ -136,6 +140,8 @@ DownloadFailure Download(ServiceRequest* request) {
     }
     DownloadFailure failure = rest ? Judge(target, end, status) : DownloadFailure::Write;
     // On the disk before Success: the flow records the archive as soon as it sees that.
+    // The write-back's failure counts: the flush through the same open file is not told again.
+    if (failure == DownloadFailure::None && !writtenBack) failure = DownloadFailure::Write;
     if (failure == DownloadFailure::None && FlushToDisk({target.fd}, target.fd) == FlushResult::Failed) {
         failure = DownloadFailure::Write;
     }

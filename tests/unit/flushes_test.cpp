@@ -65,10 +65,12 @@ TEST(FlushToDisk, EmptiesTheDrivesCacheThroughARegularFile) {
     EXPECT_EQ(FlushToDisk({folderFd}, -1), FlushResult::Failed);
     EXPECT_EQ(FlushToDisk({folderFd}, fileFd), drive);
     EXPECT_EQ(FlushToDisk({fileFd}, fileFd), drive);
+    EXPECT_EQ(FlushFolderTree(folderFd), drive);
+    EXPECT_EQ(FlushFolderTree(-1), FlushResult::Failed);
+    EXPECT_TRUE(WriteBackEarly(fileFd));
+    EXPECT_TRUE(WriteBackEarly(folderFd));
     close(folderFd);
     close(fileFd);
-    EXPECT_EQ(FlushFolderTree(folder), drive);
-    EXPECT_EQ(FlushFolderTree(folder + "/missing"), FlushResult::Failed);
     std::filesystem::remove_all(folder);
 }
 

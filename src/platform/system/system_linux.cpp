@@ -69,30 +69,25 @@ std::string StateFolder() {
     return StateFolderOn(OperatingSystem::Linux);
 }
 
-FlushResult FlushFolderTree(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return FlushResult::Failed;
+FlushResult FlushFolderTree(int folder) {
     // One call for the whole file system where it reaches the storage: far cheaper than a
     // flush per file for a bundle of thousands, and what it writes besides would reach the
     // disk soon anyway. Where it does not, or the type cannot be read, file by file.
     struct statfs volume;
-    const bool whole = fstatfs(fd, &volume) == 0 && SyncfsReachesStorage(static_cast<uint32_t>(volume.f_type));
-    const bool flushed = whole ? syncfs(fd) == 0 : FsyncTree(fd, nullptr);
-    close(fd);
+    const bool whole = fstatfs(folder, &volume) == 0 && SyncfsReachesStorage(static_cast<uint32_t>(volume.f_type));
+    const bool flushed = whole ? syncfs(folder) == 0 : FsyncTree(folder, nullptr);
     return flushed ? FlushResult::Flushed : FlushResult::Failed;
 }
 
-void WriteBackEarly(int fd) {
+bool WriteBackEarly(int fd) {
     struct stat status;
-    if (fstat(fd, &status) != 0) return;
-    if (S_ISREG(status.st_mode)) {
-        (void)fdatasync(fd);
-        return;
-    }
+    if (fstat(fd, &status) != 0) return true;  // nothing written back, nothing lost
+    if (S_ISREG(status.st_mode)) return fdatasync(fd) == 0;
     struct statfs volume;
     if (S_ISDIR(status.st_mode) && fstatfs(fd, &volume) == 0 && SyncfsReachesStorage(static_cast<uint32_t>(volume.f_type))) {
-        (void)syncfs(fd);
+        return syncfs(fd) == 0;
     }
+    return true;
 }
 
 FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {

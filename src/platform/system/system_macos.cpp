@@ -96,22 +96,20 @@ FlushResult EmptyDriveCache(int file) {
 
 }  // namespace
 
-FlushResult FlushFolderTree(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return FlushResult::Failed;
+FlushResult FlushFolderTree(int folder) {
     int file = -1;
-    const bool flushed = FsyncTree(fd, &file);
-    close(fd);
+    const bool flushed = FsyncTree(folder, &file);
     const FlushResult result = flushed && file >= 0 ? EmptyDriveCache(file) : FlushResult::Failed;
     if (file >= 0) close(file);
     return result;
 }
 
-void WriteBackEarly(int fd) {
+bool WriteBackEarly(int fd) {
     // A folder's volume has no call of its own: the tree, which is still being written,
     // is flushed file by file once, afterwards.
     struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) (void)fsync(fd);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+    return fsync(fd) == 0;
 }
 
 FlushResult FlushToDisk(const std::vector<int>& descriptors, int driveFile) {
