@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -66,6 +67,15 @@ double VersionValue(std::string_view text) {
 
     // The C locale, so that "." is the decimal point whatever the process's locale is.
     return ReadCNumber(bytes.c_str());
+}
+
+bool IsPlainDecimal(std::string_view text) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view("0") : text.substr(point + 1);
+    return !whole.empty() && !fraction.empty() && std::ranges::all_of(whole, digit) &&
+           std::ranges::all_of(fraction, digit);
 }
 
 bool TranslocatedFolder(std::string_view folder) {

@@ -462,7 +462,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
         if (swapped != FlushResult::Failed) {
             FaultPoint("swap flushed");
             // The new launcher is on the disk: from here no older build goes in its place.
-            RememberInstalledVersion(installer.installFolder, installer.latestVersion);
+            RememberInstalledVersion(installer.installFolder, installer.latestVersionText);
             RemoveStagingFolder(staging, stagingMark);
         }
     });

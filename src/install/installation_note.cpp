@@ -3,15 +3,15 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/own_folder.h"
 #include "core/settings.h"
-#include "platform/system.h"
 
 namespace {
 
 constexpr size_t NoteLimitBytes = 8192;  // a folder's path and its line feed
 
 std::string NotePath() {
-    const std::string folder = StateFolder();
+    const std::string folder = UsableStateFolder();
     return folder.empty() ? folder : folder + InstallationNoteName;
 }
 
@@ -20,7 +20,6 @@ std::string NotePath() {
 bool NoteInstallationInProgress(const std::string& installFolder) {
     const std::string path = NotePath();
     if (path.empty()) return false;
-    MakeParentFolders(path);
     return ReplaceOwnFile(path, installFolder + "\n");
 }
 

@@ -26,6 +26,7 @@
 #include "core/locks.h"
 #include "core/run_log.h"
 #include "core/settings.h"
+#include "install/bundle_info.h"
 #include "install/folders.h"
 #include "platform/system.h"
 
@@ -293,7 +294,8 @@ bool StagedBundleComplete(const std::string& staging) {
     const bool complete = programs >= 0 && fstatat(contents, "Info.plist", &plist, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISREG(plist.st_mode) &&
                           fstatat(programs, LauncherProgramName().c_str(), &program, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(program.st_mode) && (program.st_mode & S_IXUSR) != 0;
+                          S_ISREG(program.st_mode) && (program.st_mode & S_IXUSR) != 0 &&
+                          BundleExecutableNamed(contents, programs);
     for (const int folder : {programs, contents, bundle, unpacked}) {
         if (folder >= 0) close(folder);
     }
@@ -348,8 +350,12 @@ void PlaceOtherEntries(const std::string& staging, const std::string& installFol
         // The bundle's name in the unpacked folder may now hold the old bundle.
         if (name == LauncherBundleName) continue;
         const char* reason = nullptr;
+        struct stat entry;
         if (!PlacedByRule(name)) {
             reason = "a hidden name or __MACOSX";
+        } else if (lstat((unpacked + "/" + name).c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            // A link placed beside the launcher would lead whoever follows it anywhere.
+            reason = "a link";
         } else if (!RenameWithoutReplacing(unpacked + "/" + name, installFolder + name)) {
             reason = errno == EEXIST              ? "the name is taken"
                      : RenameUnsupported(errno) ? "the file system cannot rename without replacing"

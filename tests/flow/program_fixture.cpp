@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "development_server.h"
 #include "folder_snapshot.h"
+#include "launcher_info.h"
 #include "log_lines.h"
 #include "service/sha256.h"
 
@@ -32,13 +33,12 @@ std::string SandboxFolder() {
 }
 
 /* A launcher bundle in the layout the hand-off opens, its version.txt holding
-   versionText, zipped with the real zip. */
+   versionText and its Info.plist the version on its first line, zipped with the real zip. */
 void MakeSampleArchive(const std::string& folder, const std::string& archive, const std::string& versionText) {
     const fs::path bundle = fs::path(folder) / "TalvenLauncher.app" / "Contents";
     fs::create_directories(bundle / "MacOS");
-    WriteTextFile((bundle / "Info.plist").string(),
-                  "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                  "<string>TalvenLauncher</string></dict></plist>\n");
+    // The launcher says its version in its Info.plist as a build writes it.
+    WriteTextFile((bundle / "Info.plist").string(), LauncherInfoPlist(versionText.substr(0, versionText.find('\n'))));
     WriteTextFile((bundle / "MacOS" / "TalvenLauncher").string(), "#!/bin/sh\necho launcher\n");
     fs::permissions(bundle / "MacOS" / "TalvenLauncher", fs::perms::owner_all, fs::perm_options::add);
     WriteTextFile((bundle / "version.txt").string(), versionText);

@@ -70,6 +70,17 @@ TEST(VersionValue, IgnoresADecimalCommaLocale) {
     EXPECT_DOUBLE_EQ(VersionValue("1,5"), 1);
 }
 
+TEST(IsPlainDecimal, OnlyDigitsWithOnePointBetweenDigits) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"3", true},     {"3.25", true},  {"0", true},     {"10.05", true}, {"007", true},
+        {"", false},     {".5", false},   {"3.", false},   {".", false},    {"1.2.3", false},
+        {"0x10", false}, {"3abc", false}, {" 3", false},   {"3 ", false},   {"+3", false},
+        {"-3", false},   {"1e3", false},  {"inf", false},  {"nan", false},  {"NaN", false},
+        {"1,5", false},  {"\xD9\xA3", false},  // ARABIC-INDIC DIGIT THREE: a digit, not an ASCII one
+    };
+    for (const auto& [text, plain] : cases) EXPECT_EQ(IsPlainDecimal(text), plain) << "text: \"" << text << "\"";
+}
+
 struct ParameterCase {
     std::vector<std::string> arguments;  // after the program's path
     std::string first;

@@ -1,0 +1,126 @@
+#include "core/own_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+#include "core/run_log.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr mode_t OwnFolderMode = 0700;
+
+/* Why the folder above ours with this status lets someone else change what lies below
+   it, or nullptr when it does not. */
+const char* AboveFault(const struct stat& status) {
+    if (status.st_uid != geteuid() && status.st_uid != 0) return "belongs to another user";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+        return "is writable by others";
+    }
+    return nullptr;
+}
+
+/* Why our own folder with this status is not fit, or nullptr when it is. */
+const char* OwnFault(const struct stat& status) {
+    if (status.st_uid != geteuid()) return "belongs to another user";
+    if ((status.st_mode & 07777) != OwnFolderMode) return "is not of mode 0700";
+    return nullptr;
+}
+
+/* Opens name in the folder open at parent as a folder itself, making it (mode 0700
+   exactly, its name flushed in parent) when nothing is there. -1 with errno otherwise. */
+int OpenOrMakeFolder(int parent, const char* name) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(parent, name, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (mkdirat(parent, name, OwnFolderMode) != 0 && errno != EEXIST) return -1;
+    fd = openat(parent, name, flags);
+    if (fd < 0) return -1;
+    // The umask may have taken bits away: the mode is the one the check asks for. A
+    // folder someone else made in between is theirs, and the check refuses it.
+    struct stat made;
+    if (fstat(fd, &made) == 0 && made.st_uid == geteuid()) (void)fchmod(fd, OwnFolderMode);
+    // The name on the disk before anything in the folder is flushed, so that a power cut
+    // cannot take away a file flushed into it, folder and all.
+    (void)fsync(parent);
+    return fd;
+}
+
+}  // namespace
+
+int OpenOwnFolder(const std::string& folder, std::string* problem) {
+    if (!folder.starts_with('/')) {
+        *problem = "is not an absolute path";
+        return -1;
+    }
+    int current = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string reached = "/";
+    size_t at = 1;
+    while (current >= 0) {
+        struct stat status;
+        if (fstat(current, &status) != 0) {
+            *problem = reached + " cannot be examined: " + std::strerror(errno);
+            break;
+        }
+        while (at < folder.size() && folder[at] == '/') ++at;
+        const size_t end = std::min(folder.find('/', at), folder.size());
+        const bool last = at >= folder.size();
+        if (const char* fault = last ? OwnFault(status) : AboveFault(status)) {
+            *problem = reached + " " + fault;
+            break;
+        }
+        if (last) return current;
+        const std::string name = folder.substr(at, end - at);
+        if (name == "." || name == "..") {
+            *problem = folder + " holds \"" + name + "\"";
+            break;
+        }
+        const int next = OpenOrMakeFolder(current, name.c_str());
+        reached += (reached.ends_with('/') ? "" : "/") + name;
+        if (next < 0) {
+            const int error = errno;
+            *problem = reached + (error == ENOTDIR || error == ELOOP
+                                      ? std::string(" is no folder, or a link")
+                                      : std::string(" cannot be opened or made: ") + std::strerror(error));
+        }
+        close(current);
+        current = next;
+        at = end;
+    }
+    if (current >= 0) close(current);
+    if (problem->empty()) *problem = "/ cannot be opened";
+    return -1;
+}
+
+std::string UsableOwnFolder(const std::string& folder, const char* what) {
+    if (folder.empty()) return folder;
+    std::string problem;
+    const int fd = OpenOwnFolder(folder, &problem);
+    if (fd >= 0) {
+        close(fd);
+        return folder;
+    }
+    // Said once per folder and use: the lock, the note and the memory each ask for the
+    // state folder, the memory perhaps on a thread of its own.
+    static std::mutex lock;
+    static std::set<std::string> told;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (told.insert(std::string(what) + " " + folder).second) {
+        std::fprintf(stderr, "TALVEN installer: %s %s not used, going on without it: %s\n", what, folder.c_str(),
+                     problem.c_str());
+        LogEvent("start: %s %s not used: %s", what, LogQuoted(folder).c_str(), LogQuoted(problem).c_str());
+    }
+    return {};
+}
+
+std::string UsableStateFolder() {
+    return UsableOwnFolder(StateFolder(), "state folder");
+}
