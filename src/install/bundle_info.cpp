@@ -40,5 +40,7 @@ double LauncherVersionInPlace(const std::string& installFolder) {
     if (folder < 0) return 0;
     const std::optional<std::string> version = InfoString(folder, "CFBundleShortVersionString");
     close(folder);
-    return version ? VersionValue(*version) : 0;
+    // As for the memory: only a plain decimal, or one bundle saying "0x10" would refuse
+    // every genuine release below 16 for ever.
+    return version && IsPlainDecimal(*version) ? VersionValue(*version) : 0;
 }

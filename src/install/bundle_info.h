@@ -12,7 +12,8 @@
 bool BundleExecutableNamed(int contents, int programs);
 
 // The version the launcher bundle in installFolder (ending with "/") says it is: the
-// CFBundleShortVersionString of its Info.plist read with VersionValue. 0 when there is
-// no bundle, or its Info.plist is no property list of a regular file naming one. The
+// CFBundleShortVersionString of its Info.plist read with VersionValue, when it is a plain
+// decimal (IsPlainDecimal). 0 when there is no bundle, its Info.plist is no property list
+// of a regular file naming one, or the text is no plain decimal. The
 // bundle's own name may be a link, as the swap allows; its Info.plist may not.
 double LauncherVersionInPlace(const std::string& installFolder);

@@ -69,6 +69,8 @@ protected:
         fs::remove_all(sandbox + "/power");
         PlaceOldBundle(live + "/Apps/");
         fs::create_directories(live + (stateFolder ? "/home/.local/state/talven" : "/home"));
+        // As the program makes its state folder: the user's, mode 0700.
+        if (stateFolder) fs::permissions(live + "/home/.local/state/talven", fs::perms::owner_all, fs::perm_options::replace);
         homeFolder = mountPoint + "/home";
         const std::string why = volume.Mount(live, mountPoint, failFlush);
         if (why.empty()) oldBundle = Snapshot(bundle);

@@ -1,5 +1,6 @@
 #include "program_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -42,9 +44,10 @@ void MakeSampleArchive(const std::string& folder, const std::string& archive, co
     WriteTextFile((bundle / "MacOS" / "TalvenLauncher").string(), "#!/bin/sh\necho launcher\n");
     fs::permissions(bundle / "MacOS" / "TalvenLauncher", fs::perms::owner_all, fs::perm_options::add);
     WriteTextFile((bundle / "version.txt").string(), versionText);
-    // Fixed times: archives that differ only in their texts have the same size.
-    const std::string command = "cd '" + folder + "' && find . -exec touch -h -t 202001010000.00 {} + && zip -qrX '" +
-                                archive + "' TalvenLauncher.app";
+    // Fixed times, and the Info.plist stored as it is: archives that differ only in texts
+    // of one length have the same size.
+    const std::string command = "cd '" + folder + "' && find . -exec touch -h -t 202001010000.00 {} + && " +
+                                "zip -qrX -n .plist '" + archive + "' TalvenLauncher.app";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -182,6 +185,7 @@ pid_t ProgramTest::Start(const std::vector<std::string>& script, const std::vect
     const std::string scriptVariable = "TALVEN_SCRIPT=" + scriptPath;
     const std::string transcriptVariable = "TALVEN_TRANSCRIPT=" + transcriptPath;
     const std::string homeVariable = "HOME=" + homeFolder;
+    const std::string errorsPath = sandbox + "/run/errors" + tag;
 
     const pid_t child = fork();
     if (child == 0) {
@@ -194,6 +198,8 @@ pid_t ProgramTest::Start(const std::vector<std::string>& script, const std::vect
         for (const std::string& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
         variables.push_back(nullptr);
         if (chdir("/") != 0) _exit(126);
+        const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(126);
         if (fileSizeLimit > 0) {
             signal(SIGXFSZ, SIG_IGN);  // a failed write instead of the signal; kept across exec
             const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
@@ -223,6 +229,8 @@ ProgramRun ProgramTest::Finish(pid_t child, const std::string& tag) {
     std::erase(unfinished, child);
     if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
 
+    run.errors = ReadTextFile(sandbox + "/run/errors" + tag);
+    std::cerr << run.errors;
     std::ifstream transcript(transcriptPath);
     std::string line;
     while (std::getline(transcript, line)) {

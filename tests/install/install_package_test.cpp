@@ -828,6 +828,14 @@ bool WriteArchive(Scene& scene, const std::vector<ZipEntry>& entries) {
 // installs as it should or fails leaving the installed client byte for byte as it was.
 TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
     const auto newBundle = [](Scene& scene) { return WriteArchive(scene, LauncherEntries("new")); };
+    // The new bundle with this Info.plist, and more entries.
+    const auto withInfo = [](const std::string& info, const std::vector<ZipEntry>& more = {}) {
+        return [info, more](Scene& scene) {
+            std::vector<ZipEntry> entries = NewBundleWith(more);
+            entries[2].content = info;  // its Info.plist
+            return WriteArchive(scene, entries);
+        };
+    };
     const std::vector<InstallationCase> cases = {
         {"UNZIP=-: and an entry named ../../../",
          [](Scene& scene) {
@@ -894,6 +902,28 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
                                                         std::nullopt, true}}));
          },
          {}, {.unprivileged = true}, "손상"},
+        // A bundle the system could not start never takes the place of one it could.
+        {"CFBundleExecutable naming a program that is not there", withInfo(LauncherInfoPlist("new", "TalvenClient")),
+         {}, {}, "런처"},
+        {"CFBundleExecutable naming the program by a path out of its folder",
+         withInfo(LauncherInfoPlist("new", "../MacOS/TalvenLauncher")), {}, {}, "런처"},
+        {"CFBundleExecutable naming a file that is not executable",
+         withInfo(LauncherInfoPlist("new", "Readme"), {{"TalvenLauncher.app/Contents/MacOS/Readme", "text"}}), {}, {},
+         "런처"},
+        {"an Info.plist that is no property list", withInfo("CFBundleExecutable = TalvenLauncher\n"), {}, {}, "런처"},
+        {"links at the top level beside the bundle",
+         [](Scene& scene) {
+             return WriteArchive(scene, NewBundleWith({{"Shortcut", "/", S_IFLNK | 0777},
+                                                       {"Nearby", "TalvenLauncher.app/Contents", S_IFLNK | 0777},
+                                                       {"README.txt", "placed"}}));
+         },
+         {}, {}, nullptr, false,
+         [](Scene& scene) {
+             EXPECT_EQ(ReadFile(scene.installFolder + "README.txt"), "placed");
+             for (const char* link : {"Shortcut", "Nearby"}) {
+                 EXPECT_FALSE(fs::exists(fs::symlink_status(scene.installFolder + link))) << link << " placed";
+             }
+         }},
         {"__MACOSX/ and .hidden at the top level",
          [](Scene& scene) {
              return WriteArchive(scene, NewBundleWith({{"__MACOSX/", "", S_IFDIR | 0755},

@@ -341,6 +341,7 @@ TEST(RemoveOpenedFolderTree, OpensUpOwnFoldersAndCarriesOnPastWhatStays) {
     WriteFile(tree + "/z-after/d.txt", "d");
     const std::string log = sandbox.Path("log/installer.log");
     MakeFolder(sandbox.Path("log"));
+    chmod(sandbox.Path("log").c_str(), 0700);  // as the program makes its log's folder
     GiveToUnprivilegedUser(sandbox.Path(""));
     chmod((tree + "/closed").c_str(), 0000);
     chmod((tree + "/read-only/deeper").c_str(), 0500);
