@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr mode_t OwnFolderMode = 0700;
+constexpr int MaxLinksFollowed = 40;  // as the system's own limit on a path's links
 
 /* Why the folder above ours with this status lets someone else change what lies below
    it, or nullptr when it does not. */
@@ -58,42 +61,58 @@ int OpenOrMakeFolder(int parent, const char* name) {
 
 int OpenOwnFolder(const std::string& folder, std::string* problem) {
     if (!folder.starts_with('/')) {
-        *problem = "is not an absolute path";
+        *problem = folder + " is not an absolute path";
         return -1;
     }
     int current = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string reached = "/";
-    size_t at = 1;
+    std::string reached = "";  // the folder current stands for, for the messages
+    std::string rest = folder;   // what is left to walk
+    int links = 0;
     while (current >= 0) {
         struct stat status;
-        if (fstat(current, &status) != 0) {
-            *problem = reached + " cannot be examined: " + std::strerror(errno);
-            break;
-        }
-        while (at < folder.size() && folder[at] == '/') ++at;
-        const size_t end = std::min(folder.find('/', at), folder.size());
-        const bool last = at >= folder.size();
-        if (const char* fault = last ? OwnFault(status) : AboveFault(status)) {
-            *problem = reached + " " + fault;
+        const size_t at = rest.find_first_not_of('/');
+        const bool last = at == std::string::npos;
+        const char* fault = fstat(current, &status) != 0 ? "cannot be examined"
+                            : last                      ? OwnFault(status)
+                                                        : AboveFault(status);
+        if (fault != nullptr) {
+            *problem = (reached.empty() ? "/" : reached) + " " + fault;
             break;
         }
         if (last) return current;
-        const std::string name = folder.substr(at, end - at);
-        if (name == "." || name == "..") {
-            *problem = folder + " holds \"" + name + "\"";
-            break;
+        const size_t end = std::min(rest.find('/', at), rest.size());
+        const std::string name = rest.substr(at, end - at);
+        rest.erase(0, end);
+        int next = OpenOrMakeFolder(current, name.c_str());
+        const int error = errno;
+        // A link above the folder (/var to private/var on macOS, a home moved elsewhere) is
+        // followed when only the user or root can have made it: it lies in a folder just
+        // found fit, and is theirs. The folder itself is never reached through a link.
+        struct stat link;
+        char target[PATH_MAX];
+        ssize_t length = -1;
+        if (next < 0 && (error == ELOOP || error == ENOTDIR) && rest.find_first_not_of('/') != std::string::npos &&
+            fstatat(current, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+            (link.st_uid == geteuid() || link.st_uid == 0) && ++links <= MaxLinksFollowed) {
+            length = readlinkat(current, name.c_str(), target, sizeof target);
         }
-        const int next = OpenOrMakeFolder(current, name.c_str());
-        reached += (reached.ends_with('/') ? "" : "/") + name;
+        if (length > 0 && static_cast<size_t>(length) < sizeof target) {
+            rest = std::string(target, static_cast<size_t>(length)) + "/" + rest;
+            if (target[0] == '/') {
+                close(current);
+                current = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                reached.clear();
+            }
+            continue;
+        }
+        reached += "/" + name;
         if (next < 0) {
-            const int error = errno;
             *problem = reached + (error == ENOTDIR || error == ELOOP
                                       ? std::string(" is no folder, or a link")
                                       : std::string(" cannot be opened or made: ") + std::strerror(error));
         }
         close(current);
         current = next;
-        at = end;
     }
     if (current >= 0) close(current);
     if (problem->empty()) *problem = "/ cannot be opened";

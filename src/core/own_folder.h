@@ -11,7 +11,10 @@
 // name at a time with openat (O_NOFOLLOW | O_DIRECTORY), making each missing folder with
 // mode 0700 exactly (its name flushed in its parent), and judges each through its
 // descriptor: every folder above it must be the user's or root's and writable by neither
-// group nor others unless sticky; folder itself the user's, mode 0700, not a link. Its
+// group nor others unless sticky; folder itself the user's, mode 0700, not a link. A link
+// above it is followed (walking on from "/" or from where it lies) only when it is the
+// user's or root's, for it lies in a folder found fit: the system's own (/var on macOS),
+// or a home the user moved. Its
 // descriptor (close-on-exec; the caller closes it) when all holds; -1 otherwise, with
 // *problem saying which folder and why ("... is writable by others", "cannot be made:
 // ..."), and then folders made on the way stay.

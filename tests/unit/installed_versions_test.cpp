@@ -248,6 +248,19 @@ TEST_F(InstalledVersionsTest, StateFolderUsedOnlyWhenNoOneElseCanChangeIt) {
              fs::create_directory_symlink(home.parent_path() / "elsewhere", home / "talven");
          },
          "/talven is no folder, or a link"},
+        {"the state home a link of the user's to a fit folder",
+         [&](const fs::path& home) {
+             made(home.parent_path() / "moved", fs::perms::owner_all);
+             fs::create_directory_symlink("moved", home);
+         },
+         ""},
+        {"the state home a link another user made",
+         [&](const fs::path& home) {
+             made(home.parent_path() / "moved", fs::perms::owner_all);
+             fs::create_directory_symlink(home.parent_path() / "moved", home);
+             ASSERT_EQ(lchown(home.c_str(), another, another), 0);
+         },
+         " is no folder, or a link"},
         {"a file in the state home's place",
          [](const fs::path& home) { std::ofstream(home.string(), std::ios::binary) << "a file"; },
          " is no folder, or a link"},
