@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <string_view>
 
 #include "core/run_log.h"
 #include "platform/system.h"
@@ -39,7 +38,8 @@ const char* OwnFault(const struct stat& status) {
 }
 
 /* Opens name in the folder open at parent as a folder itself, making it (mode 0700
-   exactly, its name flushed in parent) when nothing is there. -1 with errno otherwise. */
+   exactly, its name flushed in parent) when nothing is there. -1 with errno otherwise,
+   a flush of parent that failed included (the folder made then stays). */
 int OpenOrMakeFolder(int parent, const char* name) {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(parent, name, flags);
@@ -52,8 +52,14 @@ int OpenOrMakeFolder(int parent, const char* name) {
     struct stat made;
     if (fstat(fd, &made) == 0 && made.st_uid == geteuid()) (void)fchmod(fd, OwnFolderMode);
     // The name on the disk before anything in the folder is flushed, so that a power cut
-    // cannot take away a file flushed into it, folder and all.
-    (void)fsync(parent);
+    // cannot take away a file flushed into it, folder and all: a name that cannot be
+    // flushed is a folder not made.
+    if (fsync(parent) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
     return fd;
 }
 
