@@ -910,7 +910,10 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
         {"CFBundleExecutable naming a file that is not executable",
          withInfo(LauncherInfoPlist("new", "Readme"), {{"TalvenLauncher.app/Contents/MacOS/Readme", "text"}}), {}, {},
          "런처"},
-        {"an Info.plist that is no property list", withInfo("CFBundleExecutable = TalvenLauncher\n"), {}, {}, "런처"},
+        {"an Info.plist that is no property list, its dictionary never closed",
+         withInfo("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                  "<string>TalvenLauncher</string>\n"),
+         {}, {}, "런처"},
         {"links at the top level beside the bundle",
          [](Scene& scene) {
              return WriteArchive(scene, NewBundleWith({{"Shortcut", "/", S_IFLNK | 0777},

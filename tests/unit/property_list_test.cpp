@@ -51,7 +51,7 @@ TEST(PropertyListString, ReadsBothFormsAndNothingElse) {
          "CFBundleExecutable", std::nullopt},
         {"XML never closed", "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>TalvenLauncher",
          "CFBundleExecutable", std::nullopt},
-        {"plain text", "plist new", "CFBundleExecutable", std::nullopt},
+        {"plain text, never closed", "{ CFBundleExecutable = TalvenLauncher", "CFBundleExecutable", std::nullopt},
         {"nothing", "", "CFBundleExecutable", std::nullopt},
         {"past the limit", xml + std::string(PropertyListLimitBytes, ' '), "CFBundleExecutable", std::nullopt},
     };
