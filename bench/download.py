@@ -44,6 +44,7 @@ BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstallerScri
 
 import argparse
 import os
+import plistlib
 import re
 import shutil
 import statistics
@@ -123,9 +124,8 @@ def lay_out_launcher_archive(mib):
         contents = os.path.join(stage, "TalvenLauncher.app", "Contents")
         os.makedirs(os.path.join(contents, "MacOS"), exist_ok=True)
         os.makedirs(os.path.join(contents, "Resources"), exist_ok=True)
-        with open(os.path.join(contents, "Info.plist"), "w") as plist:
-            plist.write('<?xml version="1.0"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key>'
-                        '<string>TalvenLauncher</string></dict></plist>\n')
+        with open(os.path.join(contents, "Info.plist"), "wb") as plist:
+            plistlib.dump({"CFBundleExecutable": "TalvenLauncher", "CFBundleShortVersionString": "9.0"}, plist)
         with open(os.path.join(contents, "MacOS", "TalvenLauncher"), "w") as launcher:
             launcher.write("#!/bin/sh\nexit 0\n")
         os.chmod(os.path.join(contents, "MacOS", "TalvenLauncher"), 0o755)

@@ -12,6 +12,7 @@ Prints a Markdown table for bench/results.md.
 """
 import argparse
 import os
+import plistlib
 import shutil
 import statistics
 import subprocess
@@ -25,8 +26,8 @@ def make_bundle(content):
     """A launcher bundle with its Info.plist and program in content; its Contents folder."""
     contents = os.path.join(content, "TalvenLauncher.app", "Contents")
     os.makedirs(os.path.join(contents, "MacOS"), exist_ok=True)
-    with open(os.path.join(contents, "Info.plist"), "w") as plist:
-        plist.write("<plist version=\"1.0\"><dict/></plist>\n")
+    with open(os.path.join(contents, "Info.plist"), "wb") as plist:
+        plistlib.dump({"CFBundleExecutable": "TalvenLauncher", "CFBundleShortVersionString": "2"}, plist)
     launcher = os.path.join(contents, "MacOS", "TalvenLauncher")
     with open(launcher, "w") as program:
         program.write("#!/bin/sh\n")

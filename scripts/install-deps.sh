@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev llvm
   libgtk-3-dev libwebkit2gtk-4.1-dev libatk-bridge2.0-dev
   gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo libx11-dev
-  libcurl4-openssl-dev libssl-dev openssl libsodium-dev
+  libcurl4-openssl-dev libssl-dev openssl libsodium-dev libplist-dev
   nlohmann-json3-dev libcpp-httplib-dev
   googletest libgtest-dev
   zip unzip curl

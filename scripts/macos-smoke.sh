@@ -31,7 +31,8 @@ mkdir -p "$old/MacOS" "$old/Resources"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>
 <key>CFBundleExecutable</key><string>TalvenLauncher</string>
 <key>CFBundleIdentifier</key><string>net.talven.launcher</string>
-<key>CFBundlePackageType</key><string>APPL</string></dict></plist>\n' >"$old/Info.plist"
+<key>CFBundlePackageType</key><string>APPL</string>
+<key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>\n' >"$old/Info.plist"
 printf '#!/bin/sh\nexit 0\n' >"$old/MacOS/TalvenLauncher"
 chmod 755 "$old/MacOS/TalvenLauncher"
 echo old >"$old/Resources/old.txt"

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "install/bundle_info.h"
 #include "install/install_package.h"
 #include "platform/system.h"
 #include "service/release.h"
@@ -276,6 +277,10 @@ void ReadingPass() {
     // Without them, a launcher of the version installed last is the one in place.
     const double before = VersionInstalledBefore(installer.installFolder);
     if (installer.latestVersion < before) UpToDateExit("older than installed before, " + WriteCNumber(before));
+    // The launcher in place says its own version: where the memory could not be read or
+    // written (no state folder fit to use), no older build goes in its place either.
+    const double inPlace = LauncherVersionInPlace(installer.installFolder);
+    if (installer.latestVersion < inPlace) UpToDateExit("older than the launcher in place, " + WriteCNumber(inPlace));
     if (installer.latestVersion == before && installer.installedVersion == 0 &&
         EntrySize(installer.installFolder + LauncherBundleName) == FolderThere) {
         UpToDateExit("up to date, installed before and its launcher in place");

@@ -4,6 +4,7 @@
 #include "core/exit.h"
 #include "core/files.h"
 #include "core/locks.h"
+#include "core/own_folder.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -49,10 +50,11 @@ void RecoverFolder(const std::string& folder, int lock) {
 }  // namespace
 
 void TakeInstallerLocks() {
-    const std::string stateFolder = StateFolder();
-    // A lock lives as long as its holder: its folder need only be there, which taking the
-    // lock finds out; what must survive a power cut in it is flushed by its own writer.
-    if (!stateFolder.empty()) MakeParentFolders(stateFolder);
+    // Without a state folder fit to use (said on standard error) the run goes on without
+    // the per-user lock, as when it cannot be made: the install folder's lock still keeps
+    // a second installer out of the folder, and nothing it guards (the private archive
+    // folders of earlier runs) is touched without it.
+    const std::string stateFolder = UsableStateFolder();
     TakeLockOrEnd(StateFilePath(stateFolder, UserLockName), "user", &installer.userLock);
     TakeLockOrEnd(InstallFolderLockPath(installer.installFolder), "install folder", &installer.installFolderLock);
 }

@@ -228,34 +228,20 @@ std::optional<std::string> TrustedFileText(const std::string& path, size_t limit
     return content;
 }
 
-bool TrustedFileHolds(const std::string& path, const std::string& text) {
-    return TrustedFileText(path, text.size()) == text;
+std::optional<std::string> RegularFileText(int folder, const char* name, size_t limit) {
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status;
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+                         static_cast<uint64_t>(status.st_size) <= limit;
+    std::string content = regular ? ReadUpTo(fd, limit + 1) : std::string();
+    close(fd);
+    if (!regular || content.size() > limit) return std::nullopt;
+    return content;
 }
 
-bool MakeParentFolders(const std::string& path) {
-    bool made = true;
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), 0700) != 0) {
-            struct stat status;
-            made = errno == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && made;
-            continue;
-        }
-        // A new folder's name is on the disk before anything in it is flushed, so that a
-        // power cut cannot take away a file flushed into it, folder and all; the drive's
-        // cache is emptied with that file's flush. A name that cannot be flushed goes again
-        // (the folder is still empty), so that a later call makes it anew and flushes it.
-        const size_t above = path.rfind('/', slash - 1);
-        const std::string parentPath = above == std::string::npos ? "." : above == 0 ? "/" : path.substr(0, above);
-        const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool flushed = parent >= 0 && fsync(parent) == 0;
-        if (parent >= 0) close(parent);
-        if (!flushed) {
-            rmdir(folder.c_str());
-            made = false;
-        }
-    }
-    return made;
+bool TrustedFileHolds(const std::string& path, const std::string& text) {
+    return TrustedFileText(path, text.size()) == text;
 }
 
 std::string RandomLetters() {

@@ -82,16 +82,15 @@ bool ReplaceOwnFile(const std::string& path, const std::string& text);
 // bytes; nullopt otherwise. Reads no more than limit and one byte.
 std::optional<std::string> TrustedFileText(const std::string& path, size_t limit);
 
+// The content of name inside the folder open at folder (a descriptor, or AT_FDCWD for a
+// path) when it is a regular file, itself and not a link at name, of at most limit
+// bytes; nullopt otherwise. Never waits on a pipe planted there; reads no more than limit
+// and one byte.
+std::optional<std::string> RegularFileText(int folder, const char* name, size_t limit);
+
 // True when path is a trusted file (as TrustedArchive) whose content is exactly text.
 // Reads no more than the length of text and one byte.
 bool TrustedFileHolds(const std::string& path, const std::string& text);
-
-// Creates each missing folder above path (all of a path that ends with "/") with mode
-// 0700, each one's name flushed in its parent; what exists stays as it is. True when every
-// folder above path is there and each one made has its name on the disk. False when one
-// could not be made, or its name not flushed: that one is removed again (and with it the
-// folders below it, which cannot be made), and what exists stays as it is.
-bool MakeParentFolders(const std::string& path);
 
 inline constexpr char FolderMarkName[] = "mark";  // the marker file of a marked folder
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/launch.h"
+#include "core/own_folder.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -25,7 +27,7 @@ constexpr size_t MemoryLimitBytes = 1 << 20;  // far beyond what the folders of 
 using Remembered = std::pair<std::string, std::string>;
 
 std::string MemoryPath() {
-    return StateFilePath(StateFolder(), InstalledVersionsName);
+    return StateFilePath(UsableStateFolder(), InstalledVersionsName);
 }
 
 /* The folder by its real path, so that another spelling of it (a link, "..", a second
@@ -76,7 +78,12 @@ double VersionInstalledBefore(const std::string& installFolder) {
     return 0;
 }
 
-bool RememberInstalledVersion(const std::string& installFolder, double version) {
+bool RememberInstalledVersion(const std::string& installFolder, std::string_view versionText) {
+    if (!IsPlainDecimal(versionText)) {
+        LogEvent("installation: version %s is no plain decimal, not remembered", LogQuoted(versionText, 40).c_str());
+        return false;
+    }
+    const double version = VersionValue(versionText);
     const std::string path = MemoryPath();
     const std::string folder = RealFolder(installFolder);
     std::vector<Remembered> folders = path.empty() ? std::vector<Remembered>() : ReadMemory(path);
@@ -94,7 +101,7 @@ bool RememberInstalledVersion(const std::string& installFolder, double version) 
             folders.erase(folders.begin());
             text = MemoryText(folders);
         }
-        remembered = MakeParentFolders(path) && ReplaceOwnFile(path, text);
+        remembered = ReplaceOwnFile(path, text);
     }
     LogEvent("installation: version %s %s as installed in this folder", WriteCNumber(std::max(before, version)).c_str(),
              remembered ? "remembered" : "could not be remembered");

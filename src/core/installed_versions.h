@@ -11,15 +11,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The highest version this user's installer has installed in installFolder, 0 when none
 // is remembered (no memory, or none this program wrote and can read).
 double VersionInstalledBefore(const std::string& installFolder);
 
-// Remembers version (a finite number) as installed in installFolder, unless as high a one
-// is remembered there already, the other folders' versions kept: written under another
-// name, flushed, renamed into place and the state folder flushed. Called only once the
-// launcher of that version is in place and on the disk, so that the memory is never ahead
-// of the launcher. The run log says what was remembered, or that it could not be. False
-// when it could not be.
-bool RememberInstalledVersion(const std::string& installFolder, double version);
+// Remembers the version versionText names (VersionValue) as installed in installFolder,
+// unless as high a one is remembered there already, the other folders' versions kept:
+// written under another name, flushed, renamed into place and the state folder flushed.
+// Only a plain decimal (IsPlainDecimal) of a finite value is remembered: another text
+// ("0x10", read as 16) could put the memory above every genuine release to come. Called
+// only once the launcher of that version is in place and on the disk, so that the memory
+// is never ahead of the launcher. The run log says what was remembered, or that it could
+// not be and why. False when it was not.
+bool RememberInstalledVersion(const std::string& installFolder, std::string_view versionText);

@@ -26,9 +26,10 @@ std::string AbsoluteFolder(std::string_view folder);
 // (at most 1023), 0 when none. Independent of the process's locale.
 double VersionValue(std::string_view text);
 
-// True for a plain decimal: digits with at most one "." between digits ("3", "3.25"); not
-// "", ".5", "3.", "0x10", "3abc", " 3", "+3", "1e3", "inf" or "nan". Such a text reads
-// the same as a version everywhere, so only these are signed or remembered.
+// True when text is decimal digits with at most one "." between digits ("3", "3.25"), the
+// only version texts that are signed or remembered: VersionValue reads them the same on
+// every system, where it would read "0x10" as 16 and "3abc" as 3. False for "", ".5",
+// "3.", "0x10", "3abc", " 3", "+3", "1e3", "inf", "nan".
 bool IsPlainDecimal(std::string_view text);
 
 // True when folder lies inside a copy macOS made at random to run an app that was never

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/files.h"
+#include "core/own_folder.h"
 #include "core/text.h"
 
 namespace {
@@ -127,13 +128,17 @@ std::string LogCharacter(std::string_view text, size_t at, size_t* length) {
 }  // namespace
 
 void OpenRunLog(const std::string& path) {
-    const std::lock_guard<std::mutex> guard(runLog.lock);
-    CloseLog();
-    runLog.path = path;
+    {
+        const std::lock_guard<std::mutex> guard(runLog.lock);
+        CloseLog();
+        runLog.path = path;
+    }
     if (path.empty() || path.back() == '/') return;
-    // The log is never flushed: its folder need only be there, which the open finds out.
-    MakeParentFolders(path);
-    runLog.fd = OpenLogFile(path);
+    // Outside the lock: the folder's check would log why it is unfit (to no log, now).
+    if (UsableOwnFolder(path.substr(0, path.rfind('/') + 1), "log folder").empty()) return;
+    const int fd = OpenLogFile(path);
+    const std::lock_guard<std::mutex> guard(runLog.lock);
+    runLog.fd = fd;
 }
 
 void LogEvent(const char* format, ...) {

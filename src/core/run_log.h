@@ -13,11 +13,12 @@ inline constexpr int64_t RunLogLimitBytes = 1 << 20;  // the file never grows pa
 inline constexpr size_t RunLogLineBytes = 400;        // the longest line, stamp and newline included
 inline constexpr size_t RunLogTextBytes = 120;        // the longest outside text in a line
 
-// Closes the log open before, if any, then opens path for appending: its folder is
-// created with mode 0700 where missing (and its parents likewise), the file with mode
-// 0600. Only a regular file of this user with a single name is used, never one reached
-// through a link at path. On failure (an empty path included) no log is open and every
-// later line is skipped; nothing is reported.
+// Closes the log open before, if any, then opens path for appending: its folder only
+// when fit to use (UsableOwnFolder, core/own_folder.h: made with mode 0700 where missing,
+// its parents likewise; when unfit, standard error says so), the file with mode 0600.
+// Only a regular file of this user with a single name is used, never one reached through
+// a link at path. On failure (an empty path included) no log is open and every later line
+// is skipped.
 void OpenRunLog(const std::string& path);
 
 // Appends one line when a log is open: the local time in ISO 8601 with milliseconds and

@@ -38,6 +38,7 @@ struct InstallerState {
 
     /* Latest release, from the build log */
     double latestVersion;          // version number of the latest build; release lookup
+    std::string latestVersionText; // the build log's version text, as it came; release lookup
     int64_t packageBytes;          // announced archive size in bytes, more than 0 once the build log is read; release lookup
     std::string packageUrl;        // download address of the archive; release lookup
     std::string packageFileName;   // "TALVEN.zip" once the build log is read; release lookup

@@ -22,6 +22,7 @@
 #include "core/exit.h"
 #include "core/files.h"
 #include "core/installed_versions.h"
+#include "core/launch.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -464,7 +465,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // recovery tells it from anything else in its place.
     struct stat stagedBundle;
     if (lstat((UnpackedFolder(staging) + "/" + LauncherBundleName).c_str(), &stagedBundle) != 0 ||
-        !NoteSwapInProgress(installer.installFolder, installer.latestVersion,
+        !NoteSwapInProgress(installer.installFolder, IsPlainDecimal(installer.latestVersionText) ? installer.latestVersion : 0,
                             {static_cast<uint64_t>(stagedBundle.st_dev), static_cast<uint64_t>(stagedBundle.st_ino)})) {
         LogEvent("installation: the note of the swap could not be written");
     }
@@ -487,7 +488,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
         if (swapped != FlushResult::Failed) {
             FaultPoint("swap flushed");
             // The new launcher is on the disk: from here no older build goes in its place.
-            RememberInstalledVersion(installer.installFolder, installer.latestVersion);
+            RememberInstalledVersion(installer.installFolder, installer.latestVersionText);
             if (swap == SwapOutcome::Swapped) RemoveStagingFolder(staging, stagingMark);
         }
     });

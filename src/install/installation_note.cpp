@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/files.h"
+#include "core/own_folder.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/system.h"
@@ -17,7 +19,7 @@ constexpr size_t NoteLimitBytes = 8192;  // a folder's path and two short fields
 constexpr char NoteTag[] = "TALVEN installation note 2\n";
 
 std::string NotePath() {
-    return StateFilePath(StateFolder(), InstallationNoteName);
+    return StateFilePath(UsableStateFolder(), InstallationNoteName);
 }
 
 std::string NoteText(const std::string& installFolder, double version, const std::string& bundle) {
@@ -28,7 +30,7 @@ std::string NoteText(const std::string& installFolder, double version, const std
 bool WriteNote(const std::string& text) {
     const std::string path = NotePath();
     if (path.empty()) return false;
-    return MakeParentFolders(path) && ReplaceOwnFile(path, text);
+    return ReplaceOwnFile(path, text);
 }
 
 /* "DEVICE:INODE" in decimal as NoteSwapInProgress writes it; nullopt for anything else. */

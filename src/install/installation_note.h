@@ -29,7 +29,8 @@ struct InstallationNote {
 bool NoteInstallationInProgress(const std::string& installFolder);
 
 // Writes the note naming installFolder, version and the staged bundle's identity, flushed
-// to the disk before this returns: called before the swap. False when it cannot be
+// to the disk before this returns: called before the swap, with version 0 when the
+// version's text is no plain decimal (it is never remembered). False when it cannot be
 // written; the earlier note is then as it was.
 bool NoteSwapInProgress(const std::string& installFolder, double version, const ArchiveIdentity& stagedBundle);
 

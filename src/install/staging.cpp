@@ -28,6 +28,7 @@
 #include "core/locks.h"
 #include "core/run_log.h"
 #include "core/settings.h"
+#include "install/bundle_info.h"
 #include "install/folders.h"
 #include "install/installation_note.h"
 #include "platform/system.h"
@@ -229,7 +230,9 @@ bool RecoverOpenedStaging(int install, const std::string& installFolder, const s
             LogEvent("installation: recovery could not flush the new launcher in place, %s kept", LogQuoted(path).c_str());
             return false;
         }
-        RememberInstalledVersion(installFolder, note.version);
+        // The note holds a version only when its text was a plain decimal (as the memory
+        // takes it), written as WriteCNumber writes it: the same text again.
+        if (note.version > 0) RememberInstalledVersion(installFolder, WriteCNumber(note.version));
         // What came out of the place is removed only as a bundle.
         for (const int folder : {staging.folder, unpacked}) {
             if (folder < 0 || NothingAt(folder, LauncherBundleName) || HoldsBundleInfo(folder, LauncherBundleName)) continue;
@@ -421,7 +424,8 @@ bool StagedBundleComplete(const std::string& staging) {
     const bool complete = programs >= 0 && fstatat(contents, "Info.plist", &plist, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISREG(plist.st_mode) &&
                           fstatat(programs, LauncherProgramName().c_str(), &program, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(program.st_mode) && (program.st_mode & S_IXUSR) != 0;
+                          S_ISREG(program.st_mode) && (program.st_mode & S_IXUSR) != 0 &&
+                          BundleExecutableNamed(contents, programs);
     for (const int folder : {programs, contents, bundle, unpacked}) {
         if (folder >= 0) close(folder);
     }
@@ -493,8 +497,12 @@ void PlaceOtherEntries(const std::string& staging, const std::string& installFol
         // The bundle's name in the unpacked folder may now hold the old bundle.
         if (name == LauncherBundleName) continue;
         const char* reason = nullptr;
+        struct stat entry;
         if (!PlacedByRule(name)) {
             reason = "a hidden name or __MACOSX";
+        } else if (lstat((unpacked + "/" + name).c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            // A link placed beside the launcher would lead whoever follows it anywhere.
+            reason = "a link";
         } else if (!RenameWithoutReplacing(unpacked + "/" + name, installFolder + name)) {
             reason = errno == EEXIST              ? "the name is taken"
                      : RenameUnsupported(errno) ? "the file system cannot rename without replacing"

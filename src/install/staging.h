@@ -60,7 +60,9 @@ bool NormaliseStagedModes(const std::string& staging);
 
 // True when the unpacked launcher bundle, its Contents and Contents/MacOS are folders
 // (each itself, reached without following a link) holding Contents/Info.plist, a regular
-// file, and Contents/MacOS/<name>, an executable regular file, neither a link. False
+// file, and Contents/MacOS/<name>, an executable regular file, neither a link, and the
+// Info.plist is a property list whose CFBundleExecutable names an executable regular
+// file in Contents/MacOS (BundleExecutableNamed): a bundle the system can start. False
 // otherwise; nothing is changed either way.
 bool StagedBundleComplete(const std::string& staging);
 
@@ -93,7 +95,7 @@ enum class SwapOutcome {
 SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder);
 
 // Moves the other unpacked top-level entries into installFolder by rule: only names that
-// do not begin with "." and are not "__MACOSX", each by a rename that never replaces
+// do not begin with "." and are not "__MACOSX", and never a link, each by a rename that never replaces
 // anything and is never merged into a folder already there. An entry the rule keeps out,
 // whose name is taken, or that the file system cannot rename without replacing stays in
 // staging, and the run log names it (the first few, then their count).

@@ -71,6 +71,7 @@ void ReadBuildLog(ServiceRequest* request) {
         ExitInstaller();
     }
     installer.latestVersion = VersionValue(log.version);
+    installer.latestVersionText = log.version;
     installer.packageBytes = log.bytes;
     installer.packageUrl = "https://" + installer.serverHost + "/api/clients/download?file_path=" +
                            installer.platformTag + "%2F" + log.url;

@@ -8,6 +8,7 @@
 
 #include "core/settings.h"
 #include "folder_snapshot.h"
+#include "launcher_info.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ protected:
         const std::string content = sandbox + "/run/large";
         const fs::path bundle = fs::path(content) / "TalvenLauncher.app" / "Contents";
         fs::create_directories(bundle / "MacOS");
-        WriteTextFile((bundle / "Info.plist").string(), "<plist version=\"1.0\"><dict/></plist>\n");
+        WriteTextFile((bundle / "Info.plist").string(), LauncherInfoPlist("1.6"));
         WriteTextFile((bundle / "MacOS" / "TalvenLauncher").string(), "#!/bin/sh\n");
         fs::permissions(bundle / "MacOS" / "TalvenLauncher", fs::perms::owner_all, fs::perm_options::add);
         WriteTextFile((bundle / "version.txt").string(), "new\n");

@@ -464,6 +464,7 @@ TEST_F(InterruptionTest, AnotherUsersLocksNeverStopTheInstallation) {
         PlaceOldBundle(folder);
         fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);  // others may make files there
         fs::create_directories(StateFolder());
+        fs::permissions(StateFolder(), fs::perms::owner_all, fs::perm_options::replace);
         fs::remove(RunLogPath());
         // A staging folder of ours that an earlier run left: recovered only under our lock.
         const std::string leftOver = folder + ".TalvenLauncher.app.staging-l3ft0v";

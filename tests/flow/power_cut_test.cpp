@@ -70,6 +70,8 @@ protected:
         fs::remove_all(sandbox + "/power");
         PlaceOldBundle(live + "/Apps/");
         fs::create_directories(stateFolder ? StateFolderBelow(live + "/home") : live + "/home");
+        // As the program makes its state folder: the user's, mode 0700.
+        if (stateFolder) fs::permissions(StateFolderBelow(live + "/home"), fs::perms::owner_all, fs::perm_options::replace);
         homeFolder = mountPoint + "/home";
         const std::string why = volume.Mount(live, mountPoint, failFlush);
         if (why.empty()) oldBundle = Snapshot(bundle);

@@ -1,5 +1,6 @@
 #include "program_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
 #include "core/settings.h"
 #include "development_server.h"
 #include "folder_snapshot.h"
+#include "launcher_info.h"
 #include "log_lines.h"
 #include "platform/system.h"
 #include "service/sha256.h"
@@ -33,19 +36,19 @@ std::string SandboxFolder() {
 }
 
 /* A launcher bundle in the layout the hand-off opens, its version.txt holding
-   versionText, zipped with the real zip. */
+   versionText and its Info.plist the version on its first line, zipped with the real zip. */
 void MakeSampleArchive(const std::string& folder, const std::string& archive, const std::string& versionText) {
     const fs::path bundle = fs::path(folder) / "TalvenLauncher.app" / "Contents";
     fs::create_directories(bundle / "MacOS");
-    WriteTextFile((bundle / "Info.plist").string(),
-                  "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                  "<string>TalvenLauncher</string></dict></plist>\n");
+    // The launcher says its version in its Info.plist as a build writes it.
+    WriteTextFile((bundle / "Info.plist").string(), LauncherInfoPlist(versionText.substr(0, versionText.find('\n'))));
     WriteTextFile((bundle / "MacOS" / "TalvenLauncher").string(), "#!/bin/sh\necho launcher\n");
     fs::permissions(bundle / "MacOS" / "TalvenLauncher", fs::perms::owner_all, fs::perm_options::add);
     WriteTextFile((bundle / "version.txt").string(), versionText);
-    // Fixed times: archives that differ only in their texts have the same size.
-    const std::string command = "cd '" + folder + "' && find . -exec touch -h -t 202001010000.00 {} + && zip -qrX '" +
-                                archive + "' TalvenLauncher.app";
+    // Fixed times, and the Info.plist stored as it is: archives that differ only in texts
+    // of one length have the same size.
+    const std::string command = "cd '" + folder + "' && find . -exec touch -h -t 202001010000.00 {} + && " +
+                                "zip -qrX -n .plist '" + archive + "' TalvenLauncher.app";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -183,6 +186,7 @@ pid_t ProgramTest::Start(const std::vector<std::string>& script, const std::vect
     const std::string scriptVariable = "TALVEN_SCRIPT=" + scriptPath;
     const std::string transcriptVariable = "TALVEN_TRANSCRIPT=" + transcriptPath;
     const std::string homeVariable = "HOME=" + homeFolder;
+    const std::string errorsPath = sandbox + "/run/errors" + tag;
 
     const pid_t child = fork();
     if (child == 0) {
@@ -195,6 +199,8 @@ pid_t ProgramTest::Start(const std::vector<std::string>& script, const std::vect
         for (const std::string& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
         variables.push_back(nullptr);
         if (chdir("/") != 0) _exit(126);
+        const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(126);
         if (fileSizeLimit > 0) {
             signal(SIGXFSZ, SIG_IGN);  // a failed write instead of the signal; kept across exec
             const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
@@ -224,6 +230,8 @@ ProgramRun ProgramTest::Finish(pid_t child, const std::string& tag) {
     std::erase(unfinished, child);
     if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
 
+    run.errors = ReadTextFile(sandbox + "/run/errors" + tag);
+    std::cerr << run.errors;
     std::ifstream transcript(transcriptPath);
     std::string line;
     while (std::getline(transcript, line)) {

@@ -16,6 +16,7 @@ struct ProgramRun {
     int exitStatus = -1;                 // the process's exit status; -1 when it did not exit
     std::vector<std::string> operations; // the transcript without its time stamps
     std::vector<double> stamps;          // the time stamp of each operation, in ms
+    std::string errors;                  // what it wrote to standard error (shown in the test's own too)
 };
 
 class ProgramTest : public ::testing::Test {

@@ -508,17 +508,22 @@ class LocalProxy:
         terminate(self.process, 10)
 
 
-def stage_launcher_bundle(stage):
-    """A launcher bundle's frame in a fresh folder stage (its Info.plist and an executable
-    that ends at once); returns its Resources folder, for the data files."""
+def launcher_info_plist(version):
+    """The Info.plist of a launcher bundle of version, as a build writes it."""
+    import plistlib
+    return plistlib.dumps({"CFBundleExecutable": "TalvenLauncher", "CFBundleShortVersionString": version})
+
+
+def stage_launcher_bundle(stage, version):
+    """A launcher bundle of version in a fresh folder stage (its Info.plist and an
+    executable that ends at once); returns its Resources folder, for the data files."""
     import shutil
     shutil.rmtree(stage, ignore_errors=True)
     contents = os.path.join(stage, "TalvenLauncher.app", "Contents")
     os.makedirs(os.path.join(contents, "MacOS"))
     os.makedirs(os.path.join(contents, "Resources"))
-    with open(os.path.join(contents, "Info.plist"), "w") as plist:
-        plist.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key>'
-                    '<string>TalvenLauncher</string></dict></plist>\n')
+    with open(os.path.join(contents, "Info.plist"), "wb") as plist:
+        plist.write(launcher_info_plist(version))
     launcher = os.path.join(contents, "MacOS", "TalvenLauncher")
     with open(launcher, "w") as script:
         script.write("#!/bin/sh\nexit 0\n")

@@ -25,9 +25,9 @@ def place_old_launcher(folder):
     """An old TalvenLauncher.app in folder, with a file only the old one has."""
     contents = os.path.join(folder, "TalvenLauncher.app", "Contents")
     os.makedirs(os.path.join(contents, "MacOS"))
-    for name, text in (("MacOS/TalvenLauncher", "#!/bin/sh\necho old launcher\n"), ("old-only.txt", "1.5\n"),
-                       ("Info.plist", "old\n")):
-        with open(os.path.join(contents, name), "w") as out:
+    for name, text in (("MacOS/TalvenLauncher", b"#!/bin/sh\necho old launcher\n"), ("old-only.txt", b"1.5\n"),
+                       ("Info.plist", guitest.launcher_info_plist("1.5"))):
+        with open(os.path.join(contents, name), "wb") as out:
             out.write(text)
 
 

@@ -36,7 +36,7 @@ def serve_large_file(service_root):
     """Puts into the service a launcher bundle whose one data file is PAYLOAD_MIB of zeros,
     and a build log announcing it; returns the archive's size."""
     stage = os.path.join(service_root, "..", "stage")
-    resources = guitest.stage_launcher_bundle(stage)
+    resources = guitest.stage_launcher_bundle(stage, VERSION)
     subprocess.run(["sh", "-c", 'head -c %dM /dev/zero > "$1"' % PAYLOAD_MIB, "sh",
                     os.path.join(resources, "client.pak")], check=True)
     archive = os.path.join(service_root, "clients", "mac", "Large.zip")

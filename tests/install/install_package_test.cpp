@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "folder_snapshot.h"
+#include "launcher_info.h"
 #include "install/process.h"
 #include "log_lines.h"
 #include "platform/system.h"
@@ -235,7 +236,7 @@ std::string RandomBytes(size_t count) {
 
 // The files of a launcher bundle that tells itself apart by tag.
 std::map<std::string, std::string> LauncherFiles(const std::string& tag) {
-    return {{"TalvenLauncher.app/Contents/Info.plist", "plist " + tag},
+    return {{"TalvenLauncher.app/Contents/Info.plist", LauncherInfoPlist(tag)},
             {"TalvenLauncher.app/Contents/MacOS/TalvenLauncher", "#!/bin/sh\n# " + tag + "\n"},
             {"TalvenLauncher.app/Contents/Resources/" + tag + ".txt", tag}};
 }
@@ -415,7 +416,7 @@ TEST(InstallationFailure, LeavesTheInstalledClientAsItWas) {
          }, "런처"},
         {"bundle without its launcher program",
          [](Scene& scene) {
-             scene.MakeArchive({{"TalvenLauncher.app/Contents/Info.plist", "plist"}});
+             scene.MakeArchive({{"TalvenLauncher.app/Contents/Info.plist", LauncherInfoPlist("new")}});
              return true;
          }, "런처"},
     };
@@ -525,7 +526,7 @@ TEST(Installation, PutsTheNewBundleInPlaceWhateverTheFolder) {
          [](Scene& scene) {
              EXPECT_FALSE(fs::is_symlink(scene.bundle)) << "the link is replaced, not written through";
              const std::string elsewhere = scene.sandbox.Path("elsewhere/TalvenLauncher.app");
-             EXPECT_EQ(ReadFile(elsewhere + "/Contents/Info.plist"), "plist old");
+             EXPECT_EQ(ReadFile(elsewhere + "/Contents/Info.plist"), LauncherInfoPlist("old"));
              EXPECT_FALSE(fs::exists(elsewhere + "/Contents/Resources/new.txt"));
          }},
         {"a plain file in the bundle's place", "Apps", FolderForm::WithSlash,
@@ -548,7 +549,7 @@ TEST(Installation, PutsTheNewBundleInPlaceWhateverTheFolder) {
         EXPECT_EQ(outcome.status, 0) << "row: " << row.name;
         EXPECT_EQ(AlertOf(outcome), "") << "row: " << row.name;
         EXPECT_TRUE(FindInstalled(outcome.transcript).has_value()) << "row: " << row.name;
-        EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new") << "row: " << row.name;
+        EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), LauncherInfoPlist("new")) << "row: " << row.name;
         EXPECT_TRUE(fs::is_regular_file(scene.bundle + "/Contents/MacOS/TalvenLauncher")) << "row: " << row.name;
         EXPECT_EQ(StagingFolders(scene.installFolder), std::vector<std::string>{}) << "row: " << row.name;
         EXPECT_TRUE(fs::is_regular_file(scene.archive)) << "row: " << row.name << ": the archive stays";
@@ -611,7 +612,7 @@ TEST(Installation, UndeletableFileInTheOldBundleStaysBehindTheNewBundle) {
     const Outcome outcome = scene.Install();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(AlertOf(outcome), "");
-    EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new");
+    EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), LauncherInfoPlist("new"));
     EXPECT_EQ(RecordValues(AwaitRecord(scene.openRecord), "arg"), std::vector<std::string>{scene.bundle});
     const std::vector<std::string> left = StagingFolders(scene.installFolder);
     ASSERT_EQ(left.size(), 1u);
@@ -626,7 +627,7 @@ TEST(Installation, UndeletableFileInTheOldBundleStaysBehindTheNewBundle) {
     fs::remove(scene.openRecord);
     EXPECT_EQ(scene.Install().status, 0);
     EXPECT_EQ(StagingFolders(scene.installFolder), std::vector<std::string>{});
-    EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new");
+    EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), LauncherInfoPlist("new"));
 }
 
 // What an installation ended half-way leaves is put right by the next one, whether that
@@ -668,7 +669,7 @@ TEST(Installation, RecoversFromAnInterruptedInstallation) {
         EXPECT_FALSE(fs::exists(stale)) << "row: " << row.name;
         EXPECT_EQ(ReadFile(otherName + "/keep.txt"), "keep") << "row: " << row.name;
         if (row.archiveGood) {
-            EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new") << "row: " << row.name;
+            EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), LauncherInfoPlist("new")) << "row: " << row.name;
         } else {
             EXPECT_EQ(Snapshot(scene.bundle), old) << "row: " << row.name << ": the old bundle is back, unchanged";
             EXPECT_NE(AlertOf(outcome), "") << "row: " << row.name;
@@ -693,7 +694,7 @@ TEST(Installation, LeavesOtherUsersStagingFoldersAlone) {
     ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
     EXPECT_EQ(scene.Install().status, 0);
     EXPECT_EQ(ReadFile(theirs + "/TalvenLauncher.app/Contents/Info.plist"), "theirs");
-    EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new");
+    EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), LauncherInfoPlist("new"));
 }
 
 struct UnpackerCase {
@@ -706,7 +707,9 @@ struct UnpackerCase {
 
 // The scripted unzip's way to leave a complete bundle at its destination "$3".
 constexpr char MakeBundle[] =
-    "b=\"$3/TalvenLauncher.app/Contents\"; /bin/mkdir -p \"$b/MacOS\"; printf p > \"$b/Info.plist\"; "
+    "b=\"$3/TalvenLauncher.app/Contents\"; /bin/mkdir -p \"$b/MacOS\"; "
+    "printf '<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>TalvenLauncher</string></dict></plist>' "
+    "> \"$b/Info.plist\"; "
     "printf '#!/bin/sh\\n' > \"$b/MacOS/TalvenLauncher\"; /bin/chmod 755 \"$b/MacOS/TalvenLauncher\"; ";
 
 TEST(Installation, PollsOncePerBlockOfTheUnpackersReportAndJudgesItsEnd) {
@@ -745,7 +748,7 @@ TEST(Installation, PollsOncePerBlockOfTheUnpackersReportAndJudgesItsEnd) {
                                           });
             EXPECT_TRUE(read) << "row: " << row.name << ": the event made while unzip was quiet was never read";
         }
-        EXPECT_EQ(row.installed, ReadFile(scene.bundle + "/Contents/Info.plist") == "p") << "row: " << row.name;
+        EXPECT_EQ(row.installed, !fs::exists(scene.bundle + "/Contents/Resources/old.txt")) << "row: " << row.name;
         if (!row.installed) {
             EXPECT_EQ(Snapshot(scene.bundle), old) << "row: " << row.name;
         }
@@ -821,7 +824,7 @@ TEST(Installation, OpenNotFoundOrNotStartedEndsNormallySayingWhy) {
 std::vector<ZipEntry> LauncherEntries(const std::string& tag) {
     return {{"TalvenLauncher.app/", "", S_IFDIR | 0755},
             {"TalvenLauncher.app/Contents/", "", S_IFDIR | 0755},
-            {"TalvenLauncher.app/Contents/Info.plist", "plist " + tag},
+            {"TalvenLauncher.app/Contents/Info.plist", LauncherInfoPlist(tag)},
             {"TalvenLauncher.app/Contents/MacOS/", "", S_IFDIR | 0755},
             {"TalvenLauncher.app/Contents/MacOS/TalvenLauncher", "#!/bin/sh\n# " + tag + "\n", S_IFREG | 0755},
             {"TalvenLauncher.app/Contents/Resources/", "", S_IFDIR | 0755},
@@ -899,6 +902,14 @@ bool WriteArchive(Scene& scene, const std::vector<ZipEntry>& entries) {
 // installs as it should or fails leaving the installed client byte for byte as it was.
 TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
     const auto newBundle = [](Scene& scene) { return WriteArchive(scene, LauncherEntries("new")); };
+    // The new bundle with this Info.plist, and more entries.
+    const auto withInfo = [](const std::string& info, const std::vector<ZipEntry>& more = {}) {
+        return [info, more](Scene& scene) {
+            std::vector<ZipEntry> entries = NewBundleWith(more);
+            entries[2].content = info;  // its Info.plist
+            return WriteArchive(scene, entries);
+        };
+    };
     const std::vector<InstallationCase> cases = {
         {"UNZIP=-: and an entry named ../../../",
          [](Scene& scene) {
@@ -942,7 +953,7 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
          [](Scene& scene) {
              return WriteArchive(scene, {{"TalvenLauncher.app/", "", S_IFDIR | 0755},
                                          {"TalvenLauncher.app/Contents/", "", S_IFDIR | 0755},
-                                         {"TalvenLauncher.app/Contents/Info.plist", "plist new"},
+                                         {"TalvenLauncher.app/Contents/Info.plist", LauncherInfoPlist("new")},
                                          {"TalvenLauncher.app/Contents/MacOS", scene.bundle + "/Contents/MacOS", S_IFLNK | 0777}});
          },
          {}, {}, "런처"},
@@ -950,7 +961,7 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
          [](Scene& scene) {
              return WriteArchive(scene, {{"TalvenLauncher.app/", "", S_IFDIR | 0775},
                                          {"TalvenLauncher.app/Contents/", "", S_IFDIR | 0500},
-                                         {"TalvenLauncher.app/Contents/Info.plist", "plist new", S_IFREG | 0666},
+                                         {"TalvenLauncher.app/Contents/Info.plist", LauncherInfoPlist("new"), S_IFREG | 0666},
                                          {"TalvenLauncher.app/Contents/MacOS/", "", S_IFDIR | 0777},
                                          {"TalvenLauncher.app/Contents/MacOS/TalvenLauncher", "#!/bin/sh\n", S_IFREG | 06775},
                                          {"TalvenLauncher.app/Contents/Resources/", "", S_IFDIR | 0000},
@@ -965,6 +976,31 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
                                                         std::nullopt, true}}));
          },
          {}, {.unprivileged = true}, "손상"},
+        // A bundle the system could not start never takes the place of one it could.
+        {"CFBundleExecutable naming a program that is not there", withInfo(LauncherInfoPlist("new", "TalvenClient")),
+         {}, {}, "런처"},
+        {"CFBundleExecutable naming the program by a path out of its folder",
+         withInfo(LauncherInfoPlist("new", "../MacOS/TalvenLauncher")), {}, {}, "런처"},
+        {"CFBundleExecutable naming a file that is not executable",
+         withInfo(LauncherInfoPlist("new", "Readme"), {{"TalvenLauncher.app/Contents/MacOS/Readme", "text"}}), {}, {},
+         "런처"},
+        {"an Info.plist that is no property list, its dictionary never closed",
+         withInfo("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                  "<string>TalvenLauncher</string>\n"),
+         {}, {}, "런처"},
+        {"links at the top level beside the bundle",
+         [](Scene& scene) {
+             return WriteArchive(scene, NewBundleWith({{"Shortcut", "/", S_IFLNK | 0777},
+                                                       {"Nearby", "TalvenLauncher.app/Contents", S_IFLNK | 0777},
+                                                       {"README.txt", "placed"}}));
+         },
+         {}, {}, nullptr, false,
+         [](Scene& scene) {
+             EXPECT_EQ(ReadFile(scene.installFolder + "README.txt"), "placed");
+             for (const char* link : {"Shortcut", "Nearby"}) {
+                 EXPECT_FALSE(fs::exists(fs::symlink_status(scene.installFolder + link))) << link << " placed";
+             }
+         }},
         {"__MACOSX/ and .hidden at the top level",
          [](Scene& scene) {
              return WriteArchive(scene, NewBundleWith({{"__MACOSX/", "", S_IFDIR | 0755},
@@ -1088,7 +1124,7 @@ TEST(InstallationCases, WhatNeitherTheParentNorTheArchiveCanChange) {
         EXPECT_EQ(StagingFolders(scene.installFolder), stagingBefore) << "row: " << row.name << ": a staging folder left";
         if (row.failure == nullptr) {
             EXPECT_EQ(AlertOf(outcome), "") << "row: " << row.name;
-            EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), "plist new") << "row: " << row.name;
+            EXPECT_EQ(ReadFile(scene.bundle + "/Contents/Info.plist"), LauncherInfoPlist("new")) << "row: " << row.name;
             EXPECT_TRUE(fs::is_regular_file(scene.bundle + "/Contents/MacOS/TalvenLauncher")) << "row: " << row.name;
             EXPECT_EQ(UnsafeModes(scene.bundle), std::vector<std::string>{}) << "row: " << row.name;
             EXPECT_TRUE(fs::is_regular_file(scene.archive)) << "row: " << row.name << ": the archive stays";

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     OpenRunLog(RunLogPath());
     installer.installFolder = AbsoluteFolder(argv[1]);
     TakeInstallerLocks();
-    installer.latestVersion = std::strtod(argv[2], nullptr);
+    installer.latestVersionText = argv[2];
+    installer.latestVersion = VersionValue(argv[2]);
     OpenProgressScreen();
     TrustedArchive(argv[3], &installer.archiveIdentity);  // as the flow does before it installs
     if (const char* swapped = std::getenv("TALVEN_SWAP_ARCHIVE")) std::rename(swapped, argv[3]);

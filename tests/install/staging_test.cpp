@@ -342,7 +342,7 @@ TEST(RecoverInterruptedInstallation, RemovesTheOldBundleOnlyWithTheNotedBundleIn
         const EnvironmentVariable stateHome("XDG_STATE_HOME", sandbox.Path("state"));
         const std::string installFolder = sandbox.Path("Apps") + "/";
         MakeFolder(installFolder);
-        ASSERT_TRUE(RememberInstalledVersion(installFolder, 1));
+        ASSERT_TRUE(RememberInstalledVersion(installFolder, "1"));
         const std::string staging = installFolder + Prefix + "n0t3d1";
         MakeMarkedFolder(installFolder, fs::path(staging).filename().string());
         const std::map<std::string, std::string> places = {{"place", installFolder + "TalvenLauncher.app"},
@@ -514,6 +514,7 @@ TEST(RemoveOpenedFolderTree, OpensUpOwnFoldersAndCarriesOnPastWhatStays) {
     WriteFile(tree + "/z-after/d.txt", "d");
     const std::string log = sandbox.Path("log/run.log");
     MakeFolder(sandbox.Path("log"));
+    chmod(sandbox.Path("log").c_str(), 0700);  // as the program makes its log's folder
     GiveToUnprivilegedUser(sandbox.Path(""));
     chmod((tree + "/closed").c_str(), 0000);
     chmod((tree + "/read-only/deeper").c_str(), 0500);

@@ -198,21 +198,15 @@ TEST_F(SigningToolsTest, SignsOnlyWhatTheInstallerTakes) {
         std::string url;
         std::string refusal;  // the message, or empty when the build log is printed
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"the highest id", "archive.zip", "mac", "2147483647", "2", "a.zip", ""},
         {"the lowest id", "archive.zip", "mac", "-2147483648", "2", "a.zip", ""},
-        {"a version with more after its number", "archive.zip", "mac", "1", "2.1-beta", "a.zip", ""},
+        {"a version of two parts", "archive.zip", "mac", "1", "2.10", "a.zip", ""},
         {"an id past 2^31 - 1", "archive.zip", "mac", "3000000000", "2", "a.zip",
          "the installer would refuse this build log: id outside the signed 32-bit range"},
         {"an id below -2^31", "archive.zip", "mac", "-2147483649", "2", "a.zip",
          "the installer would refuse this build log: id outside the signed 32-bit range"},
-        {"a version that is no number", "archive.zip", "mac", "1", "two", "a.zip",
-         "the installer would refuse this build log: version not a text holding a number above 0"},
         {"a version of 0", "archive.zip", "mac", "1", "0.0", "a.zip",
-         "the installer would refuse this build log: version not a text holding a number above 0"},
-        {"a version below 0", "archive.zip", "mac", "1", "-2", "a.zip",
-         "the installer would refuse this build log: version not a text holding a number above 0"},
-        {"an infinite version", "archive.zip", "mac", "1", "1e999", "a.zip",
          "the installer would refuse this build log: version not a text holding a number above 0"},
         {"a version that is not UTF-8", "archive.zip", "mac", "1", "2\xff", "a.zip", "version not UTF-8 text"},
         {"an empty url", "archive.zip", "mac", "1", "2", "",
@@ -222,8 +216,16 @@ TEST_F(SigningToolsTest, SignsOnlyWhatTheInstallerTakes) {
         {"an empty platform", "archive.zip", "", "1", "2", "a.zip",
          "platform empty: name the platform whose installers take the build"},
     };
+    // Versions that are no plain decimal, though the installer reads a number from most:
+    // more after the number, hexadecimal, a space or a sign before it, an exponent, no
+    // digit before the point, a word, below 0, past the largest number.
+    for (const char* version : {"2.1-beta", "0x10", "3abc", " 3", "+3", "1e3", ".5", "two", "-2", "1e999"}) {
+        cases.push_back({"a version that is no plain decimal", "archive.zip", "mac", "1", version, "a.zip",
+                         "version \"" + std::string(version) +
+                             "\" not a plain decimal: digits with at most one \".\" between them"});
+    }
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ": \"" + c.version + "\"");
         const std::string command = std::string(TALVEN_SIGN_BUILD_PROGRAM) + " --archive '" + folder + "/" + c.archive +
                                     "' --platform '" + c.platform + "' --id '" + c.id + "' --version '" + c.version +
                                     "' --url '" + c.url + "' --key '" + folder + "/update-secret.key'";

@@ -56,34 +56,6 @@ protected:
     std::filesystem::path sandbox;
 };
 
-// The folders above a path are made with mode 0700 and said to be there only when all of
-// them are: one that cannot be made (a file in its place) fails, and none below it is made.
-TEST_F(FilesTest, ParentFoldersAreThereOnlyWhenEveryOneIs) {
-    std::ofstream(Path("file")) << "in the way";
-    std::filesystem::create_directories(Path("had/this"));
-    struct Case {
-        const char* name;
-        std::string path;
-        bool made;
-        std::string deepest;  // the deepest folder that must then be there with mode 0700, or none
-    };
-    const std::vector<Case> cases = {
-        {"fresh folders above a file", Path("a/b/c/state"), true, Path("a/b/c")},
-        {"a path ending with a slash: all of it", Path("d/e/"), true, Path("d/e")},
-        {"folders that exist already", Path("had/this/file"), true, ""},
-        {"a file where a folder must be", Path("file/f/g"), false, ""},
-    };
-    for (const Case& row : cases) {
-        EXPECT_EQ(MakeParentFolders(row.path), row.made) << row.name;
-        if (!row.deepest.empty()) {
-            struct stat status;
-            ASSERT_EQ(stat(row.deepest.c_str(), &status), 0) << row.name;
-            EXPECT_TRUE(S_ISDIR(status.st_mode) && (status.st_mode & 07777) == 0700) << row.name;
-        }
-    }
-    EXPECT_FALSE(std::filesystem::exists(Path("file/f"))) << "made below a file";
-}
-
 // What may be taken, created over or trusted at a path, by what stands there.
 TEST_F(FilesTest, WhatStandsAtAPathDecidesWhetherItIsOursToTake) {
     struct Case {

@@ -70,15 +70,15 @@ TEST(VersionValue, IgnoresADecimalCommaLocale) {
     EXPECT_DOUBLE_EQ(VersionValue("1,5"), 1);
 }
 
-// Only texts that read the same as a version everywhere are plain decimals.
-TEST(IsPlainDecimal, DigitsWithAtMostOnePointBetweenDigits) {
+TEST(IsPlainDecimal, OnlyDigitsWithOnePointBetweenDigits) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"3", true},      {"3.25", true},  {"0", true},     {"10.0", true},  {"", false},   {".5", false},
-        {"3.", false},    {"0x10", false}, {"3abc", false}, {" 3", false},   {"3 ", false}, {"+3", false},
-        {"-3", false},    {"1e3", false},  {"inf", false},  {"nan", false},  {"1.2.3", false}, {"3,5", false},
-        {"٣", false},
+        {"3", true},     {"3.25", true},  {"0", true},     {"10.05", true}, {"007", true},
+        {"", false},     {".5", false},   {"3.", false},   {".", false},    {"1.2.3", false},
+        {"0x10", false}, {"3abc", false}, {" 3", false},   {"3 ", false},   {"+3", false},
+        {"-3", false},   {"1e3", false},  {"inf", false},  {"nan", false},  {"NaN", false},
+        {"1,5", false},  {"\xD9\xA3", false},  // ARABIC-INDIC DIGIT THREE: a digit, not an ASCII one
     };
-    for (const auto& [text, plain] : cases) EXPECT_EQ(IsPlainDecimal(text), plain) << "\"" << text << "\"";
+    for (const auto& [text, plain] : cases) EXPECT_EQ(IsPlainDecimal(text), plain) << "text: \"" << text << "\"";
 }
 
 struct ParameterCase {

@@ -47,6 +47,11 @@ protected:
         OpenRunLog("");
         fs::remove_all(sandbox);
     }
+    // The log's folder as the program makes it: the user's, mode 0700.
+    void MakeLogFolder() const {
+        fs::create_directories(log.parent_path());
+        fs::permissions(log.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    }
     fs::path sandbox;
     fs::path log;
 };
@@ -75,7 +80,7 @@ TEST_F(RunLogTest, CreatesPrivateFolderAndFileAndWritesStampedLines) {
 }
 
 TEST_F(RunLogTest, AppendsToTheLogOfEarlierRuns) {
-    fs::create_directories(log.parent_path());
+    MakeLogFolder();
     WriteFile(log, "an earlier run\n");
     OpenRunLog(log.string());
     LogEvent("this run");
@@ -197,7 +202,7 @@ TEST_F(RunLogTest, RotatesAtTheLimitKeepingOneOlderFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(log.parent_path());
-        fs::create_directories(log.parent_path());
+        MakeLogFolder();
         const std::string earlier(static_cast<size_t>(c.earlierBytes), 'e');
         WriteFile(log, earlier);
         WriteFile(log.string() + ".1", "the oldest run\n");
@@ -220,7 +225,7 @@ TEST_F(RunLogTest, RotatesAtTheLimitKeepingOneOlderFile) {
 }
 
 TEST_F(RunLogTest, AFullLogNeverGrowsPastTheLimitWithinARun) {
-    fs::create_directories(log.parent_path());
+    MakeLogFolder();
     OpenRunLog(log.string());
     const std::string text(300, 'z');
     for (int i = 0; i < 4000; ++i) LogEvent("%s", text.c_str());
@@ -243,7 +248,7 @@ TEST_F(RunLogTest, RotationThatCannotMoveTheFileClosesTheLog) {
 }
 
 TEST_F(RunLogTest, RotationLeavesAFileThatTookThePathMeanwhile) {
-    fs::create_directories(log.parent_path());
+    MakeLogFolder();
     OpenRunLog(log.string());
     LogEvent("first");
     // Someone moves the log away and puts another file of the same size in its place.
@@ -277,7 +282,7 @@ TEST_F(RunLogTest, UnusableLogsAreLeftUntouchedAndSkipped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(sandbox / "logs");
-        fs::create_directories(log.parent_path());
+        MakeLogFolder();
         const fs::path target = sandbox / "precious.txt";
         WriteFile(target, "keep me\n");
         c.plant(log, target);
@@ -296,7 +301,7 @@ TEST_F(RunLogTest, UnusableLogsAreLeftUntouchedAndSkipped) {
 
 TEST_F(RunLogTest, AnotherUsersFileIsNotWritten) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
-    fs::create_directories(log.parent_path());
+    MakeLogFolder();
     WriteFile(log, "theirs\n");
     ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
     OpenRunLog(log.string());

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "core/launch.h"
 #include "core/text.h"
 #include "service/release.h"
 #include "service/sha256.h"
@@ -136,6 +137,12 @@ bool SignedBuildLog(const BuildToSign& build, std::string_view seed, std::string
     // The build log is JSON, whose texts are UTF-8: other bytes could not be written as they are.
     if (ValidUtf8(build.version) != build.version || ValidUtf8(build.url) != build.url) {
         *why = std::string(ValidUtf8(build.version) != build.version ? "version" : "url") + " not UTF-8 text";
+        return false;
+    }
+    // Only a plain decimal: the installer reads "0x10" as 16 and "3abc" as 3, and would
+    // remember a version above every genuine release to come.
+    if (!IsPlainDecimal(build.version)) {
+        *why = "version " + nlohmann::json(build.version).dump() + " not a plain decimal: digits with at most one \".\" between them";
         return false;
     }
     int64_t bytes = 0;

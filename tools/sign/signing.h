@@ -49,5 +49,6 @@ struct BuildToSign {
 // statement made of the installer's own reading of those members). False (and *why set,
 // naming the field) when the archive cannot be read or the installer would refuse the
 // build log: an empty platform, a version or url that is not UTF-8, an id outside the
-// signed 32-bit range, a version that is no number above 0, an empty url, an empty archive.
+// signed 32-bit range, a version that is no plain decimal (IsPlainDecimal) or not above 0, an
+// empty url, an empty archive.
 bool SignedBuildLog(const BuildToSign& build, std::string_view seed, std::string* json, std::string* why);
