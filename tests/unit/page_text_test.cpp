@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/appkit/page_text.h"
+#include "platform/page_text.h"
 
 namespace {
 

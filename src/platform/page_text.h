@@ -1,4 +1,5 @@
-// The visible text of an HTML page, for the GNUstep stand-in of the web view.
+// The visible text of an HTML page: what the GNUstep stand-in of the web view shows, and
+// what the GTK web view offers a screen reader as its text.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/appkit/page_text.h"
+#include "platform/page_text.h"
 
 namespace {
 
