@@ -240,8 +240,9 @@ class ScreenReaderTest:
                 terms,
                 # The quit keys are the Quit menu command, which the terms window does not act on.
                 Step("ctrl+q", [], ready=self.page_drawn),
-                # The page is a document, whose text say-all reads.
-                Step("Tab", [said("TALVEN 이용약관 document frame")]),
+                # The page is a document (Orca goes on with the line it starts at), whose
+                # text say-all reads.
+                Step("Tab", [re.compile(re.escape("TALVEN 이용약관 document frame") + r"(\s.*)?", re.S)]),
                 Step("KP_Add", [said_line(self.terms_line)]),
                 Step("Tab", [said("동의 및 설치 push button.")]),
                 # Long enough for anything that would take the focus back to have done so.
