@@ -244,6 +244,8 @@ class ScreenReaderTest:
                 # text say-all reads.
                 Step("Tab", [re.compile(re.escape("TALVEN 이용약관 document frame") + r"(\s.*)?", re.S)]),
                 Step("KP_Add", [said_line(self.terms_line)]),
+                # No key in the page consents: the next Tab still finds the terms window's button.
+                Step("space Return", []),
                 Step("Tab", [said("동의 및 설치 push button.")]),
                 # Long enough for anything that would take the focus back to have done so.
                 Step("space", [said("TALVEN Installer frame."), PERCENT], 60, ready=lambda: time.sleep(1.0)),
