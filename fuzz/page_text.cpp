@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/appkit/page_text.h"
+#include "platform/page_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string page(reinterpret_cast<const char*>(data), size);

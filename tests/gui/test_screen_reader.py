@@ -1,9 +1,11 @@
 """A player who cannot see the screen installs with the keyboard alone, heard through a real
-screen reader: Orca, under Xvfb with a window manager (openbox), on the session's
+screen reader: Orca, under Xvfb with a window manager (openbox) or none, on the session's
 accessibility bus, with a profile and a line-buffered debug log of its own. Orca writes
 every utterance to its log as a "SPEECH OUTPUT" line (no speech server is needed), and
 each row of the table is a scenario: the player's keys (xdotool) and the utterances
-expected after each, in order, each within a time limit.
+expected after each, in order, each within a time limit. The player reads the terms with
+say-all once Tab has put them in the page, and the progress window with flat review while
+the download runs.
 
 Then the negative control: the same table with the program started without its
 accessibility bridge (NO_AT_BRIDGE=1) must fail, and does, at its first row.
@@ -12,11 +14,13 @@ Orca allows one instance per user: the rows run one after another, each with an 
 its own, started in a process namespace of its own, so that it does not see another run's
 Orca on this machine (nor another run's this one). Every process is ended by its id.
 
-Usage: test_screen_reader.py --build BUILD --artifacts FOLDER
+Usage: test_screen_reader.py --build BUILD --artifacts FOLDER [--window-manager openbox|none]
 BUILD is a test build (scripts/configure-test-build.sh) with TalvenInstaller,
 talven-devserver and demo_service built. Each row's Orca log is kept in FOLDER.
 """
 
+import argparse
+import html
 import os
 import re
 import shutil
@@ -29,10 +33,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guitest  # noqa: E402
 from guitest import check, wait_until  # noqa: E402
 
-# About 3 s for the demo's 24 MB archive: a percentage at its start and "100 percent." at
-# its end (Orca says a progress bar's value at most every 10 s, and always its end).
-THROTTLE = 8000000
-SPEECH = re.compile(r" - SPEECH OUTPUT: '(.*)'(?: voice=\S+)?\{.*\}$")
+# About 8 s for the demo's 24 MB archive: a percentage at its start, time to ask for the
+# progress line, and "100 percent." at its end (Orca says a progress bar's value at most
+# every 10 s, and always its end).
+THROTTLE = 3000000
+# An utterance in Orca's log, with its voice or without (as say-all writes them); a text
+# with line breaks in it runs over several lines.
+SPEECH_START = " - SPEECH OUTPUT: '"
+SPEECH_END = re.compile(r"'(?: voice=\S+)?(?:\[?\{[^{}]*\}\]?)?$")
 # Makes the debug log line-buffered, so that each utterance can be read as it is said, and
 # keeps Orca from starting a speech server: it only writes what it would say.
 CUSTOMIZATIONS = """import orca.debug
@@ -49,7 +57,21 @@ def said(text):
     return re.compile(re.escape(text))
 
 
+def said_line(text):
+    """An utterance of one line of text, with the white space around it that Orca keeps."""
+    return re.compile(r"\s*" + re.escape(text) + r"\s*")
+
+
 PERCENT = re.compile(r"[1-9]?[0-9] percent\.")
+# Flat review's line of the progress window: the title, then the progress label.
+PROGRESS_REVIEWED = re.compile(r"TALVEN [0-9.]+ 다운로드 [0-9]+% \([0-9.]+MB\)")
+
+
+def first_terms_paragraph(page):
+    """The text of the first paragraph of the terms page the service serves."""
+    with open(page, encoding="utf-8") as served:
+        found = re.search(r"<p>(.*?)</p>", served.read().split('<div class="terms">', 1)[1], re.S)
+    return html.unescape(re.sub(r"\s+", " ", found.group(1)).strip())
 
 
 class Step:
@@ -97,6 +119,7 @@ class ScreenReader:
         self.orca = None
         self.said = []      # the utterances read from the log so far
         self.log_read = 0   # how far the log has been read, in bytes
+        self.speaking = None  # the lines of an utterance whose end is not read yet
         self.read = 0       # utterances already matched
         try:
             self.orca = wait_until(self._orca_process, 10, 0.02, "Orca's process")
@@ -127,8 +150,17 @@ class ScreenReader:
             text = log.read()
         whole = text[:text.rfind(b"\n") + 1]
         self.log_read += len(whole)
-        lines = whole.decode("utf-8", errors="replace").split("\n")
-        self.said.extend(m.group(1) for m in map(SPEECH.search, lines) if m)
+        for line in whole.decode("utf-8", errors="replace").split("\n")[:-1]:
+            if self.speaking is None and SPEECH_START in line:
+                self.speaking = line[line.index(SPEECH_START) + len(SPEECH_START):]
+            elif self.speaking is not None:
+                self.speaking += "\n" + line
+            else:
+                continue
+            end = SPEECH_END.search(self.speaking)
+            if end:
+                self.said.append(self.speaking[:end.start()])
+                self.speaking = None
         return self.said
 
     def skip_said(self):
@@ -167,11 +199,14 @@ class ScreenReader:
 
 
 class ScreenReaderTest:
-    def __init__(self, build, artifacts):
+    def __init__(self, build, artifacts, window_manager):
         self.artifacts = artifacts
         self.run_ = guitest.InstallerRun(build, artifacts, {})
         self.session = self.run_.session
-        self.window_manager = self.session.start(["openbox", "--sm-disable"])
+        self.bare = window_manager == "none"
+        if not self.bare:
+            self.session.start([window_manager, "--sm-disable"])
+        self.terms_line = first_terms_paragraph(os.path.join(self.run_.service_root, "terms.html"))
         self.screens = None
         self.window_shown = False  # whether the terms window was on the screen when a row failed
 
@@ -181,6 +216,14 @@ class ScreenReaderTest:
         """The player waits for the page (a blind player hears Orca finish loading it)."""
         self.screens.wait_terms_shown()
         self.screens.wait_page_drawn("screen-reader-terms", 60)
+        if self.bare:  # no window manager gives the window the keyboard
+            self.session.focus(self.screens.terms_window)
+
+    def alert_shown(self):
+        """The error box is on the screen; with no window manager the player gives it the
+        keyboard, as one does when it maps a window."""
+        if self.bare:
+            self.session.focus(self.session.x_window("오류", 30))
 
     def installed(self, status):
         check(status == 0, "exit status %s" % status)
@@ -197,14 +240,22 @@ class ScreenReaderTest:
                 terms,
                 # The quit keys are the Quit menu command, which the terms window does not act on.
                 Step("ctrl+q", [], ready=self.page_drawn),
-                Step("Tab", [said("TALVEN 이용약관 panel.")]),
+                # The page is a document (Orca goes on with the line it starts at), whose
+                # text say-all reads.
+                Step("Tab", [re.compile(re.escape("TALVEN 이용약관 document frame") + r"(\s.*)?", re.S)]),
+                Step("KP_Add", [said_line(self.terms_line)]),
+                # No key in the page consents: the next Tab still finds the terms window's button.
+                Step("space Return", []),
                 Step("Tab", [said("동의 및 설치 push button.")]),
                 # Long enough for anything that would take the focus back to have done so.
-                Step("space", [said("TALVEN Installer frame."), PERCENT, said("100 percent.")], 90,
-                     ready=lambda: time.sleep(1.0)),
+                Step("space", [said("TALVEN Installer frame."), PERCENT], 60, ready=lambda: time.sleep(1.0)),
+                # Flat review's current line, while the download runs.
+                Step("KP_Up", [PROGRESS_REVIEWED]),
+                Step(None, [said("100 percent.")], 90),
             ], self.installed),
             Row("service unreachable", None, [
-                Step(None, [said("alert 오류."), said("서버에 접속할 수 없습니다."), said("OK push button.")], 30),
+                Step(None, [said("alert 오류."), said("서버에 접속할 수 없습니다."), said("OK push button.")], 30,
+                     ready=self.alert_shown),
                 Step("Return", []),
             ], self.ended_quietly),
         ]
@@ -273,4 +324,11 @@ class ScreenReaderTest:
 
 
 if __name__ == "__main__":
-    guitest.test_main(ScreenReaderTest, "build")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--window-manager", default="openbox", help="openbox, or none")
+    arguments = parser.parse_args()
+    guitest.enter_session()
+    sys.exit(ScreenReaderTest(os.path.abspath(arguments.build), os.path.abspath(arguments.artifacts),
+                              arguments.window_manager).run())

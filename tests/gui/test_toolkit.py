@@ -159,6 +159,17 @@ class ToolkitTest:
         view = self.session.find(self.terms_frame, "panel", TERMS_TITLE)
         for state in ("focused", "focusable", "sensitive", "enabled", "showing"):
             wait_until(lambda: self.session.has_state(view, state), 5, what="the web view " + state)
+        # Above it, the page as a document a screen reader reads: focused with the view,
+        # showing, and holding the page's visible text, a block a line.
+        document = self.session.find(self.terms_frame, "document frame", TERMS_TITLE)
+        for state in ("focused", "showing", "visible"):
+            wait_until(lambda: self.session.has_state(document, state), 5, what="the page's document " + state)
+        text = document.queryText()
+        lines = text.getText(0, -1).split("\n")
+        check(lines[:3] == ["TALVEN 이용약관", "제1조 (목적) 이 약관은 회사가 제공하는 서비스의 이용 조건을 정합니다.",
+                            "다른 페이지로 가는 링크"], "the page's document reads %r" % lines)
+        line = text.getTextAtOffset(len(lines[0]) + 2, self.session.atspi.TEXT_BOUNDARY_LINE_START)
+        check(line[0] == lines[1] + "\n", "the line at an offset in the second block is %r" % (line,))
         mark = self.probe.mark()
         self.session.key("ctrl+q")
         self.probe.wait_line(r"^event MenuCommand$", mark)

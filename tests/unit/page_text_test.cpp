@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/appkit/page_text.h"
+#include "platform/page_text.h"
 
 namespace {
 
@@ -27,6 +27,12 @@ const std::vector<PageCase> pageCases = {
     {"text <unclosed", "text "},
     {"<style>never closed", ""},
     {"<p class='notice'>약관</p>", "약관\n"},
+    // What the page hides is not its text, inner elements of the same name counted.
+    {"<div class='header' style='display:none;'><h1>T</h1></div>x", "x"},
+    {"<DIV STYLE=\"Display: None\">a<div>b</div>c</DIV>d", "d"},
+    {"<div style='display:block'>shown</div>", "shown\n"},
+    {"<br style='display:none'/>after", "after"},
+    {"<p style='display:none'>never closed", ""},
 };
 
 TEST(PageText, KeepsTheVisibleText) {

@@ -2,7 +2,7 @@
 // page's text, without markup, in a read-only text view. It lets the rest of the AppKit
 // backend run under GNUstep; the macOS program uses appkit_webview_macos.mm instead.
 #include "platform/appkit/appkit_backend.h"
-#include "platform/appkit/page_text.h"
+#include "platform/page_text.h"
 
 ControlHandle AddWebView(WindowHandle window, Frame frame) {
     if (window == nullptr) return nullptr;

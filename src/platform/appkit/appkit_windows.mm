@@ -178,6 +178,13 @@ ControlHandle AddLabel(WindowHandle window, Frame frame, std::string_view text, 
     if (font != nullptr) [label setFont:font->font];
     // A long text is cut at the frame; the label never grows.
     [[label cell] setLineBreakMode:NSLineBreakByClipping];
+#ifdef __APPLE__
+    // VoiceOver reads a text that cannot be edited as static text, its value the label's
+    // text; said outright where the system has the call (10.10 and later).
+    if ([label respondsToSelector:@selector(setAccessibilityRole:)]) {
+        [label setAccessibilityRole:NSAccessibilityStaticTextRole];
+    }
+#endif
     return PlaceControl(window, frame, label);
 }
 
@@ -185,7 +192,12 @@ void SetLabelText(ControlHandle label, std::string_view text) {
     if (label == nullptr) return;
     ScopedPool pool;
     if (![label->view isKindOfClass:[NSTextField class]]) return;
-    [static_cast<NSTextField*>(label->view) setStringValue:ToNSString(text)];
+    NSTextField* field = static_cast<NSTextField*>(label->view);
+    NSString* value = ToNSString(text);
+    // The flow rewrites the progress line every 10 ms: a screen reader hears of a change only.
+    if ([[field stringValue] isEqualToString:value]) return;
+    [field setStringValue:value];
+    NSAccessibilityPostNotification(field, NSAccessibilityValueChangedNotification);
 }
 
 ControlHandle AddPushButton(WindowHandle window, Frame frame, std::string_view caption) {
@@ -218,6 +230,12 @@ ControlHandle AddProgressBar(WindowHandle window, Frame frame, double minimum, d
     [bar setMinValue:minimum];
     [bar setMaxValue:maximum];
     [bar setDoubleValue:minimum];
+#ifdef __APPLE__
+    // A progress indicator whose value (the bar's) VoiceOver speaks as a percentage.
+    if ([bar respondsToSelector:@selector(setAccessibilityRole:)]) {
+        [bar setAccessibilityRole:NSAccessibilityProgressIndicatorRole];
+    }
+#endif
     ControlHandle control = PlaceControl(window, frame, bar);
     control->minimum = minimum;
     control->maximum = maximum;
@@ -232,5 +250,9 @@ void SetProgressValue(ControlHandle bar, double value) {
     if (![bar->view isKindOfClass:[NSProgressIndicator class]]) return;
     // A value that is not a number draws an empty bar; others are held to the range.
     const double drawn = std::isnan(value) ? bar->minimum : std::clamp(value, bar->minimum, std::max(bar->minimum, bar->maximum));
-    [static_cast<NSProgressIndicator*>(bar->view) setDoubleValue:drawn];
+    NSProgressIndicator* indicator = static_cast<NSProgressIndicator*>(bar->view);
+    // Set, and told to a screen reader, only when it changes, as a label's text is.
+    if ([indicator doubleValue] == drawn) return;
+    [indicator setDoubleValue:drawn];
+    NSAccessibilityPostNotification(indicator, NSAccessibilityValueChangedNotification);
 }

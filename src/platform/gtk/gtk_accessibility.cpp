@@ -1,4 +1,5 @@
-// The accessibility bridge's registration, finished before the first window is shown.
+// The accessibility bridge's registration, finished before the first window is shown, and the
+// states of controls shown later, told to the bus.
 #include <atk-bridge.h>
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
@@ -59,4 +60,29 @@ void FinishAccessibilityRegistration() {
     for (int exchange = 0; exchange < registrationExchanges; ++exchange) {
         if (!ExchangeWithRegistry(bus, deadline)) return;
     }
+}
+
+namespace {
+
+/* Tells the bus the widget's own two states, then those of the widgets inside it. */
+void AnnounceStates(GtkWidget* widget, gpointer) {
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    atk_object_notify_state_change(accessible, ATK_STATE_VISIBLE, gtk_widget_get_visible(widget));
+    atk_object_notify_state_change(accessible, ATK_STATE_SHOWING, gtk_widget_get_mapped(widget));
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), AnnounceStates, nullptr);
+}
+
+/* The control has its place on the screen, which GTK's showing state depends on: told once. */
+void OnFirstAllocation(GtkWidget* widget, GdkRectangle*, gpointer) {
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(OnFirstAllocation), nullptr);
+    AnnounceStates(widget, nullptr);
+}
+
+}  // namespace
+
+void AnnounceShown(GtkWidget* widget) {
+    AnnounceStates(widget, nullptr);
+    // A screen reader that asks before the window has laid the control out hears "not
+    // showing" and keeps it: the states are told again once it is laid out.
+    g_signal_connect_after(widget, "size-allocate", G_CALLBACK(OnFirstAllocation), nullptr);
 }

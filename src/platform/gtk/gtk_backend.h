@@ -1,7 +1,9 @@
 // GTK 3 + WebKitGTK 4.1 backend of platform/toolkit.h. It implements every function there:
 //   gtk_application.cpp  PrepareToolkit, ReleaseToolkit, BeginUserActivity (nothing to do
 //                        there), the application menu
-//   gtk_accessibility.cpp  the accessibility bridge registered before the first window
+//   gtk_accessibility.cpp  the accessibility bridge registered before the first window;
+//                        controls announced as shown
+//   gtk_page_accessible.cpp  the box around the web view, whose accessible is the page's text
 //   gtk_events.cpp       ReadToolkitEvent, WaitInEventLoop (LastEventSource and the queue
 //                        of window events)
 //   ../wake_up.cpp       WakeEventLoop
@@ -16,6 +18,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/toolkit.h"
@@ -57,6 +60,21 @@ GtkWidget* NewApplicationMenuButton();
 // that. Returns at once when the bridge is off, and after 2 s at most when the registry
 // does not answer. Called before any window is opened.
 void FinishAccessibilityRegistration();
+
+// Tells the accessibility bus the showing and visible states that the widget and every
+// widget inside it have now. A screen reader keeps the states it saw when a control was
+// added (before it was shown) until it hears of a change, and GTK sends none for a widget
+// shown inside a window already on the screen; after this call it holds the true ones.
+void AnnounceShown(GtkWidget* widget);
+
+// A box holding the web view, to be placed in the window in its stead, whose accessible is a
+// document named name: a text (empty until GivePageText) that reports the focus whenever
+// the view holds it.
+GtkWidget* NewPageBox(GtkWidget* view, std::string_view name);
+
+// Makes the box's text the visible text of html (PageText), read from its first character;
+// the text it held before is gone. Called with each document handed to the view.
+void GivePageText(GtkWidget* box, std::string_view html);
 
 // The window that is key now (or was last), nullptr when no window is open.
 WindowHandle KeyWindow();

@@ -160,6 +160,7 @@ void Reveal(ControlHandle control) {
     CancelSlowPageReveal(control);
     KeepWebViewStates(control->widget);
     gtk_widget_show(control->widget);
+    AnnounceShown(control->widget);
 }
 
 /* The page is still loading a second after it arrived (an image that is slow to come):
@@ -235,7 +236,8 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     // The page is a document, not a program: nothing it holds can fake a click, load or
     // navigate on its own.
     webkit_settings_set_enable_javascript(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), FALSE);
-    ControlHandle control = PlaceControl(window, frame, view, view);
+    ControlHandle control =
+        PlaceControl(window, frame, NewPageBox(view, gtk_window_get_title(GTK_WINDOW(window->window))), view);
     // A screen reader names the page's place by the window: the terms, not an unnamed pane.
     AtkObject* accessible = gtk_widget_get_accessible(view);
     atk_object_set_name(accessible, gtk_window_get_title(GTK_WINDOW(window->window)));
@@ -263,6 +265,7 @@ void ShowHtml(ControlHandle webView, std::string_view html) {
     CancelWarmUp(webView);
     ++webView->expectedLoads;
     webView->revealOnLoad = true;
+    GivePageText(webView->placed, html);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(webView->widget), std::string(html).c_str(), nullptr);
 }
 

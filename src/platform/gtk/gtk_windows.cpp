@@ -117,6 +117,7 @@ ControlHandle PlaceControl(WindowHandle window, Frame frame, GtkWidget* placed, 
     gtk_widget_set_size_request(placed, std::max(frame.width, 0), std::max(frame.height, 0));
     gtk_fixed_put(GTK_FIXED(window->fixed), placed, frame.left, frame.top);
     gtk_widget_show_all(placed);
+    AnnounceShown(placed);
     window->controls.push_back(std::make_unique<PlatformControl>(PlatformControl{placed, widget}));
     return window->controls.back().get();
 }
@@ -143,6 +144,8 @@ ControlHandle AddLabel(WindowHandle window, Frame frame, std::string_view text, 
 
 void SetLabelText(ControlHandle label, std::string_view text) {
     if (label == nullptr || !GTK_IS_LABEL(label->widget)) return;
+    // The flow rewrites the progress line every 10 ms: a screen reader hears of a change only.
+    if (text == gtk_label_get_text(GTK_LABEL(label->widget))) return;
     gtk_label_set_text(GTK_LABEL(label->widget), Text(text).c_str());
 }
 
@@ -182,7 +185,10 @@ void SetProgressValue(ControlHandle bar, double value) {
     double fraction = (value - bar->minimum) / span;
     // An empty range or a value that is not a number draws an empty bar.
     if (!(span > 0) || std::isnan(fraction)) fraction = 0;
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar->widget), std::clamp(fraction, 0.0, 1.0));
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    // Set only when it changes, as a label's text is.
+    if (fraction == gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar->widget))) return;
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar->widget), fraction);
 }
 
 void ReleaseControlStyles() {

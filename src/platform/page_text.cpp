@@ -1,4 +1,4 @@
-#include "platform/appkit/page_text.h"
+#include "platform/page_text.h"
 
 namespace {
 
@@ -37,6 +37,50 @@ size_t SkipElement(std::string_view html, size_t position, std::string_view name
     return html.size();
 }
 
+/* The name of the element whose tag opens at position ("div" for "<div class=x>"), in
+   lower case; empty for a closing tag, a comment or a declaration. */
+std::string TagName(std::string_view html, size_t position) {
+    std::string name;
+    for (size_t at = position + 1; at < html.size(); ++at) {
+        char c = html[at];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) break;
+        name += c;
+    }
+    return name;
+}
+
+/* Whether the opening tag from position to close hides its element from view: a style
+   attribute holding "display:none" (as the terms page's rewriting hides its header). */
+bool HidesItself(std::string_view html, size_t position, size_t close) {
+    std::string tag;
+    for (char c : html.substr(position, close - position)) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') tag += c;
+    }
+    for (size_t at = 0; at < tag.size(); ++at) {
+        if (HasWordAt(tag, at, "display:none")) return true;
+    }
+    return false;
+}
+
+/* The end of the element named name that opens at position (just after the closing tag
+   that matches it, elements of the same name inside it counted), or the end of the text
+   when it is not closed. */
+size_t SkipNestedElement(std::string_view html, size_t position, std::string_view name) {
+    int depth = 0;
+    for (size_t at = html.find('<', position); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        const bool closing = at + 1 < html.size() && html[at + 1] == '/';
+        if (!IsTagNamed(html, closing ? at + 1 : at, name)) continue;
+        const size_t close = html.find('>', at);
+        if (close == std::string_view::npos) break;
+        const bool empty = html[close - 1] == '/';
+        if (closing) --depth;
+        else if (!empty) ++depth;
+        if (depth == 0) return close + 1;
+    }
+    return html.size();
+}
+
 }  // namespace
 
 std::string PageText(std::string_view html) {
@@ -62,6 +106,11 @@ std::string PageText(std::string_view html) {
             }
         }
         if (hidden) continue;
+        const std::string name = TagName(html, position);
+        if (!name.empty() && HidesItself(html, position, close)) {
+            position = SkipNestedElement(html, position, name);
+            continue;
+        }
         for (std::string_view block : {"p", "/p", "br", "div", "/div", "h1", "h2", "h3", "li", "tr"}) {
             if (IsTagNamed(html, position, block)) {
                 if (!text.empty() && text.back() != '\n') text += '\n';
