@@ -2,9 +2,10 @@
 //   gtk_application.cpp  PrepareToolkit, ReleaseToolkit, BeginUserActivity (nothing to do
 //                        there), the application menu
 //   gtk_accessibility.cpp  the accessibility bridge registered before the first window
-//   gtk_events.cpp       ReadToolkitEvent, WaitInEventLoop (LastEventSource and the queue
-//                        of window events)
+//   gtk_events.cpp       ReadToolkitEvent, WaitInEventLoop
+//   ../window_events.cpp LastEventSource, and the queue of window events
 //   ../wake_up.cpp       WakeEventLoop
+//   ../display_clock.cpp ToolkitMicroseconds, PauseInEventLoopUntil
 //   gtk_windows.cpp      OpenWindow, CloseWindow, AddLabel, SetLabelText, AddPushButton,
 //                        SetControlEnabled, AddProgressBar, SetProgressValue
 //   gtk_webview.cpp      AddWebView, ShowHtml, AllowWebCertificate
