@@ -221,8 +221,10 @@ def run_scripted(program):
         out.write(CONSENT_SCRIPT)
     if os.path.exists(transcript):
         os.remove(transcript)
+    # The transcript's stamps time the spans: on the system's clock, not the scripted one.
     env = {"PATH": os.path.join(DATA, "bin") + ":/usr/bin:/bin", "TALVEN_SCRIPT": script,
-           "TALVEN_TRANSCRIPT": transcript, "HOME": os.path.join(RUN, "no-home") if ARGS.no_run_log else RUN}
+           "TALVEN_TRANSCRIPT": transcript, "TALVEN_SYSTEM_CLOCK": "1",
+           "HOME": os.path.join(RUN, "no-home") if ARGS.no_run_log else RUN}
     found = {"looks": {}, "stamps": {}, "peak_rss": 0}
     reader = {"offset": 0, "rest": ""}
 

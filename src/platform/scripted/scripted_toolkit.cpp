@@ -24,7 +24,8 @@
 // while the program waits. A pause moves it on at once and waits nothing, so that a run
 // spends no time on pauses and its transcript times them exactly; a wait in the event
 // loop is for something real (a child, a transfer, a worker) and waits for real, and the
-// clock moves on by the time it took.
+// clock moves on by the time it took. TALVEN_SYSTEM_CLOCK=1 makes it the system's
+// monotonic clock, pauses waited out, for benchmarks that time spans of the transcript.
 #include <poll.h>
 #include <unistd.h>
 
@@ -72,6 +73,8 @@ struct QueuedEvent {
 
 struct ScriptedToolkit {
     int64_t clockMicroseconds = 0;  // the backend's clock: pauses and waits, nothing else
+    bool systemClock = false;       // the system's clock instead, from PrepareToolkit on
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     FILE* transcript = stderr;
     std::deque<ScriptLine> script;
     std::deque<QueuedEvent> queued;
@@ -101,8 +104,7 @@ std::string Quoted(std::string_view text) {
 
 /* One transcript line, flushed at once so that nothing is lost when the process ends. */
 void Record(const std::string& line) {
-    std::fprintf(toolkit.transcript, "%.3f %s\n", static_cast<double>(toolkit.clockMicroseconds) / 1000.0,
-                 line.c_str());
+    std::fprintf(toolkit.transcript, "%.3f %s\n", static_cast<double>(ToolkitMicroseconds()) / 1000.0, line.c_str());
     std::fflush(toolkit.transcript);
 }
 
@@ -203,6 +205,8 @@ void PrepareToolkit(int*, char***) {
         if (file != nullptr) toolkit.transcript = file;
     }
     LoadScript();
+    const char* systemClock = std::getenv("TALVEN_SYSTEM_CLOCK");
+    toolkit.systemClock = systemClock != nullptr && std::string(systemClock) == "1";
     const char* textLocale = SetProgramLocale();
     Record(std::string("prepare front regular-app locale=") + textLocale +
            " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q");
@@ -247,11 +251,15 @@ WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
 }
 
 int64_t ToolkitMicroseconds() {
-    return toolkit.clockMicroseconds;
+    if (!toolkit.systemClock) return toolkit.clockMicroseconds;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - toolkit.start).count();
 }
 
 void PauseInEventLoopUntil(int64_t until) {
     QueueAliveEvents();
+    while (toolkit.systemClock && ToolkitMicroseconds() < until) {
+        WaitForReal(std::chrono::steady_clock::now() + std::chrono::microseconds(until - ToolkitMicroseconds()), -1);
+    }
     toolkit.clockMicroseconds = std::max(toolkit.clockMicroseconds, until);
 }
 
