@@ -221,8 +221,10 @@ def run_scripted(program):
         out.write(CONSENT_SCRIPT)
     if os.path.exists(transcript):
         os.remove(transcript)
+    # The transcript's stamps time the spans: on the system's clock, not the scripted one.
     env = {"PATH": os.path.join(DATA, "bin") + ":/usr/bin:/bin", "TALVEN_SCRIPT": script,
-           "TALVEN_TRANSCRIPT": transcript, "HOME": os.path.join(RUN, "no-home") if ARGS.no_run_log else RUN}
+           "TALVEN_TRANSCRIPT": transcript, "TALVEN_SYSTEM_CLOCK": "1",
+           "HOME": os.path.join(RUN, "no-home") if ARGS.no_run_log else RUN}
     found = {"looks": {}, "stamps": {}, "peak_rss": 0}
     reader = {"offset": 0, "rest": ""}
 
@@ -496,7 +498,7 @@ def verdict(value, limit, below=True):
 
 def report(download, unpack, gui, terms, runs, big_runs):
     """The results table and the methods, as Markdown."""
-    lines = ["# Benchmarks against peers", "",
+    lines = ["## The last full run of bench/run.sh", "",
              "Produced by `bash bench/run.sh` on %s; machine: %d processors, %s. All figures are medians; a ratio is "
              "the median of the per-run ratios (program and peer measured one after the other in each run, their "
              "order alternating)." % (time.strftime("%Y-%m-%d"), os.cpu_count(), platform_text()), "",
@@ -564,13 +566,18 @@ def report(download, unpack, gui, terms, runs, big_runs):
     return "\n".join(lines) + "\n"
 
 
-def kept_sections(text):
-    """The sections of results.md that other benchmarks write (bench/responsiveness.py),
-    each between its own marker lines, so that a full run here keeps them."""
-    begin, end = "<!-- responsiveness: written by bench/responsiveness.py -->", "<!-- end of responsiveness -->"
-    if begin not in text or end not in text:
-        return ""
-    return "\n" + begin + text.split(begin, 1)[1].split(end, 1)[0] + end + "\n"
+BEGIN, END = "<!-- bench.py: written by bench/bench.py -->", "<!-- end of bench.py -->"
+
+
+def with_section(text, section):
+    """results.md with this benchmark's section, between its own marker lines, replaced by
+    section (or added after the current figures); the other series and benchmarks' sections
+    stay as they are."""
+    block = BEGIN + "\n" + section.rstrip("\n") + "\n" + END
+    if BEGIN in text and END in text:
+        before, rest = text.split(BEGIN, 1)
+        return before + block + rest.split(END, 1)[1]
+    return text.rstrip("\n") + "\n\n" + block + "\n"
 
 
 def installer_idle(row):
@@ -610,9 +617,9 @@ def main():
     if ARGS.only is None:
         results = os.path.join(ARGS.root, "bench", "results.md")
         with open(results, encoding="utf-8") as old:
-            kept = kept_sections(old.read())
+            updated = with_section(old.read(), text)
         with open(results, "w", encoding="utf-8") as out:
-            out.write(text + kept)
+            out.write(updated)
     print(text)
 
 

@@ -85,7 +85,8 @@ def run_installer(runner, archive, work):
             os.symlink(target, link)
     home = os.path.join(work, "home")
     os.makedirs(home, exist_ok=True)
-    environment = {"PATH": tools, "HOME": home, "TALVEN_TRANSCRIPT": transcript}
+    # The transcript's stamps time the span: on the system's clock, not the scripted one.
+    environment = {"PATH": tools, "HOME": home, "TALVEN_TRANSCRIPT": transcript, "TALVEN_SYSTEM_CLOCK": "1"}
     subprocess.run([runner, folder, "2", private], env=environment, stdout=subprocess.DEVNULL, check=True)
     stamps = {}
     with open(transcript, encoding="utf-8") as lines:

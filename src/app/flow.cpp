@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/events.h"
 #include "core/exit.h"
@@ -233,8 +234,7 @@ void DownloadPass() {
         LogDownloadEnd("success");
         const std::string sha256 = DownloadedSha256(installer.downloadRequest);
         const ArchiveIdentity received = DownloadedFile(installer.downloadRequest);
-        FinishRequest(installer.downloadRequest);
-        installer.downloadRequest = nullptr;
+        FinishRequest(std::exchange(installer.downloadRequest, nullptr));
         FaultPoint("downloaded");
         if (InstallDownloadedArchive(received, sha256) && installer.archiveFolder.empty()) {
             InstallPrivatelyWhatWasLinked(received);
@@ -247,8 +247,7 @@ void DownloadPass() {
     if (installer.downloadStatus == Failed || installer.downloadStatus == Aborted) {
         LogDownloadEnd(installer.downloadStatus == Failed ? "failed" : "aborted");
         const DownloadFailure cause = DownloadFailureCause(installer.downloadRequest);
-        FinishRequest(installer.downloadRequest);
-        installer.downloadRequest = nullptr;
+        FinishRequest(std::exchange(installer.downloadRequest, nullptr));
         // The shared path taken the moment before the download made its file: once more,
         // in a folder of this run's own.
         if (cause == DownloadFailure::PathTaken && installer.archiveFolder.empty()) {
@@ -271,7 +270,7 @@ void DownloadPass() {
 /* Reads the build log, decides whether an update is due, and installs or downloads. */
 void ReadingPass() {
     installer.lastEvent = WaitEvent();
-    ReadBuildLog(installer.buildLogRequest);  // releases the request; it is not looked at again
+    ReadBuildLog(std::exchange(installer.buildLogRequest, nullptr));  // which releases the request
     // What this user's installer installed in the folder counts whatever the launch
     // parameters say: an old build log, validly signed and served again, is never installed.
     // Without them, a launcher of the version installed last is the one in place.
@@ -294,21 +293,22 @@ void ReadingPass() {
     ShowDownloadTitle(installer.latestVersion);
     ShowDownloadStarting();
     StartDownloadOrEnd();
+    installer.installingStep = InstallingStep::Downloading;
 }
 
 /* Sends the build-log query; its answer is read on the next pass. */
 void QueryPass() {
     installer.lastEvent = WaitEvent();
     installer.buildLogRequest = RequestBuildLog();
+    installer.installingStep = InstallingStep::Reading;
 }
 
+/* One pass of the step the installation has reached. */
 void InstallingPass() {
-    if (installer.downloadRequest != nullptr) {
-        DownloadPass();
-    } else if (installer.buildLogRequest != nullptr) {
-        ReadingPass();
-    } else {
-        QueryPass();
+    switch (installer.installingStep) {
+        case InstallingStep::Query: QueryPass(); break;
+        case InstallingStep::Reading: ReadingPass(); break;
+        case InstallingStep::Downloading: DownloadPass(); break;
     }
 }
 

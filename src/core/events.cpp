@@ -1,7 +1,7 @@
 #include "core/events.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -28,10 +28,7 @@ EventKind PollEvent() {
 }
 
 void Pause(int32_t milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-        WaitInEventLoop(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()), -1);
-    }
+    PauseInEventLoopUntil(ToolkitMicroseconds() + int64_t{std::max(milliseconds, 0)} * 1000);
 }
 
 void RunServingWindows(const std::function<void()>& work) {

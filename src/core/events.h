@@ -14,9 +14,9 @@ EventKind WaitEvent();
 // As WaitEvent, but never waits: NoEvent when nothing is there.
 EventKind PollEvent();
 
-// Waits that many milliseconds in the toolkit's event loop: the windows are served
-// meanwhile and the window events they make wait for the next read. A wake-up does not
-// shorten it.
+// Waits that many milliseconds of the toolkit's clock in its event loop: the windows are
+// served meanwhile and the window events they make wait for the next read. A wake-up does
+// not shorten it. The scripted backend's clock moves on without waiting.
 void Pause(int32_t milliseconds);
 
 // Runs work on a thread of its own and serves the windows until it has ended: for a step

@@ -1,5 +1,8 @@
 // InstallerState: the one record of settings and run state, defined once in state.cpp.
-// Created empty before start-up, never reset, read and written on the main thread only.
+// Created empty before start-up, never reset, written on the main thread only. A thread
+// that outlives the call that starts it (a transfer's) is handed what it needs as a copy
+// at its start and reads nothing here; work the main thread waits for (RunServingWindows,
+// core/events.h) may read fields, which do not change until it has ended.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,13 @@ enum FlowPhase : int32_t {
     TermsPending = 0,     // terms window open, terms transfer ended, page not shown yet
     AwaitingConsent = 1,  // page shown, consent button enabled
     Installing = 2,       // progress window open: build log, download, installation
+};
+
+// The flow's steps within Installing, in the order it takes them; it never goes back.
+enum class InstallingStep : int32_t {
+    Query,        // the build-log query is still to be sent
+    Reading,      // its answer has arrived and is still to be read
+    Downloading,  // the package download runs, or has just ended
 };
 
 // A download's progress: 0 or more is the byte count while it runs.
@@ -33,8 +43,9 @@ struct InstallerState {
 
     /* Flow */
     FlowPhase phase;                   // current phase; start-up, terms and progress screens
+    InstallingStep installingStep = InstallingStep::Query;  // the step within Installing; flow
     EventKind lastEvent;               // kind of the last event the loop read; flow
-    ServiceRequest* buildLogRequest;   // build-log answer still to be read, or nullptr; flow
+    ServiceRequest* buildLogRequest;   // build-log answer still to be read, or nullptr once read; flow
 
     /* Latest release, from the build log */
     double latestVersion;          // version number of the latest build; release lookup
@@ -46,7 +57,7 @@ struct InstallerState {
     std::string packageSha256;     // announced SHA-256 of the archive (lowercase hex), or empty; release lookup
 
     /* Package download */
-    ServiceRequest* downloadRequest;   // the running download, or nullptr; flow
+    ServiceRequest* downloadRequest;   // the running download, or nullptr once it has ended; flow
     TransferStatus downloadStatus;     // status last read from the download; flow
     int64_t downloadedBytes;           // archive size after the download (-1: nothing there, -2: a folder); flow
     ArchiveIdentity archiveIdentity;   // the checked archive handed to the installation; flow

@@ -1,6 +1,6 @@
 // The window toolkit and the web view, exactly as the screens and the flow use them.
-// Every backend (gtk/, scripted/) defines all of these functions; the build links one.
-// All of them run on the main thread only, WakeEventLoop excepted.
+// Every backend (gtk/, appkit/, scripted/) defines all of these functions; the build links
+// one. All of them run on the main thread only, WakeEventLoop excepted.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +72,22 @@ enum class WaitEnd {
 // looked at). Meanwhile it serves drawing, accessibility requests and the window manager
 // as they arrive; the window events they make do not end the wait: they wait in the
 // queue, in order, for the next ReadToolkitEvent. Takes no processor time while nothing
-// arrives. The descriptor stays open for the length of the call.
+// arrives. The descriptor stays open for the length of the call. What it waits for is
+// real (a child's output, a worker's wake-up), so in every backend the milliseconds are
+// real ones; the scripted backend's clock moves on by the time the wait took.
 WaitEnd WaitInEventLoop(int milliseconds, int descriptor);
+
+// The toolkit's clock, in microseconds since a moment before the first call; it never
+// goes back. Pauses are counted on it. GTK and AppKit read the system's monotonic clock.
+// The scripted backend keeps a clock of its own, which moves only while the program
+// waits: a pause moves it on without waiting, a WaitInEventLoop by the time it took.
+int64_t ToolkitMicroseconds();
+
+// Serves the windows inside the event loop, as WaitInEventLoop does, until
+// ToolkitMicroseconds() reads until or later; no wake-up (taken or not) and no event ends
+// it sooner. The scripted backend waits nothing: it takes the events the windows make
+// meanwhile, as its WaitInEventLoop does, and sets its clock on to until.
+void PauseInEventLoopUntil(int64_t until);
 
 // Ends the current (or else the next) WaitInEventLoop with Woken. Callable from any
 // thread and from a signal handler; before PrepareToolkit it does nothing.

@@ -193,7 +193,8 @@ bool RouteThroughProxy(CURL* handle, const std::string& url) {
 
 /* Sets everything a hop needs: URL, agent, TLS floor, time-outs, the speed floor, trust,
    the proxy, the body. */
-bool SetHopOptions(Hop* hop, const std::string& url, const TransferLimits& limits) {
+bool SetHopOptions(Hop* hop, const std::string& url, const ServiceRequest& request) {
+    const TransferLimits& limits = request.limits;
     CURL* handle = hop->handle;
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, UserAgent) == CURLE_OK;
@@ -219,7 +220,7 @@ bool SetHopOptions(Hop* hop, const std::string& url, const TransferLimits& limit
     // The development certificate is trusted only in a run the marker pointed at the
     // development host, and only for that host. Chosen per hop, so a redirect to another
     // host never carries it along.
-    if (DevCaPem[0] != '\0' && installer.serverHost == DevelopmentServerHost && Authority(url) == DevelopmentServerHost) {
+    if (DevCaPem[0] != '\0' && request.developmentRun && Authority(url) == DevelopmentServerHost) {
         ok = ok && TrustDevelopmentCertificate(hop, limits);
     }
     return ok;
@@ -234,6 +235,7 @@ ServiceRequest* NewRequest(RequestKind kind, const char* url, const char* filePa
     request->requestUrl = url;
     if (filePath != nullptr) request->filePath = filePath;
     request->limits = transferLimits;
+    request->developmentRun = installer.serverHost == DevelopmentServerHost;
     request->startedAt = LogClock();
     return request;
 }
@@ -244,7 +246,7 @@ TransferEnd RunTransfer(const ServiceRequest& request, PerformHop perform, TakeB
         // A fresh handle per hop: no trust setting of one host can outlive its hop.
         Hop hop{curl_easy_init(), take, user, request.limits.maxTextBytes, -1, false, 0, false, {}, {}};
         if (hop.handle == nullptr) return TransferEnd::Unreachable;
-        const CURLcode result = SetHopOptions(&hop, url, request.limits) ? perform(hop.handle) : CURLE_FAILED_INIT;
+        const CURLcode result = SetHopOptions(&hop, url, request) ? perform(hop.handle) : CURLE_FAILED_INIT;
         long answered = 0;
         curl_easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &answered);
         const std::string next = result == CURLE_OK ? RedirectTarget(hop.handle) : std::string();

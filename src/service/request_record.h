@@ -30,6 +30,7 @@ struct ServiceRequest {
     DownloadFailure failure;             // why it failed, None otherwise; written before state
     ArchiveIdentity fileIdentity;        // FileDownload only: the file it created; written before state
     TransferLimits limits;               // copied from transferLimits at creation
+    bool developmentRun;                 // whether the run chose the development host, at creation
     int64_t startedAt;                   // LogClock() at creation
     int64_t endedAt;                     // LogClock() at the end, stored before state
 };
@@ -54,7 +55,8 @@ using TakeBody = bool (*)(void* user, long status, const char* data, size_t leng
 // Runs one hop's handle to its end on the calling thread.
 using PerformHop = CURLcode (*)(CURL* handle);
 
-// A new record in state Running with no bytes and the current transferLimits.
+// A new record in state Running with no bytes, the current transferLimits and whether the
+// run chose the development host: the transfer's thread reads no InstallerState.
 ServiceRequest* NewRequest(RequestKind kind, const char* url, const char* filePath);
 
 // Runs the request's GET to its end on the calling thread, following redirects itself so

@@ -82,7 +82,6 @@ struct TranscriptEntry {
 struct Outcome {
     int status = -1;  // exit status; -1 when the runner did not end by itself
     std::vector<TranscriptEntry> transcript;
-    double startMilliseconds = 0;  // the runner's start on the monotonic clock
 };
 
 std::vector<TranscriptEntry> ParseTranscript(const std::string& text) {
@@ -169,8 +168,6 @@ Outcome RunInstallation(const Sandbox& sandbox, const Installation& run) {
     close(input[1]);
     if (status != -1 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
     outcome.transcript = ParseTranscript(ReadFile(transcript));
-    const std::vector<std::string> start = RecordValues(ReadFile(output), "start");
-    if (!start.empty()) outcome.startMilliseconds = std::stod(start[0]);
     return outcome;
 }
 
@@ -561,9 +558,10 @@ TEST(Installation, PutsTheNewBundleInPlaceWhateverTheFolder) {
     }
 }
 
-// The timing and the hand-off of a successful installation: "open" gets the bundle
-// alone, in the install folder, at least 1100 ms after the installed line, and outlives us
-// (by two seconds, so that a slow exit under a sanitizer cannot outlast it).
+// The timing and the hand-off of a successful installation: the installed line is shown
+// for 100 ms of the toolkit's clock before the poll and for 1000 more before "open", which
+// gets the bundle alone, in the install folder, and outlives us (by two seconds, so that a
+// slow exit under a sanitizer cannot outlast it).
 TEST(Installation, OpensTheLauncherAfterThePauses) {
     Scene scene;
     scene.UseRealUnzip();
@@ -582,13 +580,15 @@ TEST(Installation, OpensTheLauncherAfterThePauses) {
 
     const std::string record = AwaitRecord(scene.openRecord);
     EXPECT_EQ(RecordValues(record, "arg"), std::vector<std::string>{scene.bundle});
-    const std::optional<TranscriptEntry> installed = FindInstalled(outcome.transcript);
-    ASSERT_TRUE(installed.has_value());
-    const std::vector<std::string> openStart = RecordValues(record, "start");
-    ASSERT_EQ(openStart.size(), 1u);
-    // The transcript counts from a moment before the runner's recorded start, so the gap
-    // is if anything underestimated.
-    EXPECT_GE(std::stod(openStart[0]) - (outcome.startMilliseconds + installed->milliseconds), 1100.0);
+
+    // The scripted toolkit's clock moves by a pause's length exactly, without waiting;
+    // starting "open" is a real wait, which moves it on by what it took.
+    const auto installed = std::find_if(outcome.transcript.begin(), outcome.transcript.end(), [](const TranscriptEntry& entry) {
+        return entry.operation == "set-text" && entry.arguments.ends_with(" 설치 완료\"");
+    });
+    ASSERT_EQ(outcome.transcript.end() - installed, 3) << shape;  // installed, poll, release
+    EXPECT_NEAR(installed[1].milliseconds - installed[0].milliseconds, 100.0, 0.0005);
+    EXPECT_GE(installed[2].milliseconds - installed[0].milliseconds, 1100.0 - 0.0005);
 }
 
 // A file in the old bundle that cannot be deleted does not stop the update: the new

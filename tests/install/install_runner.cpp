@@ -2,13 +2,10 @@
 //   install_runner INSTALL_FOLDER VERSION ARCHIVE
 // The process is prepared, the run log opened (the log where HOME and XDG_STATE_HOME say)
 // and the installer's locks taken as start-up does them, and the install folder made
-// absolute. Prints "start <monotonic
-// milliseconds>" on standard output first, so that a test can place the transcript's
-// times (counted from a moment just before) on the system clock. With TALVEN_SWAP_ARCHIVE
-// set, that file is renamed over the archive right after the archive was checked.
+// absolute. With TALVEN_SWAP_ARCHIVE set, that file is renamed over the archive right
+// after the archive was checked.
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "app/one_installer.h"
 #include "app/startup.h"
@@ -22,10 +19,6 @@
 
 int main(int argc, char** argv) {
     PrepareProcess();
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("start %.3f\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
-    std::fflush(stdout);
     PrepareToolkit(&argc, &argv);
     if (argc != 4) return 64;
     KeepProcessArguments(argc, argv);

@@ -4,6 +4,7 @@
 //   appkit_events.mm          ReadToolkitEvent, WaitInEventLoop
 //   ../wake_up.cpp            WakeEventLoop
 //   ../window_events.cpp      LastEventSource, and the queue of window events
+//   ../display_clock.cpp      ToolkitMicroseconds, PauseInEventLoopUntil
 //   appkit_windows.mm         OpenWindow, CloseWindow, AddLabel, SetLabelText, AddPushButton,
 //                             SetControlEnabled, AddProgressBar, SetProgressValue
 //   appkit_webview_macos.mm   AddWebView, ShowHtml, AllowWebCertificate (WebKit; macOS only)

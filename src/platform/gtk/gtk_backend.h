@@ -4,9 +4,10 @@
 //   gtk_accessibility.cpp  the accessibility bridge registered before the first window;
 //                        controls announced as shown
 //   gtk_page_accessible.cpp  the box around the web view, whose accessible is the page's text
-//   gtk_events.cpp       ReadToolkitEvent, WaitInEventLoop (LastEventSource and the queue
-//                        of window events)
+//   gtk_events.cpp       ReadToolkitEvent, WaitInEventLoop
+//   ../window_events.cpp LastEventSource, and the queue of window events
 //   ../wake_up.cpp       WakeEventLoop
+//   ../display_clock.cpp ToolkitMicroseconds, PauseInEventLoopUntil
 //   gtk_windows.cpp      OpenWindow, CloseWindow, AddLabel, SetLabelText, AddPushButton,
 //                        SetControlEnabled, AddProgressBar, SetProgressValue
 //   gtk_webview.cpp      AddWebView, ShowHtml, AllowWebCertificate

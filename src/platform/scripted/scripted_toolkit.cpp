@@ -2,6 +2,7 @@
 //   [x] application and menu  [x] event reads from a script  [x] windows  [x] labels
 //   [x] push button  [x] progress bar  [x] web view  [x] web certificate  [x] fonts
 //   [x] modal alert  [x] release  [x] waits in the event loop  [x] user activity
+//   [x] clock and pauses
 //
 // Events come from the file named by TALVEN_SCRIPT, one a line ("#" starts a comment):
 //   wait KIND   taken by the next read that waits
@@ -16,10 +17,15 @@
 // so, instead of hanging.
 //
 // Every operation is written to the file named by TALVEN_TRANSCRIPT (else standard
-// error), a line each: milliseconds since start, the operation, its arguments.
+// error), a line each: the backend's clock in milliseconds, the operation, its arguments.
 // Handles are numbered in order of creation: windows w1, w2, …, controls c1, c2, …,
 // fonts f1, f2, …. TALVEN_FONT_FAMILIES (":"-separated) lists the installed families.
-// Deterministic: no display, no clock but the transcript's time stamps.
+// Deterministic: no display, and a clock of its own, which starts at 0 and moves only
+// while the program waits. A pause moves it on at once and waits nothing, so that a run
+// spends no time on pauses and its transcript times them exactly; a wait in the event
+// loop is for something real (a child, a transfer, a worker) and waits for real, and the
+// clock moves on by the time it took. TALVEN_SYSTEM_CLOCK=1 makes it the system's
+// monotonic clock, pauses waited out, for benchmarks that time spans of the transcript.
 #include <poll.h>
 #include <unistd.h>
 
@@ -66,6 +72,8 @@ struct QueuedEvent {
 };
 
 struct ScriptedToolkit {
+    int64_t clockMicroseconds = 0;  // the backend's clock: pauses and waits, nothing else
+    bool systemClock = false;       // the system's clock instead, from PrepareToolkit on
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     FILE* transcript = stderr;
     std::deque<ScriptLine> script;
@@ -96,8 +104,7 @@ std::string Quoted(std::string_view text) {
 
 /* One transcript line, flushed at once so that nothing is lost when the process ends. */
 void Record(const std::string& line) {
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - toolkit.start;
-    std::fprintf(toolkit.transcript, "%.3f %s\n", elapsed.count(), line.c_str());
+    std::fprintf(toolkit.transcript, "%.3f %s\n", static_cast<double>(ToolkitMicroseconds()) / 1000.0, line.c_str());
     std::fflush(toolkit.transcript);
 }
 
@@ -198,6 +205,8 @@ void PrepareToolkit(int*, char***) {
         if (file != nullptr) toolkit.transcript = file;
     }
     LoadScript();
+    const char* systemClock = std::getenv("TALVEN_SYSTEM_CLOCK");
+    toolkit.systemClock = systemClock != nullptr && std::string(systemClock) == "1";
     const char* textLocale = SetProgramLocale();
     Record(std::string("prepare front regular-app locale=") + textLocale +
            " numeric=C menu=\"About,Preferences…,Services,Hide,Hide Others,Show All,Quit\" quit-key=Ctrl+Q");
@@ -219,10 +228,8 @@ void BeginUserActivity() {
     Record("user-activity");
 }
 
-WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
-    // The wait itself writes no line: how many waits a stretch takes depends on timing.
-    QueueAliveEvents();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+/* Waits for real for the descriptor or a wake-up until the deadline. */
+WaitEnd WaitForReal(std::chrono::steady_clock::time_point deadline, int descriptor) {
     for (;;) {
         if (TakeWakeUps()) return WaitEnd::Woken;
         pollfd watched[2] = {{descriptor, POLLIN, 0}, {WakeUpDescriptor(), POLLIN, 0}};
@@ -231,6 +238,29 @@ WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
         if (ready > 0 && watched[0].revents != 0) return WaitEnd::Readable;
         if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::Deadline;
     }
+}
+
+WaitEnd WaitInEventLoop(int milliseconds, int descriptor) {
+    // The wait itself writes no line: how many waits a stretch takes depends on timing.
+    QueueAliveEvents();
+    const auto start = std::chrono::steady_clock::now();
+    const WaitEnd end = WaitForReal(start + std::chrono::milliseconds(std::max(milliseconds, 0)), descriptor);
+    toolkit.clockMicroseconds +=
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    return end;
+}
+
+int64_t ToolkitMicroseconds() {
+    if (!toolkit.systemClock) return toolkit.clockMicroseconds;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - toolkit.start).count();
+}
+
+void PauseInEventLoopUntil(int64_t until) {
+    QueueAliveEvents();
+    while (toolkit.systemClock && ToolkitMicroseconds() < until) {
+        WaitForReal(std::chrono::steady_clock::now() + std::chrono::microseconds(until - ToolkitMicroseconds()), -1);
+    }
+    toolkit.clockMicroseconds = std::max(toolkit.clockMicroseconds, until);
 }
 
 EventKind ReadToolkitEvent(bool wait) {
