@@ -16,34 +16,12 @@
 #include "folder_snapshot.h"
 #include "service/release.h"
 #include "service/statement.h"
+#include "tool_run.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-/* Runs a shell command line; its exit status and what it wrote (both streams). */
-Output RunCommand(const std::string& command) {
-    Output output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.text.append(buffer, got);
-    const int status = pclose(pipe);
-    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -74,7 +52,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         service = folder + "/service";
-        ASSERT_EQ(RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "/keys'").status, 0);
+        ASSERT_EQ(RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + folder + "/keys' 2>&1").status, 0);
         publicKey = ReadAll(folder + "/keys/update-public.key");
         publicKey.pop_back();
     }
@@ -93,7 +71,7 @@ protected:
     Output Publish(const std::string& archive, const std::string& version, const std::string& id = "7",
                    const std::string& more = "") {
         return RunCommand(std::string(TALVEN_PUBLISH_PROGRAM) + " --keys '" + folder + "/keys' --archive '" + archive +
-                          "' --version '" + version + "' --id '" + id + "' --service '" + service + "'" + more);
+                          "' --version '" + version + "' --id '" + id + "' --service '" + service + "'" + more + " 2>&1");
     }
 
     std::string folder;
@@ -202,12 +180,12 @@ TEST_F(PublishTest, RefusesWhatTheInstallerWouldRefuse) {
     // A key folder whose public key belongs to another pair: builds made with that file
     // would refuse what it signs.
     const std::string other = folder + "/other keys";
-    ASSERT_EQ(RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + other + "'").status, 0);
+    ASSERT_EQ(RunCommand(std::string(TALVEN_MAKE_KEYS_PROGRAM) + " '" + other + "' 2>&1").status, 0);
     fs::remove(other + "/update-secret.key");
     fs::copy_file(folder + "/keys/update-secret.key", other + "/update-secret.key");
     const Output mixed = RunCommand(std::string(TALVEN_PUBLISH_PROGRAM) + " --keys '" + other + "' --archive '" +
                                     Archive("TalvenClient-3.zip", Bundle("3")) + "' --version 3 --id 9 --service '" +
-                                    service + "'");
+                                    service + "' 2>&1");
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(mixed.text, "talven-publish: " + other +
                               "/update-public.key is not the public key of update-secret.key beside it\n");

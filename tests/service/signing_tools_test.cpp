@@ -14,34 +14,12 @@
 #include "service/release.h"
 #include "service/sha256.h"
 #include "service/statement.h"
+#include "tool_run.h"
 #include "signing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Output {
-    int status = -1;
-    std::string text;  // standard output
-};
-
-/* Runs a shell command line; its exit status and standard output. */
-Output RunCommand(const std::string& command) {
-    Output output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.text.append(buffer, got);
-    const int status = pclose(pipe);
-    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 class SigningToolsTest : public ::testing::Test {
 protected:
