@@ -206,23 +206,28 @@ protected:
         const auto check = [&wrong](bool holds, const std::string& what) {
             if (!holds) wrong.push_back(what);
         };
-        const std::string log = ReadTextFile(RunLogPath());
-        check(!HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\"") && !fs::exists(sandbox + "/run/open-arguments"),
-              "the installed text shown or the launcher opened");
-        check(OperationsStartingWith(run, "alert stop") == std::vector<std::string>{row.told}, "the player told " + row.told);
-        check(log.find(row.logged) != std::string::npos, std::string("the run log says ") + row.logged);
-        if (row.temporaryFolder) {
-            check(!fs::exists(archivePath), "the archive removed");
-            check(!fs::exists(archivePath + ".build"), "nothing recorded");
-        } else {
-            check(StagingFolders(folder).empty(), "nothing staged left");
-            check(ReadTextFile(archivePath) == ReadTextFile(sampleArchive) && fs::exists(archivePath + ".build"),
-                  "the archive and its record kept");
-        }
-        if (const std::string why = volume.MountAgain(); !why.empty()) return {"not mounted again: " + why};
-        check(Snapshot(bundle) == oldBundle, "the installed launcher byte for byte as it was, mounted again");
-        if (row.temporaryFolder) {
-            check(!fs::exists(archivePath) && !fs::exists(archivePath + ".build"), "no archive or record, mounted again");
+        try {
+            const std::string log = ReadTextFile(RunLogPath());
+            check(!HasOperation(run, "set-text c4 \"TALVEN 1.6 설치 완료\"") && !fs::exists(sandbox + "/run/open-arguments"),
+                  "the installed text shown or the launcher opened");
+            check(OperationsStartingWith(run, "alert stop") == std::vector<std::string>{row.told}, "the player told " + row.told);
+            check(log.find(row.logged) != std::string::npos, std::string("the run log says ") + row.logged);
+            if (row.temporaryFolder) {
+                check(!fs::exists(archivePath), "the archive removed");
+                check(!fs::exists(archivePath + ".build"), "nothing recorded");
+            } else {
+                check(StagingFolders(folder).empty(), "nothing staged left");
+                check(ReadTextFile(archivePath) == ReadTextFile(sampleArchive) && fs::exists(archivePath + ".build"),
+                      "the archive and its record kept");
+            }
+            if (const std::string why = volume.MountAgain(); !why.empty()) return {"not mounted again: " + why};
+            check(Snapshot(bundle) == oldBundle, "the installed launcher byte for byte as it was, mounted again");
+            if (row.temporaryFolder) {
+                check(!fs::exists(archivePath) && !fs::exists(archivePath + ".build"), "no archive or record, mounted again");
+            }
+        } catch (const fs::filesystem_error& error) {
+            // Writes the device lost can leave a folder that cannot even be read.
+            check(false, std::string("the volume readable: ") + error.what());
         }
         volume.Unmount();
         return wrong;
