@@ -399,27 +399,33 @@ void CutThePower() {
     chmod(volume.livePath.c_str(), root.mode);
 }
 
-/* Answers what is asked of the volume until the power goes: the kernel ends the volume, or
-   a byte or the end comes down powerLine (when not -1). Whether it went without a failure. */
-bool Serve(fuse_session* session, int powerLine) {
+// How the power went.
+enum class PowerWent { Unmounted, OnTheLine, WithAFailure };
+
+/* Answers what is asked of the volume until the power goes: the kernel ends the volume
+   (or a signal the session), or a byte or the end comes down powerLine (when not -1). */
+PowerWent Serve(fuse_session* session, int powerLine) {
     pollfd watched[2] = {{fuse_session_fd(session), POLLIN, 0}, {powerLine, POLLIN, 0}};
     fuse_buf request = {};
-    bool failed = false;
+    PowerWent went = PowerWent::Unmounted;
     while (!fuse_session_exited(session)) {
         if (poll(watched, powerLine < 0 ? 1 : 2, -1) < 0) {
             if (errno == EINTR) continue;  // a signal that ends the session is seen above
-            failed = true;
+            went = PowerWent::WithAFailure;
             break;
         }
-        if (watched[1].revents != 0) break;  // whatever comes down the line
+        if (watched[1].revents != 0) {  // whatever comes down the line
+            went = PowerWent::OnTheLine;
+            break;
+        }
         const int received = fuse_session_receive_buf(session, &request);
         if (received == -EINTR || received == -EAGAIN) continue;
-        failed = received < 0;  // 0: the kernel ended the volume
-        if (received <= 0) break;
+        if (received < 0) went = PowerWent::WithAFailure;
+        if (received <= 0) break;  // 0: the kernel ended the volume
         fuse_session_process_buf(session, &request);
     }
     std::free(request.mem);
-    return !failed;
+    return went;
 }
 
 }  // namespace
@@ -481,13 +487,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     fuse_session* session = fuse_get_session(server);
-    const bool servedWell = fuse_set_signal_handlers(session) == 0 && Serve(session, powerLine);
+    const PowerWent went =
+        fuse_set_signal_handlers(session) == 0 ? Serve(session, powerLine) : PowerWent::WithAFailure;
     fuse_remove_signal_handlers(session);
-    // Unmounted where the kernel ended the volume; where the line ended it, the test has
-    // unmounted it, and the path may already be something else's.
-    if (fuse_session_exited(session)) fuse_unmount(server);
+    // Where the line said so, the test has unmounted the volume, and the path may already
+    // be something else's; otherwise what is still mounted is unmounted.
+    if (went != PowerWent::OnTheLine) fuse_unmount(server);
     fuse_destroy(server);  // closes the connection: nothing reaches the volume any more
-    if (!servedWell) return 1;
+    if (went == PowerWent::WithAFailure) return 1;
     CutThePower();
     return 0;
 }
