@@ -4,13 +4,20 @@
 // replaced by the durable state, so that the next mount shows only what was flushed. In
 // the manner of LazyFS and CrashMonkey, for the tests that show what a power cut leaves.
 //
-//   power_cut_fs LIVE MOUNTPOINT [--fail-flush=TEXT]
+//   power_cut_fs LIVE MOUNTPOINT [--fail-flush=TEXT] [--power-line=FD]
 //
 // The live tree's own flushes are never asked for: what it keeps is the model's business.
-// Runs in the foreground until MOUNTPOINT is unmounted, then rebuilds LIVE from the
-// durable state and ends with status 0. Mounted by root, open to every user, with the
-// kernel checking modes (default_permissions). --fail-flush makes every fsync and fsyncdir
-// of a path holding TEXT fail with EIO and keep nothing.
+// Runs in the foreground until the power goes, then rebuilds LIVE from the durable state
+// and ends with status 0. The power goes when the kernel ends the volume (MOUNTPOINT
+// unmounted wherever it is mounted) or, with --power-line, when a byte comes down the socket
+// at descriptor FD or its other end is closed: then what is still asked of the volume is
+// never answered.
+// The line is what a test that unmounted the volume needs: a mount namespace that another
+// process made meanwhile (an unshare, anywhere on the machine) holds a copy of the mount,
+// which keeps the kernel's side of the volume alive for as long as that namespace lives.
+// Mounted by root, open to every user, with the kernel checking modes
+// (default_permissions). --fail-flush makes every fsync and fsyncdir of a path holding
+// TEXT fail with EIO and keep nothing.
 //
 // The model, kept conservative: nothing becomes durable but through a flush.
 // - At mount, everything in LIVE is durable.
@@ -36,6 +43,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -43,6 +52,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -389,6 +399,35 @@ void CutThePower() {
     chmod(volume.livePath.c_str(), root.mode);
 }
 
+// How the power went.
+enum class PowerWent { Unmounted, OnTheLine, WithAFailure };
+
+/* Answers what is asked of the volume until the power goes: the kernel ends the volume
+   (or a signal the session), or a byte or the end comes down powerLine (when not -1). */
+PowerWent Serve(fuse_session* session, int powerLine) {
+    pollfd watched[2] = {{fuse_session_fd(session), POLLIN, 0}, {powerLine, POLLIN, 0}};
+    fuse_buf request = {};
+    PowerWent went = PowerWent::Unmounted;
+    while (!fuse_session_exited(session)) {
+        if (poll(watched, powerLine < 0 ? 1 : 2, -1) < 0) {
+            if (errno == EINTR) continue;  // a signal that ends the session is seen above
+            went = PowerWent::WithAFailure;
+            break;
+        }
+        if (watched[1].revents != 0) {  // whatever comes down the line
+            went = PowerWent::OnTheLine;
+            break;
+        }
+        const int received = fuse_session_receive_buf(session, &request);
+        if (received == -EINTR || received == -EAGAIN) continue;
+        if (received < 0) went = PowerWent::WithAFailure;
+        if (received <= 0) break;  // 0: the kernel ended the volume
+        fuse_session_process_buf(session, &request);
+    }
+    std::free(request.mem);
+    return went;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,9 +435,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: power_cut_fs LIVE MOUNTPOINT [--fail-flush=TEXT]\n");
         return 2;
     }
+    int powerLine = -1;
     for (int at = 3; at < argc; ++at) {
         const std::string option = argv[at];
         if (option.starts_with("--fail-flush=")) volume.failFlush = option.substr(std::strlen("--fail-flush="));
+        if (option.starts_with("--power-line=")) powerLine = std::atoi(option.c_str() + std::strlen("--power-line="));
     }
     umask(0);  // the modes the kernel hands over are already the caller's
     volume.livePath = argv[1];
@@ -436,11 +477,24 @@ int main(int argc, char** argv) {
     operations.readdir = ReadFolder;
     operations.releasedir = ReleaseFolder;
     operations.fsyncdir = FsyncFolder;
-    std::vector<char*> arguments = {argv[0], const_cast<char*>("-f"), const_cast<char*>("-s"), const_cast<char*>("-o"),
-                                    const_cast<char*>("default_permissions,allow_other,fsname=powercut,subtype=powercut"),
-                                    argv[2]};
-    const int status = fuse_main(static_cast<int>(arguments.size()), arguments.data(), &operations, nullptr);
-    if (status != 0) return status;
+    char* options[] = {argv[0], const_cast<char*>("-o"),
+                       const_cast<char*>("default_permissions,allow_other,fsname=powercut,subtype=powercut")};
+    fuse_args arguments = FUSE_ARGS_INIT(3, options);
+    fuse* server = fuse_new(&arguments, &operations, sizeof operations, nullptr);
+    if (server == nullptr) return 1;
+    if (fuse_mount(server, argv[2]) != 0) {
+        fuse_destroy(server);
+        return 1;
+    }
+    fuse_session* session = fuse_get_session(server);
+    const PowerWent went =
+        fuse_set_signal_handlers(session) == 0 ? Serve(session, powerLine) : PowerWent::WithAFailure;
+    fuse_remove_signal_handlers(session);
+    // Where the line said so, the test has unmounted the volume, and the path may already
+    // be something else's; otherwise what is still mounted is unmounted.
+    if (went != PowerWent::OnTheLine) fuse_unmount(server);
+    fuse_destroy(server);  // closes the connection: nothing reaches the volume any more
+    if (went == PowerWent::WithAFailure) return 1;
     CutThePower();
     return 0;
 }

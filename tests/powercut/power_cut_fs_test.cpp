@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -205,6 +208,45 @@ TEST_F(PowerCutFileSystem, PassesRenamesThroughWithTheirFlags) {
     EXPECT_FALSE(Rename(root + "/folder", root + "/kept/a", RENAME_NOREPLACE));
     EXPECT_EQ(errno, EEXIST);
     EXPECT_TRUE(Rename(root + "/folder", root + "/kept/b", RENAME_NOREPLACE));
+}
+
+// The power goes when the volume is unmounted here, though a mount namespace made while it
+// was mounted (by an unshare anywhere on the machine) still holds a copy of the mount and
+// with it the kernel's side of the volume; the cut keeps what was flushed.
+TEST_F(PowerCutFileSystem, PowerGoesThoughAnotherNamespaceHoldsTheMount) {
+    if (!Mounted()) GTEST_SKIP();
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        // A namespace of its own whose mounts no unmount outside reaches, held until told.
+        char byte = 0;
+        const bool made = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!made || write(ready[1], &byte, 1) != 1) _exit(1);
+        close(hold[1]);
+        while (read(hold[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    close(hold[0]);
+    char byte = 0;
+    const bool holding = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    const std::string root = base + "/mount";
+    Write(root + "/kept", "changed");
+    EXPECT_TRUE(Flush(root + "/kept"));
+    Write(root + "/folder/a", "changed, not flushed");
+    const std::string cut = volume.CutThePower();
+    close(hold[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(holding) << "no namespace holds the mount";
+    ASSERT_EQ(cut, "");
+    EXPECT_EQ(Tree(root), (std::map<std::string, std::string>{{"kept", "changed"}, {"folder", "<folder>"}, {"folder/a", "a"}}));
 }
 
 // A flush of a path holding the text given fails with EIO and keeps nothing; others hold.

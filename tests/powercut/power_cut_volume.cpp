@@ -1,13 +1,16 @@
 #include "power_cut_volume.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -39,18 +42,28 @@ std::string PowerCutVolume::Mount(const std::string& live, const std::string& mo
     live_ = live;
     mountPoint_ = mountPoint;
     failFlush_ = failFlush;
-    std::vector<std::string> arguments = {POWER_CUT_FS, live, mountPoint};
+    // The server's power line: this end is closed on every exec, and the server's own is
+    // left open across its exec. A socket, so that what is said after the server has gone
+    // raises no SIGPIPE.
+    int line[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) return std::string("socketpair: ") + std::strerror(errno);
+    std::vector<std::string> arguments = {POWER_CUT_FS, live, mountPoint, "--power-line=" + std::to_string(line[0])};
     if (!failFlush.empty()) arguments.push_back("--fail-flush=" + failFlush);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const pid_t server = fork();
     if (server == 0) {
-        execv(argv[0], argv.data());
+        if (fcntl(line[0], F_SETFD, 0) == 0) execv(argv[0], argv.data());
         _exit(127);
     }
-    if (server < 0) return std::string("fork: ") + std::strerror(errno);
+    close(line[0]);
+    if (server < 0) {
+        close(line[1]);
+        return std::string("fork: ") + std::strerror(errno);
+    }
     server_ = server;
+    powerLine_ = line[1];
     int status = 0;
     const bool mounted = Await([&] {
         struct statfs volume;
@@ -64,6 +77,8 @@ std::string PowerCutVolume::Mount(const std::string& live, const std::string& mo
         waitpid(server, &status, 0);
     }
     server_ = 0;
+    close(powerLine_);
+    powerLine_ = -1;
     return "power_cut_fs did not mount " + mountPoint;
 }
 
@@ -72,6 +87,17 @@ std::string PowerCutVolume::Unmount() {
     // What the killed program left running (its unpacker) lets go in a moment.
     bool unmounted = Await([this] { return umount2(mountPoint_.c_str(), 0) == 0 || errno != EBUSY; });
     if (!unmounted) unmounted = umount2(mountPoint_.c_str(), MNT_DETACH) == 0;
+    // The power goes now, not when the last mount namespace holding a copy of the mount
+    // lets go of it: one made meanwhile anywhere on the machine keeps the kernel's side of
+    // the volume, and would keep the server, alive for as long as it lives. Said on the
+    // line, not only by closing it: a child forked since may hold a copy of this end.
+    // A server that has gone already (the kernel ended the volume) has closed its end.
+    const char off = 0;
+    if (send(powerLine_, &off, 1, MSG_NOSIGNAL) != 1 && errno != EPIPE) {
+        std::fprintf(stderr, "power_cut_fs: the power line: %s\n", std::strerror(errno));
+    }
+    close(powerLine_);
+    powerLine_ = -1;
     int status = 0;
     const pid_t server = server_;
     const bool ended = Await([&] { return waitpid(server, &status, WNOHANG) == server; });
@@ -81,7 +107,8 @@ std::string PowerCutVolume::Unmount() {
     }
     server_ = 0;
     if (!unmounted) return "the volume could not be unmounted";
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "power_cut_fs did not end well";
+    if (!ended) return "power_cut_fs did not end once the power went";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "power_cut_fs did not end well";
     return {};
 }
 

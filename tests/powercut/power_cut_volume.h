@@ -18,8 +18,9 @@ public:
     std::string Mount(const std::string& live, const std::string& mountPoint, const std::string& failFlush = "");
 
     // Cuts the power and turns it on again: unmounts (what still uses the volume is waited
-    // for, a few seconds at most), the live tree falls back to what was flushed, and the
-    // volume is mounted again. Empty when done, else what failed.
+    // for, a few seconds at most, then the mount is detached), the power goes (what is
+    // still asked of the volume fails), the live tree falls back to what was flushed, and
+    // the volume is mounted again. Empty when done, else what failed.
     std::string CutThePower();
 
     // Unmounts with a power cut and leaves it unmounted; nothing when not mounted.
@@ -27,6 +28,7 @@ public:
 
 private:
     pid_t server_ = 0;
+    int powerLine_ = -1;  // the server has power while this is open
     std::string live_;
     std::string mountPoint_;
     std::string failFlush_;
