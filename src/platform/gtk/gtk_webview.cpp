@@ -267,9 +267,9 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     g_signal_connect(view, "draw", G_CALLBACK(OnWebViewDraw), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), control);
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), control);
-    // The helper processes start with the first document. Started at the first turn of the
-    // event loop, which is while the page is being fetched, they are ready when it arrives;
-    // started here, they would hold up the fetch itself.
+    // The helper processes start with the first document, an empty one asking nothing of
+    // the network. Started at the first turn of the event loop, once the window is made and
+    // while the page is being fetched, they are ready when it arrives.
     control->warmUpSource = g_idle_add(WarmUp, control);
     g_signal_connect(view, "destroy", G_CALLBACK(OnWebViewDestroyed), control);
     return control;
