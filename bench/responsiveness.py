@@ -30,26 +30,19 @@ bench/responsiveness.json and rewrites the responsiveness section of bench/resul
 every label stored there.
 """
 
-import argparse
-import ctypes
 import json
 import math
 import os
 import statistics
 import shutil
 import subprocess
-import sys
 import threading
 import time
 
+import gui_bench
 
-def parse_arguments():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--root", required=True, help="the repository")
-    parser.add_argument("--build", required=True, help="a test build with TalvenInstaller and talven-devserver")
-    parser.add_argument("--program", help="the GTK program to measure (default: the build's)")
-    parser.add_argument("--port", type=int, default=int(os.environ.get("TALVEN_DEV_PORT", "18443")),
-                        help="the build's development port")
+
+def own_arguments(parser):
     parser.add_argument("--runs", type=int, default=2, help="runs through the phases")
     parser.add_argument("--startup-runs", type=int, default=5, help="runs of the start-up part")
     parser.add_argument("--delay", type=int, default=3, help="seconds the service takes to answer a query")
@@ -59,18 +52,9 @@ def parse_arguments():
                         help="also start EXE in the start-up part, in turns with the program; stored under LABEL")
     parser.add_argument("--only", choices=["phases", "startup", "report"],
                         help="run only one part; report: only rewrite the section of results.md from what is stored")
-    return parser.parse_args()
 
 
-ARGS = parse_arguments()
-sys.path.insert(0, os.path.join(ARGS.root, "tests", "gui"))
-import guitest  # noqa: E402  (its path is known only now)
-
-guitest.enter_session()
-
-BUILD = os.path.abspath(ARGS.build)
-PROGRAM = os.path.abspath(ARGS.program or os.path.join(BUILD, "TalvenInstaller.app", "Contents", "MacOS",
-                                                       "TalvenInstaller"))
+ARGS, guitest, BUILD, PROGRAM = gui_bench.parse_gui_arguments(__doc__, own_arguments)
 DATA = os.path.join(BUILD, "bench-responsiveness")
 SERVICE = os.path.join(DATA, "service")
 SANDBOX = os.path.join(BUILD, "sandbox")
@@ -432,35 +416,6 @@ def bench_phases(session, service):
 
 # --- start-up --------------------------------------------------------------------------------
 
-class ScreenPixel:
-    """Reads one pixel of the root window through Xlib (a millisecond, not a screenshot)."""
-
-    def __init__(self, display):
-        self.xlib = ctypes.CDLL("libX11.so.6")
-        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
-        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.xlib.XGetImage.restype = ctypes.c_void_p
-        self.xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.xlib.XGetPixel.restype = ctypes.c_ulong
-        self.xlib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        self.xlib.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.xlib.XOpenDisplay(display.encode())
-        self.root = self.xlib.XDefaultRootWindow(self.display)
-
-    def colour(self, x, y):
-        image = self.xlib.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        value = self.xlib.XGetPixel(image, 0, 0)
-        self.xlib.XDestroyImage(image)
-        return ((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
-
-    def close(self):
-        self.xlib.XCloseDisplay(self.display)
-
-
 def watch_log(service, mark, started, seen, stop):
     """Notes when the log first shows the terms request and the stylesheet request."""
     while not stop.is_set():
@@ -501,7 +456,7 @@ def bench_startup(session, service, programs, terms_delay):
     (label, executable); the programs take turns, run after run. terms_delay: seconds the
     service takes to answer the terms request (0: at once)."""
     service.set_rules({"/terms": {"stall": terms_delay}} if terms_delay else {})
-    pixel = ScreenPixel(session.display)
+    pixel = guitest.ScreenPixel(session.display)
     rows = {label: [] for label, _ in programs}
     try:
         for number in range(ARGS.startup_runs):

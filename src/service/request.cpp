@@ -102,18 +102,22 @@ void PrepareServiceRequests() {
     prepared = true;
 }
 
-ServiceRequest* RequestText(const char* url) {
+ServiceRequest* StartTextRequest(const char* url) {
     if (url == nullptr) return nullptr;
     ServiceRequest* request = NewRequest(TextRequest, url, nullptr);
-    // The transfer runs on a worker while the main thread waits in the event loop: the
-    // flow reads no event meanwhile, yet its windows draw and answer.
+    // The transfer runs on a worker while the main thread goes on, then waits in the event
+    // loop: the flow reads no event meanwhile, yet its windows draw and answer.
     try {
         std::thread(RunTextTransfer, request).detach();
     } catch (const std::system_error&) {
         request->endedAt = LogClock();
         request->state.store(static_cast<int32_t>(Failed), std::memory_order_release);
-        return request;
     }
+    return request;
+}
+
+ServiceRequest* AwaitRequest(ServiceRequest* request) {
+    if (request == nullptr) return nullptr;
     while (request->state.load(std::memory_order_acquire) == Running) {
         // As during the download: an end asked for ends the run now, whatever the service
         // does; the transfer ends with the process.
@@ -121,6 +125,10 @@ ServiceRequest* RequestText(const char* url) {
         WaitInEventLoop(TurnMilliseconds, -1);
     }
     return request;
+}
+
+ServiceRequest* RequestText(const char* url) {
+    return AwaitRequest(StartTextRequest(url));
 }
 
 std::string StatusText(const ServiceRequest* request) {

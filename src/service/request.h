@@ -49,6 +49,13 @@ void PrepareServiceRequests();
 // beyond 8 MiB fails the transfer as soon as it passes that. nullptr when url is nullptr.
 ServiceRequest* RequestText(const char* url);
 
+// RequestText in two halves, so that other work is done while the service answers.
+// StartTextRequest starts the transfer and returns at once with a Running request (Failed
+// when no worker can be started; nullptr when url is nullptr); AwaitRequest then waits as
+// RequestText does, with the same end on EndRequested, and returns the request given.
+ServiceRequest* StartTextRequest(const char* url);
+ServiceRequest* AwaitRequest(ServiceRequest* request);
+
 // The final response's HTTP status as plain decimal digits; "0" unless the text
 // request ended as Success.
 std::string StatusText(const ServiceRequest* request);

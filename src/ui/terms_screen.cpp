@@ -9,6 +9,8 @@
 TermsScreen termsScreen{};
 
 void OpenTermsScreen() {
+    // Sent first: the service answers while the window and its web view are being made.
+    ServiceRequest* request = StartTextRequest(("https://" + installer.serverHost + "/terms").c_str());
     termsScreen.window = OpenWindow("TALVEN 이용약관", 740, 480, WindowButtons::CloseOnly);
     termsScreen.webView = AddWebView(termsScreen.window, {0, 0, 740, 440});
     termsScreen.consentButton = AddPushButton(termsScreen.window, {595, 445, 140, 30}, "동의 및 설치");
@@ -20,7 +22,7 @@ void OpenTermsScreen() {
         AllowWebCertificate(installer.serverHost, DevCaPem);
     }
     installer.phase = TermsPending;
-    termsScreen.termsRequest = RequestText(("https://" + installer.serverHost + "/terms").c_str());
+    termsScreen.termsRequest = AwaitRequest(request);
 }
 
 void ShowTermsPage() {

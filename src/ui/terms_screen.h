@@ -18,8 +18,8 @@ struct TermsScreen {
 
 extern TermsScreen termsScreen;
 
-// Opens the window, its web view, disabled button and loading label, sets the phase to
-// TermsPending and fetches the terms page; returns once that transfer has ended.
+// Sends the terms request, opens the window, its web view, disabled button and loading
+// label meanwhile, sets the phase to TermsPending and returns once that transfer has ended.
 void OpenTermsScreen();
 
 // On a terms status of "200": shows the restyled page, clears the label, enables the

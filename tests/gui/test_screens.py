@@ -154,6 +154,29 @@ class ScreensTest(guitest.InstallerTest):
         check(self.run_.server.requested("/terms", 404), "no 404 for the terms: %s" % self.run_.server.requests())
         check(not any("/api/" in line for line in self.run_.server.requests()[-1:]), "asked further after the error")
 
+    def test_nothing_of_the_page_while_the_terms_wait(self):
+        # The web engine starts while the service takes its time: none of its empty first
+        # document is seen, nor taken for the page, which follows once it has come.
+        guitest.write_rules(self.run_.rules, {"/terms": {"delay": 3000}})
+        earlier = len(self.run_.server.requests())
+        self.screens = self.run_.start()
+        window = self.session.x_window(guitest.TERMS_TITLE)
+        time.sleep(1.5)  # the engine's start is over, the answer not yet sent
+        shot = self.shot("terms-waiting", window)
+        x, y = guitest.content_origin(self.session, window)
+        background = guitest.pixels(shot, (x + 400, y + 460, 1, 1))[0][0]
+        view = [p for row in guitest.pixels(shot, (x + 20, y + 20, 700, 400)) for p in row]
+        check(all(p == background for p in view),
+              "the web view shows something other than the window's background %s: %s"
+              % (background, sorted(set(view))[:5]))
+        terms = self.session.find_window(guitest.TERMS_TITLE)
+        check("약관 로딩 중..." in self.session.label_texts(terms), "terms labels %s" % self.session.label_texts(terms))
+        self.screens.wait_terms_shown()
+        self.screens.wait_page_drawn("screens-terms-after-wait")
+        requests = self.run_.server.requests()[earlier:]
+        check(requests == ["GET /terms 200", "GET /css/terms.css 200"], "requests of the run: %s" % requests)
+        self.screens.program.stop()
+
     def test_error_box_ends_on_signal(self):
         """Asked to end (SIGTERM, as at logout) while the error box waits for OK, the run
         ends at once, with status 0, and its log says why."""
@@ -250,7 +273,8 @@ class ScreensTest(guitest.InstallerTest):
             proxy.stop()
 
     CASES = ["test_terms_window", "test_terms_page_restyled", "test_consent_opens_progress",
-             "test_progress_to_installed", "test_run_ends", "test_terms_not_found", "test_error_box_ends_on_signal",
+             "test_progress_to_installed", "test_run_ends", "test_terms_not_found",
+             "test_nothing_of_the_page_while_the_terms_wait", "test_error_box_ends_on_signal",
              "test_page_script_does_nothing", "test_page_shown_while_an_image_is_slow",
              "test_stylesheet_through_proxy"]
 

@@ -89,6 +89,26 @@ TEST_F(TextRequestTest, ErrorPageIsKept) {
     FinishRequest(request);
 }
 
+// Started, the request runs while the caller goes on (the service holds its whole answer
+// back for a while); awaited, it has the page. The time the service held it is in its time.
+TEST_F(TextRequestTest, StartedRequestRunsUntilAwaited) {
+    WriteFile(root + "/terms.html", termsPage);
+    DevServerRule held;
+    held.delayMilliseconds = 1500;
+    SetDevServerRule(server, "/terms", held);
+    ServiceRequest* request = StartTextRequest(Url("/terms").c_str());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(TransferProgress(request), 0);  // running, nothing received yet
+    EXPECT_EQ(AwaitRequest(request), request);
+    EXPECT_EQ(TransferProgress(request), Success);
+    EXPECT_EQ(StatusText(request), "200");
+    EXPECT_EQ(ResponseText(request), termsPage);
+    EXPECT_GE(TransferMilliseconds(request), 1500);
+    FinishRequest(request);
+    EXPECT_EQ(StartTextRequest(nullptr), nullptr);
+    EXPECT_EQ(AwaitRequest(nullptr), nullptr);
+}
+
 // The redirect is followed with the same agent; both requests reach the server.
 TEST_F(TextRequestTest, RedirectFollowed) {
     WriteFile(root + "/terms.html", "second");

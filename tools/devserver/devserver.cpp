@@ -188,6 +188,12 @@ void Serve(DevServer* server, const httplib::Request& request, httplib::Response
         return;
     }
     const DevServerRule rule = RuleFor(server, request.path);
+    // The whole answer waits, its status line too: a service far away, not a slow body.
+    if (rule.delayMilliseconds > 0 &&
+        !WaitUntil(server, Clock::now() + std::chrono::milliseconds(rule.delayMilliseconds))) {
+        response.status = 503;
+        return;
+    }
     if (!rule.redirect.empty()) {
         response.set_redirect(rule.redirect, 302);
         LogRequest(server, request, 302);

@@ -27,6 +27,7 @@ struct DevServerRule {
     std::string redirect;             // non-empty: answer 302 with this Location
     bool cut = false;                 // close the connection half-way through the body
     int stallSeconds = 0;             // send half the body, then nothing for this long, then the rest
+    int delayMilliseconds = 0;        // answer nothing at all for this long, as a distant service does
     int64_t throttle = 0;             // bytes per second of body; 0: as fast as it goes
 };
 

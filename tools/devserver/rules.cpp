@@ -17,6 +17,7 @@ DevServerRule RuleFrom(const nlohmann::json& object) {
     if (const auto* v = member("redirect"); v && v->is_string()) rule.redirect = v->get<std::string>();
     if (const auto* v = member("cut"); v && v->is_boolean()) rule.cut = v->get<bool>();
     if (const auto* v = member("stall"); v && v->is_number_integer()) rule.stallSeconds = v->get<int>();
+    if (const auto* v = member("delay"); v && v->is_number_integer()) rule.delayMilliseconds = v->get<int>();
     if (const auto* v = member("throttle"); v && v->is_number_integer()) rule.throttle = v->get<int64_t>();
     return rule;
 }

@@ -139,7 +139,12 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
                                          configuration:configuration];
     [view setNavigationDelegate:webViewDelegate];
     webViews.push_back({[view retain]});
-    return PlaceControl(window, frame, view);
+    ControlHandle control = PlaceControl(window, frame, view);
+    // An empty first document starts the web content process while the page is being
+    // fetched, so the page is not kept waiting for it. It asks for nothing from the
+    // network and looks as the empty view does; the page handed over later replaces it.
+    ShowHtml(control, "");
+    return control;
 }
 
 void ShowHtml(ControlHandle webView, std::string_view html) {

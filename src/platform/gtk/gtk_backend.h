@@ -32,7 +32,7 @@ struct PlatformControl {
     double maximum = 0;
     int expectedLoads = 0;  // web view: documents handed over by ShowHtml, not yet started
     guint warmUpSource = 0; // web view: the idle source that starts its helpers, while pending
-    bool revealOnLoad = false;  // web view: hidden until the document handed over has loaded
+    bool revealOnLoad = false;  // web view: unseen until the document handed over has loaded
     guint revealSource = 0;     // web view: the time-out that shows a page slow to load, while pending
 };
 

@@ -118,10 +118,15 @@ AtkStateSet* WebViewStates(AtkObject* accessible) {
     AtkStateSet* states = atk_state_set_new();
     auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(accessible), viewOfAccessible));
     if (view == nullptr) return states;
+    // A view not yet revealed is mapped but transparent: neither visible nor showing.
+    const bool revealed = gtk_widget_get_opacity(view) > 0;
     const std::pair<bool, AtkStateType> held[] = {
-        {gtk_widget_is_sensitive(view) != 0, ATK_STATE_ENABLED}, {gtk_widget_is_sensitive(view) != 0, ATK_STATE_SENSITIVE},
-        {gtk_widget_get_can_focus(view) != 0, ATK_STATE_FOCUSABLE}, {gtk_widget_has_focus(view) != 0, ATK_STATE_FOCUSED},
-        {gtk_widget_get_visible(view) != 0, ATK_STATE_VISIBLE},     {gtk_widget_get_mapped(view) != 0, ATK_STATE_SHOWING},
+        {gtk_widget_is_sensitive(view) != 0, ATK_STATE_ENABLED},
+        {gtk_widget_is_sensitive(view) != 0, ATK_STATE_SENSITIVE},
+        {gtk_widget_get_can_focus(view) != 0, ATK_STATE_FOCUSABLE},
+        {gtk_widget_has_focus(view) != 0, ATK_STATE_FOCUSED},
+        {revealed && gtk_widget_get_visible(view) != 0, ATK_STATE_VISIBLE},
+        {revealed && gtk_widget_get_mapped(view) != 0, ATK_STATE_SHOWING},
     };
     for (const auto& [holds, state] : held) {
         if (holds) atk_state_set_add_state(states, state);
@@ -135,6 +140,12 @@ AtkStateSet* WebViewStates(AtkObject* accessible) {
    reader asks. */
 void KeepWebViewStates(GtkWidget* view) {
     ATK_OBJECT_GET_CLASS(gtk_widget_get_accessible(view))->ref_state_set = WebViewStates;
+}
+
+/* A view not yet revealed is not drawn at all: drawing it would make the window wait for
+   the web process's picture, half a second at a time, while that process starts. */
+gboolean OnWebViewDraw(GtkWidget* view, cairo_t*, gpointer) {
+    return gtk_widget_get_opacity(view) > 0 ? FALSE : TRUE;
 }
 
 gboolean OnWebViewFocusIn(GtkWidget* view, GdkEvent*, gpointer) {
@@ -154,12 +165,13 @@ void CancelSlowPageReveal(ControlHandle control) {
     control->revealSource = 0;
 }
 
-/* Shows the view, once: from now on its pages are drawn as they load. */
+/* Shows the view, once: from now on its pages are seen as they load. */
 void Reveal(ControlHandle control) {
     control->revealOnLoad = false;
     CancelSlowPageReveal(control);
     KeepWebViewStates(control->widget);
-    gtk_widget_show(control->widget);
+    gtk_widget_set_can_focus(control->widget, TRUE);
+    gtk_widget_set_opacity(control->widget, 1.0);
     AnnounceShown(control->widget);
 }
 
@@ -246,15 +258,18 @@ ControlHandle AddWebView(WindowHandle window, Frame frame) {
     g_signal_connect(view, "focus-in-event", G_CALLBACK(OnWebViewFocusIn), nullptr);
     // Connected once per window: windows hold one web view at most.
     g_signal_connect(window->window, "key-press-event", G_CALLBACK(OnWindowKeyPress), window);
-    // Hidden until its first document has loaded (a second at most): a visible view makes
-    // each redraw of the window wait for the web process's picture, half a second at a
-    // time, while that process is still setting up its fonts for the first page.
-    gtk_widget_hide(view);
+    // Unseen until its first document has loaded (a second at most), yet mapped from the
+    // start: its web process then sets up its drawing while the page is being fetched, and
+    // the page's first frame is not held up by it. Transparent, it shows nothing of the
+    // warm-up; unfocusable, neither Tab nor a click can land in it.
+    gtk_widget_set_opacity(view, 0.0);
+    gtk_widget_set_can_focus(view, FALSE);
+    g_signal_connect(view, "draw", G_CALLBACK(OnWebViewDraw), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), control);
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), control);
-    // The helper processes start with the first document. Started at the first turn of the
-    // event loop, which is while the page is being fetched, they are ready when it arrives;
-    // started here, they would hold up the fetch itself.
+    // The helper processes start with the first document, an empty one asking nothing of
+    // the network. Started at the first turn of the event loop, once the window is made and
+    // while the page is being fetched, they are ready when it arrives.
     control->warmUpSource = g_idle_add(WarmUp, control);
     g_signal_connect(view, "destroy", G_CALLBACK(OnWebViewDestroyed), control);
     return control;
