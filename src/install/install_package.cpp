@@ -248,7 +248,6 @@ bool InstallFolderUsable(const std::string& folder) {
            access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-
 // The volume that holds a folder: what a user like us may still write, and its blocks.
 struct Volume {
     uint64_t freeBytes;
@@ -415,7 +414,11 @@ void InstallPackage(const std::string& archivePath, int archive) {
 
     // Before the folder changes: a run ended from here on is recovered by the next one,
     // whatever folder that one is started for.
-    NoteInstallationInProgress(installer.installFolder);
+    // Without the note (no state folder fit to use) recovery still finds the staging folder
+    // when the next run names this folder; only a run without launch parameters would not.
+    if (!NoteInstallationInProgress(installer.installFolder)) {
+        LogEvent("installation: the note of the installation could not be written");
+    }
     const std::string staging = MakeStagingFolder(installer.installFolder, &stagingMark);
     if (staging.empty()) FailInstallation(FolderUnusable, archivePath);
     // The descriptor whose flush decides, opened before anything is unpacked: a write-back
