@@ -27,14 +27,6 @@ bool TrustedStatus(const struct stat& status) {
            status.st_nlink == 1;
 }
 
-ArchiveIdentity IdentityOf(const struct stat& status) {
-    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-}
-
-bool SameIdentity(const ArchiveIdentity& one, const ArchiveIdentity& other) {
-    return one.device == other.device && one.inode == other.inode;
-}
-
 /* Opens a new file of mode 0600 (less the umask) named prefix and six random letters or digits,
    close-on-exec from the start, so that no child started from another thread meanwhile gets
    it. Returns its descriptor and sets *path, or -1 when no name could be made. */
@@ -80,6 +72,14 @@ std::string ReadUpTo(int fd, size_t limit) {
 }
 
 }  // namespace
+
+ArchiveIdentity IdentityOf(const struct stat& status) {
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+bool SameIdentity(const ArchiveIdentity& one, const ArchiveIdentity& other) {
+    return one.device == other.device && one.inode == other.inode;
+}
 
 int64_t PathSize(const std::string& path) {
     struct stat status;

@@ -3,6 +3,8 @@
 // user: nothing here follows a link or writes into a file it did not create.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +31,12 @@ struct ArchiveIdentity {
     uint64_t device;
     uint64_t inode;
 };
+
+// The identity of the entry whose status is status.
+ArchiveIdentity IdentityOf(const struct stat& status);
+
+// True when both name the same entry: the same device and inode.
+bool SameIdentity(const ArchiveIdentity& one, const ArchiveIdentity& other);
 
 // True when path names, itself and not through a link, a regular file owned by the user
 // running the installer that neither group nor others may write, with no other name (a

@@ -469,7 +469,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     struct stat stagedBundle;
     if (lstat((UnpackedFolder(staging) + "/" + LauncherBundleName).c_str(), &stagedBundle) != 0 ||
         !NoteSwapInProgress(installer.installFolder, IsPlainDecimal(installer.latestVersionText) ? installer.latestVersion : 0,
-                            {static_cast<uint64_t>(stagedBundle.st_dev), static_cast<uint64_t>(stagedBundle.st_ino)})) {
+                            IdentityOf(stagedBundle))) {
         LogEvent("installation: the note of the swap could not be written");
     }
     // The folders whose flush decides for the swap, opened before it changes them.

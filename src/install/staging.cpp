@@ -144,11 +144,11 @@ StagingAccess OpenStaging(int install, const std::string& name, int heldMark, Op
 std::optional<ArchiveIdentity> EntryIdentity(int folder, const char* name) {
     struct stat status;
     if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return ArchiveIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return IdentityOf(status);
 }
 
 bool SameEntry(const std::optional<ArchiveIdentity>& one, const std::optional<ArchiveIdentity>& other) {
-    return one && other && one->device == other->device && one->inode == other->inode;
+    return one && other && SameIdentity(*one, *other);
 }
 
 // True when the entry name of the folder open at folder is a folder holding
