@@ -1,33 +1,29 @@
 // The installation and the hand-off to the launcher: the last step of every run that
 // gets this far. Everything that can be checked is checked before the install folder
 // changes; the archive is unpacked into a staging folder and judged there; only a
-// complete new bundle takes the old one's place.
+// complete new bundle takes the old one's place. The steps are in installation.h; this
+// file holds their order, the checks before anything changes, the hand-off and the one
+// end of every installation.
 #include "install/install_package.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string_view>
 
-#include "core/early_write_back.h"
 #include "core/events.h"
-#include "core/fault_points.h"
 #include "core/exit.h"
 #include "core/files.h"
-#include "core/installed_versions.h"
 #include "core/launch.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
-#include "install/archive_listing.h"
 #include "install/folder_access.h"
+#include "install/installation.h"
 #include "install/installation_note.h"
 #include "install/process.h"
 #include "install/staging.h"
@@ -37,198 +33,46 @@
 
 namespace {
 
-// What can go wrong, each told to the player in the error box.
-enum InstallFailure {
-    ArchiveChanged,
-    UnpackerMissing,
-    FolderUnusable,
-    FolderForAdministrators,
-    UnpackerNotStarted,
-    NoSpace,
-    UnpackFailed,
-    EncryptedEntry,
-    OverLimit,
-    BundleIncomplete,
-    SignatureRefused,
-    FlushFailed,
-    SwapFailed,
-    SwapRefused,
-    OldBundleAside,
-};
-
 constexpr char DamagedText[] = "설치 파일이 손상되어 압축을 풀지 못했습니다. 설치된 클라이언트는 그대로입니다.";
 
-// The texts of the failures, in the order above: what failed, and that the installed
-// client is as it was. An archive that would not stay within bounds is damaged to the
-// player: it cannot be the build the service offers.
-constexpr const char* FailureTexts[] = {
-    "설치 파일이 확인 후에 바뀌어 설치하지 않았습니다. 설치된 클라이언트는 그대로입니다.",
-    "압축을 풀 프로그램(unzip)을 찾을 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
-    "설치 폴더에 쓸 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
-    "설치 폴더에는 관리자만 쓸 수 있어 설치하지 못했습니다. 관리자 계정으로 로그인한 뒤 다시 실행해 주세요. 설치된 클라이언트는 "
-    "그대로입니다.",
-    "압축을 풀 프로그램(unzip)을 시작할 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
-    "설치 공간이 부족합니다. 디스크 공간을 확인해 주세요.",
-    DamagedText,
-    DamagedText,
-    DamagedText,
-    "설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
-    "새 클라이언트의 서명을 확인할 수 없어 설치하지 않았습니다.",
-    "설치 파일을 디스크에 기록하지 못했습니다. 설치된 클라이언트는 그대로입니다.",
-    "새 런처로 바꾸지 못했습니다. 설치된 클라이언트는 그대로입니다.",
-    "macOS가 클라이언트 변경을 허용하지 않았습니다. 시스템 설정 > 개인정보 보호 및 보안 > 앱 관리에서 TALVEN Installer를 허용한 뒤 다시 "
-    "실행해 주세요.",
-    "설치를 마치지 못했습니다. 다음 실행 때 이전 클라이언트를 되살립니다.",
-};
-static_assert(sizeof FailureTexts / sizeof FailureTexts[0] == OldBundleAside + 1, "one text per failure");
-
-// The failures as the run log names them, in the same order.
-constexpr const char* FailureNames[] = {
-    "archive changed after its check", "unzip not found", "install folder unusable",
-    "install folder writable by administrators only", "unzip not started",
-    "not enough space", "unpacking failed", "encrypted entry", "unpacks past its limit",
-    "staged bundle incomplete", "code signature refused", "staged bundle not flushed", "swap failed",
-    "swap refused by the system (EPERM; on macOS, App Management)",
-    "swap failed and the old bundle not put back; its staging folder is kept for the next run",
-};
-static_assert(sizeof FailureNames / sizeof FailureNames[0] == OldBundleAside + 1, "one name per failure");
-
-int64_t installationStartedAt = 0;  // LogClock() when the installation began, for the run log
-int stagingMark = -1;               // the staging folder's mark, locked, once the folder is made
-
-// The folders a swap may change, opened before it, so that their flush is told of every
-// write-back that fails from then on: the install folder, the unpacked folder (which the
-// exchange or the rename in changes) and the staging folder (where two renames put the
-// old bundle); -1 for one that could not be opened.
-struct SwapFolders {
-    int installFolder;
-    int unpacked;
-    int staging;
+// What the player and the run log are told of each failure.
+struct FailureWords {
+    const char* text;  // the error box's: what failed, and that the installed client is as it was
+    const char* name;  // the run log's
 };
 
-/* Flushes the swap to the disk: the entries of the install folder and of the folders the
-   swap changed (the staging folder only when two renames put the old bundle there), the
-   drive's cache emptied through the staging folder's mark, a regular file of the volume.
-   Failed when one could not be opened or flushed. A test build can make it fail (the
-   fault "swap flush"). */
-FlushResult FlushSwap(const std::string& staging, const SwapFolders& folders) {
-    if (FaultInjected("swap flush")) return FlushResult::Failed;
-    if (FlushSkipped("swap flush")) return FlushResult::Flushed;
-    std::vector<int> changed = {folders.installFolder, folders.unpacked};
-    if (EntrySize(staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(folders.staging);
-    const bool opened = std::find(changed.begin(), changed.end(), -1) == changed.end();
-    return opened && stagingMark >= 0 ? FlushToDisk(changed, stagingMark) : FlushResult::Failed;
+// The failures' words, in InstallOutcome's order from ArchiveChanged on. An archive that
+// would not stay within bounds is damaged to the player: it cannot be the build the
+// service offers.
+constexpr FailureWords Failures[] = {
+    {"설치 파일이 확인 후에 바뀌어 설치하지 않았습니다. 설치된 클라이언트는 그대로입니다.", "archive changed after its check"},
+    {"압축을 풀 프로그램(unzip)을 찾을 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.", "unzip not found"},
+    {"설치 폴더에 쓸 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.", "install folder unusable"},
+    {"설치 폴더에는 관리자만 쓸 수 있어 설치하지 못했습니다. 관리자 계정으로 로그인한 뒤 다시 실행해 주세요. 설치된 클라이언트는 "
+     "그대로입니다.",
+     "install folder writable by administrators only"},
+    {"압축을 풀 프로그램(unzip)을 시작할 수 없어 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.", "unzip not started"},
+    {"설치 공간이 부족합니다. 디스크 공간을 확인해 주세요.", "not enough space"},
+    {DamagedText, "unpacking failed"},
+    {DamagedText, "encrypted entry"},
+    {DamagedText, "unpacks past its limit"},
+    {"설치 파일에 런처가 온전히 들어 있지 않아 설치하지 못했습니다. 설치된 클라이언트는 그대로입니다.", "staged bundle incomplete"},
+    {"새 클라이언트의 서명을 확인할 수 없어 설치하지 않았습니다.", "code signature refused"},
+    {"설치 파일을 디스크에 기록하지 못했습니다. 설치된 클라이언트는 그대로입니다.", "staged bundle not flushed"},
+    {"새 런처로 바꾸지 못했습니다. 설치된 클라이언트는 그대로입니다.", "swap failed"},
+    {"macOS가 클라이언트 변경을 허용하지 않았습니다. 시스템 설정 > 개인정보 보호 및 보안 > 앱 관리에서 TALVEN Installer를 허용한 뒤 다시 "
+     "실행해 주세요.",
+     "swap refused by the system (EPERM; on macOS, App Management)"},
+    {"설치를 마치지 못했습니다. 다음 실행 때 이전 클라이언트를 되살립니다.",
+     "swap failed and the old bundle not put back; its staging folder is kept for the next run"},
+};
+constexpr int FirstFailure = static_cast<int>(InstallOutcome::ArchiveChanged);
+static_assert(sizeof Failures / sizeof Failures[0] == static_cast<int>(InstallOutcome::OldBundleAside) - FirstFailure + 1,
+              "words for every failure");
+
+const FailureWords& WordsOf(InstallOutcome failure) {
+    return Failures[static_cast<int>(failure) - FirstFailure];
 }
-
-/* Flushes the staged bundle to the disk, with everything else in the staging folder open
-   at staged, opened before anything was unpacked into it. A test build can make it fail
-   (the fault "flushing"). */
-FlushResult FlushStaged(int staged) {
-    if (FaultInjected("flushing")) return FlushResult::Failed;
-    if (FlushSkipped("flushing")) return FlushResult::Flushed;
-    return FlushFolderTree(staged);
-}
-
-/* The run log's line for a flush that had to stop at the file system: the volume has no
-   flush of the drive's own cache, which is no failure. */
-void LogFlush(FlushResult flushed, const char* what) {
-    if (flushed == FlushResult::NoDriveFlush) {
-        LogEvent("installation: %s flushed with fsync alone, the volume has no flush of the drive's cache", what);
-    }
-}
-
-/* Milliseconds since the installation began, for the run log. */
-long long InstallationMilliseconds() {
-    return static_cast<long long>(LogClock() - installationStartedAt);
-}
-
-constexpr int UnpackerDiskFullStatus = 50;  // unzip's status for a full disk
-constexpr int32_t UnpackerStopped = -2;      // Unpack's answer when the run was asked to end
-
-// The longest the installation waits for a child's next output before it looks again.
-constexpr int UnpackerWaitMilliseconds = 1000;
-// The time between two blocks of the unpacker's report, as between two download passes.
-constexpr int UnpackerBlockMilliseconds = 10;
-// The longest the volume goes unwatched while unzip runs: what it may write past the
-// limit in that time is the overshoot.
-constexpr int MeasureMilliseconds = 100;
-
-// The run log's word for each verdict of the signature check, in BundleSignature's order.
-constexpr const char* SignatureVerdictNames[] = {"accepted", "refused", "not checked", "not checked"};
-
-// Checks the code signature of the staged bundle against the installed one while the
-// windows are served: hashing a large bundle takes longer than a window may go unserved,
-// so the check runs on a thread of its own and the wait is one in the event loop. A test
-// build can make it refuse (the fault "signature"). *detail gets the check's text for
-// the run log.
-BundleSignature CheckStagedSignature(const std::string& staging, std::string* detail) {
-    const std::string staged = UnpackedFolder(staging) + "/" + LauncherBundleName;
-    const std::string installed = installer.installFolder + LauncherBundleName;
-    BundleSignature verdict = BundleSignature::Refused;
-    RunServingWindows([&] { verdict = CheckBundleSignature(staged, installed, LauncherTeamId, LauncherBundleIdentifier, detail); });
-    if (FaultInjected("signature")) {
-        *detail = "made to refuse by the test";
-        verdict = BundleSignature::Refused;
-    }
-    return verdict;
-}
-
-// Ends the run asked to end before the swap: the unpacker is stopped, the staging folder
-// goes, and neither the installed text nor "open" follows.
-[[noreturn]] void EndBeforeSwap(const std::string& staging) {
-    LogEvent("installation: asked to end before the swap, %lld ms", InstallationMilliseconds());
-    if (RemoveStagingFolder(staging, stagingMark)) ClearInstallationNote(installer.installFolder);
-    ExitInstaller();
-}
-
-// Ends the run asked to end once the swap's steps are done: no pauses, no "open".
-void EndIfRequested() {
-    if (!EndRequested()) return;
-    LogEvent("installation: asked to end, the launcher not opened");
-    ExitInstaller();
-}
-
-// Ends a failed installation: the staging folder (if any) goes, unless it holds the only
-// copy of the old bundle, and so does the archive when it is still the file the flow
-// checked, so that the next run downloads it anew; for want of space, for a disk that
-// would not take the staged bundle, or when the system refused the swap, the archive,
-// sound as far as anyone knows, is kept.
-[[noreturn]] void FailInstallation(InstallFailure failure, const std::string& archivePath,
-                                   const std::string& staging = {}) {
-    LogEvent("installation: failed, %s, %lld ms", FailureNames[failure], InstallationMilliseconds());
-    if (failure != OldBundleAside) {
-        if (!staging.empty()) RemoveStagingFolder(staging, stagingMark);
-        ClearInstallationNote(installer.installFolder);
-    }
-    if (failure != NoSpace && failure != FlushFailed && failure != SwapRefused) {
-        // By identity: the file the flow checked, and its record with it.
-        RemoveSameFile(archivePath, installer.archiveIdentity);
-        RemoveOwnFile(ArchiveRecordPath());
-    }
-    ShowErrorBox(ErrorTitle, FailureTexts[failure]);
-    ExitInstaller();
-}
-
-}  // namespace
-
-// O_NONBLOCK keeps a pipe swapped in under the name from holding the open up.
-int OpenCheckedArchive(const std::string& archivePath) {
-    // In this run's private folder no one else can reach the name; another name linked to
-    // the file before it moved there keeps a file no one else can read or change.
-    const bool privateArchive = !installer.archiveFolder.empty() && LinkedElsewhere(archivePath, installer.archiveIdentity);
-    if (!privateArchive && !SameTrustedArchive(archivePath, installer.archiveIdentity)) return -1;
-    const int archive = open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (archive < 0) return -1;
-    struct stat opened;
-    if (fstat(archive, &opened) != 0 || static_cast<uint64_t>(opened.st_dev) != installer.archiveIdentity.device ||
-        static_cast<uint64_t>(opened.st_ino) != installer.archiveIdentity.inode) {
-        close(archive);
-        return -1;
-    }
-    return archive;
-}
-
-namespace {
 
 // Where the installation finds a system program: in the build's program folder when it
 // names one (the system's own on macOS), else along PATH's absolute entries.
@@ -248,280 +92,101 @@ bool InstallFolderUsable(const std::string& folder) {
            access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-// The volume that holds a folder: what a user like us may still write, and its blocks.
-struct Volume {
-    uint64_t freeBytes;
-    uint64_t blockBytes;
-};
-
-// The volume of path; nullopt when the system cannot tell.
-std::optional<Volume> VolumeOf(const std::string& path) {
-    struct statvfs volume;
-    if (statvfs(path.c_str(), &volume) != 0) return std::nullopt;
-    return Volume{static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize),
-                  static_cast<uint64_t>(volume.f_frsize)};
-}
-
-// Bytes a volume needs for what the listing states: each entry may take a block more.
-uint64_t NeededBytes(const ArchiveListing& listing, uint64_t blockBytes) {
-    const uint64_t largest = std::numeric_limits<uint64_t>::max();
-    const uint64_t rounding =
-        blockBytes != 0 && listing.entries > largest / blockBytes ? largest : listing.entries * blockBytes;
-    return listing.unpackedBytes > largest - rounding ? largest : listing.unpackedBytes + rounding;
-}
-
-// How much an archive of archiveBytes may unpack to: the build's factor times its size
-// plus the build's extra bytes.
-uint64_t UnpackLimit(uint64_t archiveBytes) {
-    const auto factor = static_cast<uint64_t>(UnpackLimitFactor);
-    const auto extra = static_cast<uint64_t>(UnpackLimitExtraBytes);
-    const uint64_t largest = std::numeric_limits<uint64_t>::max();
-    if (factor != 0 && archiveBytes > (largest - extra) / factor) return largest;
-    return factor * archiveBytes + extra;
-}
-
-// Starts the unpacker with the arguments in the install folder, handing it the opened
-// archive, both locks and the staging folder's locked mark (once there is one): should
-// this run end first (a kill), they stay locked until the unpacker ends too, so that no
-// other run recovers a folder still being written, even one whose lock file a co-writer
-// of the folder removed. nullptr when it could not be started.
-ChildHandle* StartUnzip(const std::string& unzip, const std::vector<std::string>& arguments, int archive) {
-    return StartChild(unzip, arguments, installer.installFolder, ChildEnvironment::Fixed,
-                      {archive, installer.userLock, installer.installFolderLock, stagingMark});
-}
-
-// Reads the archive's directory through the unpacker's listing ("-Z -s": one line per
-// entry) into *listing while the windows are kept alive; the lister's exit status, or -1
-// when it could not be started.
-int32_t ListArchive(const std::string& unzip, int archive, ArchiveListing* listing) {
-    ChildHandle* lister = StartUnzip(unzip, {"-Z", "-s", "/dev/fd/" + std::to_string(archive)}, archive);
-    if (lister == nullptr) return -1;
-    while (ChildRunning(lister)) {
-        if (PendingOutput(lister) == 0) {
-            WaitInEventLoop(UnpackerWaitMilliseconds, ChildOutputDescriptor(lister));
-            continue;
-        }
-        for (const std::string& line : ReadPendingLines(lister)) ReadListingLine(line, listing);
+// Ends the run asked to end: before the swap the unpacker has been stopped and the staging
+// folder goes, with the note; from the swap on, what the swap's steps left stays.
+[[noreturn]] void EndAskedToEnd(const Installation& installation) {
+    if (installation.swap) {
+        LogEvent("installation: asked to end, the launcher not opened");
+        ExitInstaller();
     }
-    return ChildExitStatus(lister);
+    LogEvent("installation: asked to end before the swap, %lld ms", InstallationMilliseconds(installation));
+    if (RemoveStagingFolder(installation.staging, installation.stagingMark)) ClearInstallationNote(installer.installFolder);
+    ExitInstaller();
 }
 
-// Whether the files staged so far take more than limit bytes. Counting them costs a walk
-// of the tree, made only when the volume has lost more than limit bytes since atStart (or
-// its free space cannot be read): what was staged cannot take more than the volume lost.
-bool StagedPastLimit(const std::optional<Volume>& atStart, const std::string& staging, uint64_t limit) {
-    const std::optional<Volume> now = VolumeOf(installer.installFolder);
-    const bool volumeShrank = !atStart || !now || now->freeBytes + limit < atStart->freeBytes;
-    return volumeShrank && StagedBytes(staging) > limit;
-}
-
-// How the unpacker ended.
-struct Unpacking {
-    int32_t status;    // its exit status, -1 when it could not be started, or UnpackerStopped
-    bool overLimit;    // stopped, or found on its end, past the limit
-    bool writtenBack;  // false when the early write-back met a failure: the flush must fail
-};
-
-// Runs the unpacker on the opened archive into staging (open at staged) while the progress
-// window reports it, the volume written back as it goes. The directory it read may
-// understate what it writes: while the volume loses more than limit bytes, the staged
-// files are counted, and past the limit it is stopped. When the run is asked to end
-// meanwhile, it is stopped and collected, and its status is UnpackerStopped.
-Unpacking Unpack(const std::string& unzip, int archive, const std::string& staging, int staged, uint64_t limit) {
-    // The unpacker reads the opened file through its descriptor: no name another user
-    // could create ("NAME.zip" included) can stand in for it. Its environment is fixed, so
-    // only these options count: -n never replaces a file (an archive naming one twice
-    // writes it once and asks nothing), -d puts everything into the staging folder; and
-    // by default it keeps names inside that folder ("../" and a leading "/" dropped) and
-    // writes no setuid or setgid bit.
-    const std::vector<std::string> arguments = {"-n", "-d", UnpackedFolder(staging), "/dev/fd/" + std::to_string(archive)};
-    ChildHandle* unpacker = StartUnzip(unzip, arguments, archive);
-    if (unpacker == nullptr) return {-1, false, true};
-    // The disk writes what unzip has written while unzip goes on, not all of it afterwards.
-    EarlyWriteBack* writeBack = StartEarlyWriteBack(staged);
-    bool writtenBack = true;
-    // Counting the files costs a walk of the tree; the volume's free space is one call.
-    const std::optional<Volume> atStart = VolumeOf(installer.installFolder);
-    int64_t nextMeasure = LogClock() + MeasureMilliseconds;
-    bool overLimit = false;
-    // The flow reads one event per block of the unpacker's report, and only then; the
-    // lines are discarded. Between blocks it waits in the event loop, where the window is
-    // served: for the next output (or the next look at the volume), and after a block a
-    // little longer, so that a report of many short lines is read in few blocks.
-    while (ChildRunning(unpacker)) {
-        if (EndRequested()) {
-            StopChild(unpacker);
-            while (ChildRunning(unpacker)) {
-                ReadPendingLines(unpacker);  // what it wrote before its end, dropped
-                WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
-            }
-            RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
-            return {UnpackerStopped, false, writtenBack};
-        }
-        if (!overLimit && LogClock() >= nextMeasure) {
-            nextMeasure = LogClock() + MeasureMilliseconds;
-            if (StagedPastLimit(atStart, staging, limit)) {
-                overLimit = true;
-                StopChild(unpacker);
-            }
-        }
-        if (PendingOutput(unpacker) == 0) {
-            WaitInEventLoop(overLimit ? UnpackerWaitMilliseconds : MeasureMilliseconds, ChildOutputDescriptor(unpacker));
-            continue;
-        }
-        ReadPendingLines(unpacker);
-        FaultPoint("unpacking");
-        PollEvent();
-        WaitInEventLoop(UnpackerBlockMilliseconds, -1);
+// The steps, in order, up to the first whose outcome is not Done: that outcome.
+InstallOutcome RunInstallationSteps(Installation* installation) {
+    using Step = InstallOutcome (*)(Installation*);
+    constexpr Step steps[] = {CheckWhatIsNeeded, RecoverInstallFolder, CheckArchive,     MakeStaging,
+                              Unpack,            CheckStagedBundle,    StopIfAskedToEnd, FlushStagedBundle,
+                              SwapIn,            FlushTheSwap,         RemoveOldBundle,  StopIfAskedToEnd,
+                              ShowInstalledAndPause, StopIfAskedToEnd, OpenLauncher};
+    for (const Step step : steps) {
+        if (const InstallOutcome outcome = step(installation); outcome != InstallOutcome::Done) return outcome;
     }
-    FaultPoint("unpacker ended");
-    RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
-    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit), writtenBack};
+    return InstallOutcome::Done;
 }
 
 }  // namespace
 
-void InstallPackage(const std::string& archivePath, int archive) {
-    installationStartedAt = LogClock();
-    // Everything that can be checked, before anything in the install folder changes.
-    if (archive < 0) FailInstallation(ArchiveChanged, archivePath);
-    const std::optional<std::string> unzip = FindSystemProgram("unzip");
-    if (!unzip) FailInstallation(UnpackerMissing, archivePath);
-    if (!InstallFolderUsable(installer.installFolder)) {
-        const bool forAdministrators = LogWhyNotWritable(installer.installFolder) == FolderAccess::AdministratorsOnly;
-        FailInstallation(forAdministrators ? FolderForAdministrators : FolderUnusable, archivePath);
+// O_NONBLOCK keeps a pipe swapped in under the name from holding the open up.
+int OpenCheckedArchive(const std::string& archivePath) {
+    // In this run's private folder no one else can reach the name; another name linked to
+    // the file before it moved there keeps a file no one else can read or change.
+    const bool privateArchive = !installer.archiveFolder.empty() && LinkedElsewhere(archivePath, installer.archiveIdentity);
+    if (!privateArchive && !SameTrustedArchive(archivePath, installer.archiveIdentity)) return -1;
+    const int archive = open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (archive < 0) return -1;
+    struct stat opened;
+    if (fstat(archive, &opened) != 0 || !SameIdentity(IdentityOf(opened), installer.archiveIdentity)) {
+        close(archive);
+        return -1;
     }
+    return archive;
+}
+
+Installation BeginInstallation(const std::string& archivePath, int archive) {
+    Installation installation;
+    installation.archivePath = archivePath;
+    installation.archive = archive;
+    installation.archiveIdentity = installer.archiveIdentity;
+    installation.startedAt = LogClock();
+    return installation;
+}
+
+long long InstallationMilliseconds(const Installation& installation) {
+    return static_cast<long long>(LogClock() - installation.startedAt);
+}
+
+InstallOutcome CheckWhatIsNeeded(Installation* installation) {
+    if (installation->archive < 0) return InstallOutcome::ArchiveChanged;
+    const std::optional<std::string> unzip = FindSystemProgram("unzip");
+    if (!unzip) return InstallOutcome::UnpackerMissing;
+    installation->unzip = *unzip;
+    if (InstallFolderUsable(installer.installFolder)) return InstallOutcome::Done;
+    const bool forAdministrators = LogWhyNotWritable(installer.installFolder) == FolderAccess::AdministratorsOnly;
+    return forAdministrators ? InstallOutcome::FolderForAdministrators : InstallOutcome::FolderUnusable;
+}
+
+InstallOutcome RecoverInstallFolder(Installation*) {
     if (installer.installFolderLock >= 0) {
         RecoverInterruptedInstallation(installer.installFolder);
     } else {
         LogEvent("installation: no recovery in the install folder without its lock");
     }
+    return InstallOutcome::Done;
+}
 
-    // What the archive's directory says, before anything is unpacked.
-    struct stat archiveStatus;
-    const uint64_t limit = UnpackLimit(fstat(archive, &archiveStatus) == 0 ? static_cast<uint64_t>(archiveStatus.st_size) : 0);
-    ArchiveListing listing;
-    const int32_t listed = ListArchive(*unzip, archive, &listing);
-    LogEvent("installation: listing exit status %d, %llu entries, %llu bytes, limit %llu bytes%s", static_cast<int>(listed),
-             static_cast<unsigned long long>(listing.entries), static_cast<unsigned long long>(listing.unpackedBytes),
-             static_cast<unsigned long long>(limit), listing.encrypted ? ", encrypted" : "");
-    if (listed < 0) FailInstallation(UnpackerNotStarted, archivePath);
-    if (listed != 0) FailInstallation(UnpackFailed, archivePath);
-    if (listing.encrypted) FailInstallation(EncryptedEntry, archivePath);
-    if (listing.unpackedBytes > limit) FailInstallation(OverLimit, archivePath);
-    const std::optional<Volume> volume = VolumeOf(installer.installFolder);
-    if (volume && NeededBytes(listing, volume->blockBytes) > volume->freeBytes) FailInstallation(NoSpace, archivePath);
+InstallOutcome StopIfAskedToEnd(Installation*) {
+    return EndRequested() ? InstallOutcome::AskedToEnd : InstallOutcome::Done;
+}
 
-    // Before the folder changes: a run ended from here on is recovered by the next one,
-    // whatever folder that one is started for.
-    // Without the note (no state folder fit to use) recovery still finds the staging folder
-    // when the next run names this folder; only a run without launch parameters would not.
-    if (!NoteInstallationInProgress(installer.installFolder)) {
-        LogEvent("installation: the note of the installation could not be written");
-    }
-    const std::string staging = MakeStagingFolder(installer.installFolder, &stagingMark);
-    if (staging.empty()) FailInstallation(FolderUnusable, archivePath);
-    // The descriptor whose flush decides, opened before anything is unpacked: a write-back
-    // that fails from here on is reported to it (and to the early write-back's duplicate,
-    // which keeps it), whoever else flushes the volume meanwhile.
-    const int staged = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (staged < 0) FailInstallation(FolderUnusable, archivePath, staging);
-    FaultPoint("staging made");
-
-    ShowInstalling(installer.latestVersion);
-    PollEvent();
-    const int64_t unpackStartedAt = LogClock();
-    const Unpacking unpacking = Unpack(*unzip, archive, staging, staged, limit);
-    close(archive);
-    LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(unpacking.status),
-             static_cast<long long>(LogClock() - unpackStartedAt));
-    FaultPoint("unpacked");
-    if (unpacking.status == UnpackerStopped) EndBeforeSwap(staging);
-    if (unpacking.status < 0) FailInstallation(UnpackerNotStarted, archivePath, staging);
-    if (unpacking.overLimit) FailInstallation(OverLimit, archivePath, staging);
-    if (unpacking.status == UnpackerDiskFullStatus) FailInstallation(NoSpace, archivePath, staging);
-    if (unpacking.status != 0) FailInstallation(UnpackFailed, archivePath, staging);
-    if (!NormaliseStagedModes(staging) || !StagedBundleComplete(staging)) {
-        FailInstallation(BundleIncomplete, archivePath, staging);
-    }
-    LogEvent("installation: staged bundle complete");
-    std::string signatureDetail;
-    const BundleSignature signature = CheckStagedSignature(staging, &signatureDetail);
-    LogEvent("installation: code signature %s, %s", SignatureVerdictNames[static_cast<int>(signature)],
-             signatureDetail.c_str());
-    if (signature == BundleSignature::Refused) FailInstallation(SignatureRefused, archivePath, staging);
-    FaultPoint("checked");
-    if (EndRequested()) EndBeforeSwap(staging);
-    // What the player will see is on the disk before it is put in place: a staged bundle
-    // that cannot be flushed is never swapped in. Flushing and removing what unzip wrote
-    // wait on the disk for as long as it takes to write or free a large bundle: the windows
-    // are served meanwhile.
-    FlushResult flushed = FlushResult::Failed;
-    RunServingWindows([&] {
-        FaultPoint("flushing");
-        flushed = FlushStaged(staged);
-    });
-    if (!unpacking.writtenBack || flushed == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
-    LogFlush(flushed, "the staged bundle");
-    FaultPoint("flushed");
-    // The note names the new bundle by identity before it goes in, so that the next run's
-    // recovery tells it from anything else in its place.
-    struct stat stagedBundle;
-    if (lstat((UnpackedFolder(staging) + "/" + LauncherBundleName).c_str(), &stagedBundle) != 0 ||
-        !NoteSwapInProgress(installer.installFolder, IsPlainDecimal(installer.latestVersionText) ? installer.latestVersion : 0,
-                            IdentityOf(stagedBundle))) {
-        LogEvent("installation: the note of the swap could not be written");
-    }
-    // The folders whose flush decides for the swap, opened before it changes them.
-    const auto openFolder = [](const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
-    const SwapFolders swapFolders = {openFolder(installer.installFolder), openFolder(UnpackedFolder(staging)), staged};
-    const SwapOutcome swap = SwapInBundle(staging, installer.installFolder);
-    if (swap == SwapOutcome::OldBundleAside) FailInstallation(OldBundleAside, archivePath, staging);
-    if (swap == SwapOutcome::Unchanged) FailInstallation(SwapFailed, archivePath, staging);
-    if (swap == SwapOutcome::Refused) FailInstallation(SwapRefused, archivePath, staging);
-    LogEvent("installation: swapped in, %lld ms", InstallationMilliseconds());
-    PlaceOtherEntries(staging, installer.installFolder);
-    FaultPoint("other entries placed");
-    // The swap is on the disk before the old bundle goes, last, with the staging folder
-    // that now holds it. Until then the old bundle waits in its marked staging folder:
-    // when the flush fails, it stays there, and the next run's recovery removes it.
-    FlushResult swapped = FlushResult::Failed;
-    RunServingWindows([&] {
-        swapped = FlushSwap(staging, swapFolders);
-        if (swapped != FlushResult::Failed) {
-            FaultPoint("swap flushed");
-            // The new launcher is on the disk: from here no older build goes in its place.
-            RememberInstalledVersion(installer.installFolder, installer.latestVersionText);
-            if (swap == SwapOutcome::Swapped) RemoveStagingFolder(staging, stagingMark);
-        }
-    });
-    for (const int fd : {swapFolders.installFolder, swapFolders.unpacked, swapFolders.staging}) {
-        if (fd >= 0) close(fd);
-    }
-    LogFlush(swapped, "the swap");
-    if (swapped == FlushResult::Failed) {
-        LogEvent("installation: the swap could not be flushed; the old bundle stays in %s for the next run",
-                 LogQuoted(staging).c_str());
-    } else if (swap == SwapOutcome::SwappedOtherKept) {
-        LogEvent("installation: %s kept with what came out of the launcher's place", LogQuoted(staging).c_str());
-    } else {
-        FaultPoint("old bundle removed");
-        ClearInstallationNote(installer.installFolder);
-    }
-    EndIfRequested();
-
+InstallOutcome ShowInstalledAndPause(Installation*) {
     ShowInstalled(installer.latestVersion);
     Pause(100);
     PollEvent();
     Pause(1000);
-    EndIfRequested();
+    return InstallOutcome::Done;
+}
+
+InstallOutcome OpenLauncher(Installation*) {
     const std::string bundle = installer.installFolder + LauncherBundleName;
     const std::optional<std::string> opener = FindSystemProgram("open");
     if (!opener) {
         const std::string_view folder = SystemProgramFolder;
         LogEvent("installation: launcher not opened, no program \"open\" %s",
                  folder.empty() ? "along PATH's absolute entries" : ("in " + LogQuoted(folder)).c_str());
-        ExitInstaller();
+        return InstallOutcome::Done;
     }
     // Starting a program waits on the system (its exec, the disk): the windows are served
     // meanwhile.
@@ -537,5 +202,32 @@ void InstallPackage(const std::string& archivePath, int archive) {
         LogEvent("installation: launcher not opened, %s could not be started: %s", LogQuoted(*opener).c_str(),
                  std::strerror(why));
     }
+    return InstallOutcome::Done;
+}
+
+// The staging folder (if any) goes on a failure, unless it holds the only copy of the old
+// bundle, and so does the archive when it is still the file the flow checked, so that the
+// next run downloads it anew; for want of space, for a disk that would not take the staged
+// bundle, or when the system refused the swap, the archive, sound as far as anyone knows,
+// is kept.
+void EndInstallation(const Installation& installation, InstallOutcome outcome) {
+    if (outcome == InstallOutcome::Done) ExitInstaller();
+    if (outcome == InstallOutcome::AskedToEnd) EndAskedToEnd(installation);
+    LogEvent("installation: failed, %s, %lld ms", WordsOf(outcome).name, InstallationMilliseconds(installation));
+    if (outcome != InstallOutcome::OldBundleAside) {
+        if (!installation.staging.empty()) RemoveStagingFolder(installation.staging, installation.stagingMark);
+        ClearInstallationNote(installer.installFolder);
+    }
+    if (outcome != InstallOutcome::NoSpace && outcome != InstallOutcome::FlushFailed && outcome != InstallOutcome::SwapRefused) {
+        // By identity: the file the flow checked, and its record with it.
+        RemoveSameFile(installation.archivePath, installation.archiveIdentity);
+        RemoveOwnFile(ArchiveRecordPath());
+    }
+    ShowErrorBox(ErrorTitle, WordsOf(outcome).text);
     ExitInstaller();
+}
+
+void InstallPackage(const std::string& archivePath, int archive) {
+    Installation installation = BeginInstallation(archivePath, archive);
+    EndInstallation(installation, RunInstallationSteps(&installation));
 }
