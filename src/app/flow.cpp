@@ -184,25 +184,44 @@ void StartDownloadOrEnd() {
     }
 }
 
-/* Installs the downloaded archive once it is checked to be the very file the download
-   wrote, recording which build it holds, with the SHA-256 its bytes had as they were
-   written, when it lies at the shared path; a record that cannot be written only costs
-   the next run a download. Returns, when it does not install, whether the file received
-   is still there but someone linked another name to it while it was written or recorded. */
-bool InstallDownloadedArchive(const ArchiveIdentity& received, const std::string& sha256) {
+/* What lies at the archive path once the download has ended well, against the file the
+   download wrote. */
+enum class ReceivedArchive {
+    Sound,               // the file received, of the announced size, the user's own and unshared
+    OtherSize,           // the entry there is not of the announced size
+    NotTheFileReceived,  // of that size, but another entry, or changed since it was received
+    LinkedElsewhere,     // the file received, but someone linked another name to it
+};
+
+/* Judges the entry at the archive path against the file received, the size in
+   installer.downloadedBytes; when Sound, *fingerprint is its fingerprint and
+   installer.archiveIdentity its identity. Changes nothing else. */
+ReceivedArchive CheckReceivedArchive(const ArchiveIdentity& received, std::string* fingerprint) {
     const std::string archive = ArchivePath();
     installer.downloadedBytes = EntrySize(archive);
-    if (installer.downloadedBytes != installer.packageBytes) return false;
-    // The last poll may have seen only part of a fast download: the line shows what came.
-    ShowProgress(installer.downloadedBytes);
-    const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
-    if (fingerprint.empty() || !SameTrustedArchive(archive, received)) return LinkedElsewhere(archive, received);
-    if (installer.archiveFolder.empty() && !ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256))) {
+    if (installer.downloadedBytes != installer.packageBytes) return ReceivedArchive::OtherSize;
+    *fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
+    if (!fingerprint->empty() && SameTrustedArchive(archive, received)) return ReceivedArchive::Sound;
+    return LinkedElsewhere(archive, received) ? ReceivedArchive::LinkedElsewhere : ReceivedArchive::NotTheFileReceived;
+}
+
+/* Opens the sound archive for the installation (OpenCheckedArchive, *archive -1 when it
+   changed since its check, which the installation reports); LinkedElsewhere when it could
+   not be opened because someone linked another name to it meanwhile, else Sound. */
+ReceivedArchive OpenReceivedArchive(const ArchiveIdentity& received, int* archive) {
+    *archive = OpenCheckedArchive(ArchivePath());
+    const bool linked = *archive < 0 && LinkedElsewhere(ArchivePath(), received);
+    return linked ? ReceivedArchive::LinkedElsewhere : ReceivedArchive::Sound;
+}
+
+/* Records which build the archive at the shared path holds, with the SHA-256 its bytes had
+   as they were written; a record that cannot be written only costs the next run a
+   download. */
+void RecordReceivedArchive(const std::string& fingerprint, const std::string& sha256) {
+    if (!installer.archiveFolder.empty()) return;
+    if (!ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256))) {
         LogEvent("download: the archive's record could not be written; the next run downloads it again");
     }
-    const int opened = OpenCheckedArchive(archive);
-    if (opened < 0 && LinkedElsewhere(archive, received)) return true;
-    InstallPackage(archive, opened);
 }
 
 /* The shared archive received with another name linked to it is no longer the shared
@@ -223,6 +242,30 @@ bool InstallDownloadedArchive(const ArchiveIdentity& received, const std::string
     InstallPackage(ArchivePath(), OpenCheckedArchive(ArchivePath()));
 }
 
+/* Installs the archive the download wrote once it is checked to be the very file
+   received, recorded when it lies at the shared path. One that another name was linked to
+   is installed from a private folder; anything else at the archive path is no archive
+   received: it is said, the file received removed if it is still there, and the run ends. */
+[[noreturn]] void InstallReceivedArchive(const ArchiveIdentity& received, const std::string& sha256) {
+    std::string fingerprint;
+    ReceivedArchive verdict = CheckReceivedArchive(received, &fingerprint);
+    // The last poll may have seen only part of a fast download: the line shows what came.
+    if (verdict != ReceivedArchive::OtherSize) ShowProgress(installer.downloadedBytes);
+    int archive = -1;
+    if (verdict == ReceivedArchive::Sound) {
+        RecordReceivedArchive(fingerprint, sha256);
+        verdict = OpenReceivedArchive(received, &archive);
+    }
+    if (verdict == ReceivedArchive::Sound) InstallPackage(ArchivePath(), archive);
+    if (verdict == ReceivedArchive::LinkedElsewhere && installer.archiveFolder.empty()) {
+        InstallPrivatelyWhatWasLinked(received);
+    }
+    LogEvent("download: the entry at the archive path (%lld bytes, %lld announced) is not the file received",
+             static_cast<long long>(installer.downloadedBytes), static_cast<long long>(installer.packageBytes));
+    RemoveSameFile(ArchivePath(), received);  // the file received, if it is still there; nothing else
+    DownloadFailedExit(DownloadFailure::Size);
+}
+
 /* Polls the running download every 10 ms and judges its end. */
 void DownloadPass() {
     installer.lastEvent = PollEvent();
@@ -236,13 +279,7 @@ void DownloadPass() {
         const ArchiveIdentity received = DownloadedFile(installer.downloadRequest);
         FinishRequest(std::exchange(installer.downloadRequest, nullptr));
         FaultPoint("downloaded");
-        if (InstallDownloadedArchive(received, sha256) && installer.archiveFolder.empty()) {
-            InstallPrivatelyWhatWasLinked(received);
-        }
-        LogEvent("download: the entry at the archive path (%lld bytes, %lld announced) is not the file received",
-                 static_cast<long long>(installer.downloadedBytes), static_cast<long long>(installer.packageBytes));
-        RemoveSameFile(ArchivePath(), received);  // the file received, if it is still there; nothing else
-        DownloadFailedExit(DownloadFailure::Size);
+        InstallReceivedArchive(received, sha256);
     }
     if (installer.downloadStatus == Failed || installer.downloadStatus == Aborted) {
         LogDownloadEnd(installer.downloadStatus == Failed ? "failed" : "aborted");

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "folder_snapshot.h"
+#include "launcher_entries.h"
 #include "launcher_info.h"
 #include "install/process.h"
 #include "log_lines.h"
@@ -818,24 +819,6 @@ TEST(Installation, OpenNotFoundOrNotStartedEndsNormallySayingWhy) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(MatchesPattern(lines[0], row.logged)) << lines[0];
     }
-}
-
-// The entries of a launcher bundle that tells itself apart by tag, in a hand-made archive.
-std::vector<ZipEntry> LauncherEntries(const std::string& tag) {
-    return {{"TalvenLauncher.app/", "", S_IFDIR | 0755},
-            {"TalvenLauncher.app/Contents/", "", S_IFDIR | 0755},
-            {"TalvenLauncher.app/Contents/Info.plist", LauncherInfoPlist(tag)},
-            {"TalvenLauncher.app/Contents/MacOS/", "", S_IFDIR | 0755},
-            {"TalvenLauncher.app/Contents/MacOS/TalvenLauncher", "#!/bin/sh\n# " + tag + "\n", S_IFREG | 0755},
-            {"TalvenLauncher.app/Contents/Resources/", "", S_IFDIR | 0755},
-            {"TalvenLauncher.app/Contents/Resources/" + tag + ".txt", tag}};
-}
-
-// The new bundle's entries followed by more.
-std::vector<ZipEntry> NewBundleWith(const std::vector<ZipEntry>& more) {
-    std::vector<ZipEntry> entries = LauncherEntries("new");
-    entries.insert(entries.end(), more.begin(), more.end());
-    return entries;
 }
 
 // Everything in the sandbox but the install folder's top folder and the files the run

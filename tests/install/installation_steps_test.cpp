@@ -1,0 +1,277 @@
+// The installation's steps driven one by one in the test process, with the real unzip in a
+// sandbox and the scripted toolkit: what each step changes, and which step meets a failure.
+// What ends the process (the error box, the hand-off's exit) is the runner's, in
+// install_package_test.cpp.
+#include "install/installation.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/installed_versions.h"
+#include "core/state.h"
+#include "environment_variable.h"
+#include "folder_snapshot.h"
+#include "install/install_package.h"
+#include "install/installation_note.h"
+#include "install/process.h"
+#include "launcher_entries.h"
+#include "platform/toolkit.h"
+#include "sandbox.h"
+#include "ui/progress_screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Step = InstallOutcome (*)(Installation*);
+
+// The steps in the order InstallPackage takes them, by name.
+const std::vector<std::pair<const char*, Step>> Steps = {
+    {"check what is needed", CheckWhatIsNeeded}, {"recover the install folder", RecoverInstallFolder},
+    {"check the archive", CheckArchive},         {"make the staging folder", MakeStaging},
+    {"unpack", Unpack},                          {"check the staged bundle", CheckStagedBundle},
+    {"stop if asked to end", StopIfAskedToEnd},  {"flush the staged bundle", FlushStagedBundle},
+    {"swap in", SwapIn},                         {"flush the swap", FlushTheSwap},
+    {"remove the old bundle", RemoveOldBundle},  {"show installed and pause", ShowInstalledAndPause},
+    {"open the launcher", OpenLauncher},
+};
+
+// The toolkit of the test process, prepared once with its transcript in a sandbox of its
+// own, and the progress window open, as the flow leaves it for the installation.
+void PrepareToolkitOnce() {
+    static Sandbox* const toolkitSandbox = [] {
+        auto* sandbox = new Sandbox;
+        setenv("TALVEN_TRANSCRIPT", sandbox->Path("transcript").c_str(), 1);
+        int argc = 1;
+        char name[] = "installation_steps_tests";
+        char* arguments[] = {name, nullptr};
+        char** argv = arguments;
+        PrepareToolkit(&argc, &argv);
+        OpenProgressScreen();
+        return sandbox;
+    }();
+    (void)toolkitSandbox;
+}
+
+// One installation's sandbox: an install folder holding the old bundle, the archive of the
+// new one (hand-made), the real unzip and the fake "open" alone on PATH, the user's state
+// folder inside.
+class StepsTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        PrepareToolkitOnce();
+        MakeScene();
+    }
+    void TearDown() override { Release(); }
+
+    // The scene afresh: the old bundle in place, the new one's archive, the tools, no state.
+    void MakeScene() {
+        for (const std::string& made : {sandbox.Path("My Apps"), tools, sandbox.Path("state"), openRecord}) fs::remove_all(made);
+        MakeFolder(tools);
+        fs::create_symlink(realUnzip, tools + "/unzip");
+        fs::create_symlink(FAKE_PROGRAM, tools + "/open");
+        for (const ZipEntry& entry : LauncherEntries("old")) {
+            if (!entry.name.ends_with("/")) WriteFile(installFolder + entry.name, entry.content, entry.mode & 0777);
+        }
+        WriteArchive(LauncherEntries("new"));
+        installer.installFolder = installFolder;
+        installer.latestVersion = 2.5;
+        installer.latestVersionText = "2.5";
+        installer.archiveFolder.clear();
+        installer.installFolderLock = -1;
+        installer.userLock = -1;
+        installation = {};
+    }
+
+    // Closes what the installation still holds open, as the end of its process would.
+    void Release() {
+        for (int* fd : {&installation.archive, &installation.staged, &installation.swapFolders.installFolder,
+                        &installation.swapFolders.unpacked, &installation.stagingMark}) {
+            if (*fd >= 0) close(std::exchange(*fd, -1));
+        }
+    }
+
+    void WriteArchive(const std::vector<ZipEntry>& entries) { WriteFile(archive, ZipArchive(entries), 0600); }
+
+    // The installation of the archive as the flow hands it over: checked, then (after
+    // afterCheck, when there is one) opened.
+    void Begin(const std::function<void(StepsTest&)>& afterCheck = {}) {
+        ASSERT_TRUE(TrustedArchive(archive, &installer.archiveIdentity));
+        if (afterCheck) afterCheck(*this);
+        installation = BeginInstallation(archive, OpenCheckedArchive(archive));
+    }
+
+    Sandbox sandbox;
+    const std::string realUnzip = FindOnPath("unzip").value_or("");  // before PATH is the tools'
+    const std::string installFolder = sandbox.Path("My Apps") + "/";
+    const std::string bundle = installFolder + "TalvenLauncher.app";
+    const std::string archive = sandbox.Path("tmp/TALVEN.zip");
+    const std::string tools = sandbox.Path("tools");
+    const std::string openRecord = sandbox.Path("open-record");
+    const EnvironmentVariable path{"PATH", tools};
+    const EnvironmentVariable home{"HOME", sandbox.Path("home")};
+    const EnvironmentVariable stateHome{"XDG_STATE_HOME", sandbox.Path("state")};
+    const EnvironmentVariable record{"TALVEN_RECORD", openRecord};
+    Installation installation;
+};
+
+// The staged bundle's Info.plist, or nullopt when nothing is staged there.
+std::optional<std::string> StagedInfo(const Installation& installation) {
+    const std::string info = UnpackedFolder(installation.staging) + "/TalvenLauncher.app/Contents/Info.plist";
+    if (installation.staging.empty() || !fs::exists(info)) return std::nullopt;
+    return ReadFile(info);
+}
+
+// Each step in turn, from the old bundle in place to the new one opened: what holds after
+// it, the installed bundle untouched until the swap, the old one gone only after it.
+TEST_F(StepsTest, EachStepChangesOnlyWhatItsNameSays) {
+    Begin();
+    const std::map<std::string, std::string> oldBundle = Snapshot(bundle);
+    const std::map<std::string, std::string> before = Snapshot(installFolder);
+    const auto unchanged = [&] { EXPECT_EQ(Snapshot(installFolder), before); };
+    const auto oldBundleInPlace = [&] { EXPECT_EQ(Snapshot(bundle), oldBundle); };
+    const std::map<std::string, std::function<void()>> after = {
+        {"check what is needed", [&] { EXPECT_EQ(installation.unzip, tools + "/unzip"); unchanged(); }},
+        {"recover the install folder", unchanged},
+        {"check the archive", [&] { EXPECT_GT(installation.unpackLimit, fs::file_size(archive)); unchanged(); }},
+        {"make the staging folder",
+         [&] {
+             EXPECT_EQ(StagingFolders(installFolder), std::vector<std::string>{fs::path(installation.staging).filename().string()});
+             EXPECT_TRUE(fs::is_empty(UnpackedFolder(installation.staging)));
+             EXPECT_GE(installation.staged, 0);
+             EXPECT_GE(installation.stagingMark, 0);
+             EXPECT_EQ(NotedInstallation(), installFolder);
+             oldBundleInPlace();
+         }},
+        {"unpack",
+         [&] {
+             EXPECT_EQ(StagedInfo(installation), LauncherInfoPlist("new"));
+             EXPECT_EQ(installation.archive, -1) << "the archive is closed once unpacked";
+             EXPECT_TRUE(fs::exists(archive)) << "and stays";
+             oldBundleInPlace();
+         }},
+        {"check the staged bundle", [&] { EXPECT_EQ(StagedInfo(installation), LauncherInfoPlist("new")); oldBundleInPlace(); }},
+        {"stop if asked to end", oldBundleInPlace},
+        {"flush the staged bundle", oldBundleInPlace},
+        {"swap in",
+         [&] {
+             EXPECT_EQ(installation.swap, SwapOutcome::Swapped);
+             EXPECT_EQ(ReadFile(bundle + "/Contents/Info.plist"), LauncherInfoPlist("new"));
+             EXPECT_EQ(ReadInstallationNote().version, 2.5);
+             EXPECT_TRUE(ReadInstallationNote().stagedBundle.has_value());
+             EXPECT_EQ(StagingFolders(installFolder).size(), 1u) << "the old bundle waits in it";
+         }},
+        {"flush the swap",
+         [&] {
+             EXPECT_TRUE(installation.swapFlushed);
+             EXPECT_EQ(VersionInstalledBefore(installFolder), 2.5);
+             EXPECT_EQ(installation.swapFolders.installFolder, -1);
+             EXPECT_EQ(installation.swapFolders.unpacked, -1);
+             EXPECT_EQ(StagingFolders(installFolder).size(), 1u);
+         }},
+        {"remove the old bundle",
+         [&] {
+             EXPECT_EQ(StagingFolders(installFolder), std::vector<std::string>{});
+             EXPECT_EQ(NotedInstallation(), "");
+             EXPECT_EQ(ReadFile(bundle + "/Contents/Info.plist"), LauncherInfoPlist("new"));
+         }},
+        {"show installed and pause", [&] { EXPECT_FALSE(fs::exists(openRecord)); }},
+        {"open the launcher",
+         [&] { EXPECT_EQ(RecordValues(AwaitRecord(openRecord), "arg"), std::vector<std::string>{bundle}); }},
+    };
+    for (const auto& [name, step] : Steps) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(step(&installation), InstallOutcome::Done);
+        after.at(name)();
+    }
+}
+
+struct FailureRow {
+    const char* name;
+    std::function<void(StepsTest&)> prepare;  // before the archive is checked
+    const char* step;                         // the step that meets the failure
+    InstallOutcome outcome;
+    std::function<void(StepsTest&)> afterCheck = {};  // between the archive's check and its opening
+};
+
+// A failure is the outcome of the step that met it: the steps before it were done, the
+// installed bundle is as it was, and a staging folder exists only once one was made, for
+// the installation's end to remove.
+TEST_F(StepsTest, AFailureIsTheOutcomeOfTheStepThatMetIt) {
+    const std::vector<FailureRow> rows = {
+        {"another file renamed over the archive after its check", [](StepsTest&) {}, "check what is needed",
+         InstallOutcome::ArchiveChanged,
+         [](StepsTest& test) {
+             WriteFile(test.sandbox.Path("tmp/other.zip"), ZipArchive(LauncherEntries("other")), 0600);
+             fs::rename(test.sandbox.Path("tmp/other.zip"), test.archive);
+         }},
+        {"no unzip on PATH", [](StepsTest& test) { fs::remove(test.tools + "/unzip"); }, "check what is needed",
+         InstallOutcome::UnpackerMissing},
+        {"install folder missing", [](StepsTest& test) { installer.installFolder = test.sandbox.Path("missing/Apps/"); },
+         "check what is needed", InstallOutcome::FolderUnusable},
+        {"install folder relative", [](StepsTest&) { installer.installFolder = "My Apps/"; }, "check what is needed",
+         InstallOutcome::FolderUnusable},
+        {"random bytes of an archive", [](StepsTest& test) { WriteFile(test.archive, std::string(20000, 'r'), 0600); },
+         "check the archive", InstallOutcome::UnpackFailed},
+        {"a directory stating more than the archive may unpack to",
+         [](StepsTest& test) {
+             test.WriteArchive(NewBundleWith({{"TalvenLauncher.app/Contents/Resources/huge.bin", "small", S_IFREG | 0644,
+                                               0xF0000000u}}));
+         },
+         "check the archive", InstallOutcome::OverLimit},
+        {"an entry failing its checksum",
+         [](StepsTest& test) {
+             test.WriteArchive(
+                 NewBundleWith({{"TalvenLauncher.app/Contents/Resources/bad.txt", "bad", S_IFREG | 0644, std::nullopt, true}}));
+         },
+         "unpack", InstallOutcome::UnpackFailed},
+        {"an archive without the bundle", [](StepsTest& test) { test.WriteArchive({{"README.txt", "no bundle here"}}); },
+         "check the staged bundle", InstallOutcome::BundleIncomplete},
+        {"Contents a link to the installed bundle's",
+         [](StepsTest& test) {
+             test.WriteArchive({{"TalvenLauncher.app/", "", S_IFDIR | 0755},
+                                {"TalvenLauncher.app/Contents", test.bundle + "/Contents", S_IFLNK | 0777}});
+         },
+         "check the staged bundle", InstallOutcome::BundleIncomplete},
+    };
+    const std::map<std::string, std::string> oldBundle = Snapshot(bundle);
+    for (const FailureRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakeScene();
+        row.prepare(*this);
+        Begin(row.afterCheck);
+        std::string failedAt;
+        InstallOutcome outcome = InstallOutcome::Done;
+        bool stagingMade = false;
+        for (const auto& [name, step] : Steps) {
+            outcome = step(&installation);
+            stagingMade = stagingMade || step == MakeStaging;
+            if (outcome != InstallOutcome::Done) {
+                failedAt = name;
+                break;
+            }
+        }
+        EXPECT_EQ(failedAt, row.step);
+        EXPECT_EQ(outcome, row.outcome);
+        EXPECT_EQ(Snapshot(bundle), oldBundle);
+        EXPECT_FALSE(fs::exists(openRecord));
+        EXPECT_EQ(StagingFolders(installFolder).size(), stagingMade ? 1u : 0u);
+        EXPECT_EQ(installation.staging.empty(), !stagingMade);
+        if (stagingMade) {
+            EXPECT_TRUE(RemoveStagingFolder(installation.staging, installation.stagingMark));
+        }
+        Release();
+    }
+}
+
+}  // namespace
