@@ -19,6 +19,6 @@ ASAN_OPTIONS=detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1 \
 tsan=${TALVEN_TSAN_BUILD:-$root/build-tsan}
 bash "$root/scripts/configure-test-build.sh" "$tsan" -DTALVEN_SANITIZE=thread -DTALVEN_TOOLKIT=none \
   -DTALVEN_OLD_LIBCURL=ON
-cmake --build "$tsan" --target service_transfer_tests install_layer_tests install_package_tests \
+cmake --build "$tsan" --target service_transfer_tests install_layer_tests install_package_tests installation_steps_tests \
   install_runner install_fake_program TalvenInstallerScripted
 ctest --test-dir "$tsan" --output-on-failure --timeout 900 -L threads

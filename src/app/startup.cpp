@@ -56,17 +56,11 @@ void PrepareProcess() {
     }
 }
 
-void StartInstaller(int argc, char** argv) {
-    ReadTestEnvironment(BundleContentsFolder(ExecutablePath()));
-    // First: the toolkit opens files of its own.
-    PrepareProcess();
-    PrepareToolkit(&argc, &argv);
-    // After the toolkit, whose own handling of them it replaces; a wait in the event loop
-    // then ends at once.
-    CatchEndSignals(WakeEventLoop);
-    KeepProcessArguments(argc, argv);  // before the current folder changes
-    EnterBundleContents();
+namespace {
 
+/* Settles the installed version, the install folder and the server host from the launch
+   parameters and the development marker; true when the marker is present. */
+bool SettleLaunchParameters() {
     installer.installedVersion = VersionValue(LaunchParameter(0));
     installer.installFolder = LaunchParameter(1);
     if (installer.installedVersion == 0 || installer.installFolder.empty()) {
@@ -78,7 +72,11 @@ void StartInstaller(int argc, char** argv) {
     installer.platformTag = PlatformTag;
     const bool marker = DevelopmentMarkerPresent();
     if (marker) installer.serverHost = DevelopmentServerHost;
+    return marker;
+}
 
+/* Opens the run log and writes the start's lines: what the run was started with. */
+void LogStart(bool marker) {
     OpenRunLog(RunLogPath());
     LogEvent("start: version %s, parameters %s %s, host %s, marker %s, installed version %.15g, install folder %s",
              ProgramVersion, LogQuoted(LaunchParameter(0), 40).c_str(), LogQuoted(LaunchParameter(1)).c_str(),
@@ -86,13 +84,31 @@ void StartInstaller(int argc, char** argv) {
              LogQuoted(installer.installFolder).c_str());
     // A build without the publisher's key is for development only: every run says so.
     if (UpdatePublicKey[0] == '\0') LogEvent("start: no update key compiled in, no build log's signature is checked");
+}
 
-    // Before the locks: a translocated copy is read-only, and nothing may be left in it.
-    if (TranslocatedFolder(installer.installFolder)) {
-        LogEvent("start: the install folder is a translocated copy, nothing changed");
-        ShowErrorBox(ErrorTitle, "게임을 응용 프로그램 폴더로 옮긴 뒤 다시 실행해 주세요.");
-        ExitInstaller();
-    }
+/* Ends the run, saying why, when the install folder is a translocated copy: it is
+   read-only, and nothing may be left in it. */
+void EndIfTranslocated() {
+    if (!TranslocatedFolder(installer.installFolder)) return;
+    LogEvent("start: the install folder is a translocated copy, nothing changed");
+    ShowErrorBox(ErrorTitle, "게임을 응용 프로그램 폴더로 옮긴 뒤 다시 실행해 주세요.");
+    ExitInstaller();
+}
+
+}  // namespace
+
+void StartInstaller(int argc, char** argv) {
+    ReadTestEnvironment(BundleContentsFolder(ExecutablePath()));
+    // First: the toolkit opens files of its own.
+    PrepareProcess();
+    PrepareToolkit(&argc, &argv);
+    // After the toolkit, whose own handling of them it replaces; a wait in the event loop
+    // then ends at once.
+    CatchEndSignals(WakeEventLoop);
+    KeepProcessArguments(argc, argv);  // before the current folder changes
+    EnterBundleContents();
+    LogStart(SettleLaunchParameters());
+    EndIfTranslocated();  // before the locks
     TakeInstallerLocks();
     RecoverEarlierInstallations();
     LoadScreenFonts();

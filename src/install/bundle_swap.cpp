@@ -17,7 +17,6 @@
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
-#include "core/text.h"
 #include "install/installation.h"
 #include "install/installation_note.h"
 #include "install/staging.h"

@@ -18,7 +18,6 @@
 #include "core/events.h"
 #include "core/exit.h"
 #include "core/files.h"
-#include "core/launch.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -28,7 +27,6 @@
 #include "install/process.h"
 #include "install/staging.h"
 #include "platform/system.h"
-#include "platform/toolkit.h"
 #include "ui/progress_screen.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The installation: the archive checked, unpacked into a staging folder and judged there,
-// the new bundle swapped in, the launcher opened.
+// the new bundle swapped in, the launcher opened. Its steps, one by one, are in
+// install/installation.h.
 #pragma once
 
 #include <string>

@@ -216,6 +216,48 @@ std::optional<std::string> FindOnPath(std::string_view program) {
     return std::nullopt;
 }
 
+namespace {
+
+/* In the child of StartChild: a session of its own, input from noInput, output into the
+   pipe's writeEnd, the plan's shared files inherited, then the program. */
+[[noreturn]] void BecomeCapturedChild(const ExecPlan& plan, int noInput, int writeEnd) {
+    // A session of its own: no terminal to ask on, no signal meant for our group.
+    setsid();
+    dup2(noInput, STDIN_FILENO);
+    dup2(writeEnd, STDOUT_FILENO);
+    // dup2 onto the same number keeps close-on-exec: clear it on both.
+    fcntl(STDIN_FILENO, F_SETFD, 0);
+    fcntl(STDOUT_FILENO, F_SETFD, 0);
+    // Only this child inherits the shared files: the flag is cleared on its side alone.
+    for (const int file : plan.sharedFiles) fcntl(file, F_SETFD, 0);
+    BecomeProgram(plan);
+}
+
+/* The handle of a child just started, its output read at readEnd without waiting, with a
+   thread of its own collecting its end; nullptr, the child stopped and collected, when no
+   thread can be started. */
+ChildHandle* HandleOfChild(pid_t processId, int readEnd) {
+    fcntl(readEnd, F_SETFL, fcntl(readEnd, F_GETFL) | O_NONBLOCK);
+    auto* child = new ChildHandle;
+    child->processId = processId;
+    child->outputReader = readEnd;
+    child->earlier = startedChildren;
+    startedChildren = child;
+    try {
+        std::thread(CollectChild, child).detach();
+    } catch (const std::system_error&) {
+        // Nobody could collect its end: stop it now rather than leave a zombie.
+        kill(processId, SIGKILL);
+        CollectChild(child);
+        close(child->outputReader);
+        child->outputReader = -1;
+        return nullptr;
+    }
+    return child;
+}
+
+}  // namespace
+
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
                         std::string_view workingFolder, ChildEnvironment environment,
                         const std::vector<int>& sharedFiles) {
@@ -231,41 +273,14 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
         return nullptr;
     }
     const pid_t processId = fork();
-    if (processId == 0) {
-        // A session of its own: no terminal to ask on, no signal meant for our group.
-        setsid();
-        dup2(noInput, STDIN_FILENO);
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        // dup2 onto the same number keeps close-on-exec: clear it on both.
-        fcntl(STDIN_FILENO, F_SETFD, 0);
-        fcntl(STDOUT_FILENO, F_SETFD, 0);
-        // Only this child inherits the shared files: the flag is cleared on its side alone.
-        for (const int file : plan.sharedFiles) fcntl(file, F_SETFD, 0);
-        BecomeProgram(plan);
-    }
+    if (processId == 0) BecomeCapturedChild(plan, noInput, pipeEnds[1]);
     close(noInput);
     close(pipeEnds[1]);
     if (processId < 0) {
         close(pipeEnds[0]);
         return nullptr;
     }
-    fcntl(pipeEnds[0], F_SETFL, fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
-    auto* child = new ChildHandle;
-    child->processId = processId;
-    child->outputReader = pipeEnds[0];
-    child->earlier = startedChildren;
-    startedChildren = child;
-    try {
-        std::thread(CollectChild, child).detach();
-    } catch (const std::system_error&) {
-        // Nobody could collect its end: stop it now rather than leave a zombie.
-        kill(processId, SIGKILL);
-        CollectChild(child);
-        close(child->outputReader);
-        child->outputReader = -1;
-        return nullptr;
-    }
-    return child;
+    return HandleOfChild(processId, pipeEnds[0]);
 }
 
 void StopChild(ChildHandle* child) {

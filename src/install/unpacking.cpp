@@ -12,7 +12,6 @@
 #include "core/early_write_back.h"
 #include "core/events.h"
 #include "core/fault_points.h"
-#include "core/launch.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -22,7 +21,6 @@
 #include "install/process.h"
 #include "install/staging.h"
 #include "platform/system.h"
-#include "platform/toolkit.h"
 #include "ui/progress_screen.h"
 
 namespace {
