@@ -102,14 +102,9 @@ bool InstallFolderUsable(const std::string& folder) {
     ExitInstaller();
 }
 
-// The steps, in order, up to the first whose outcome is not Done: that outcome.
+// The installation's steps, in order, up to the first whose outcome is not Done: that outcome.
 InstallOutcome RunInstallationSteps(Installation* installation) {
-    using Step = InstallOutcome (*)(Installation*);
-    constexpr Step steps[] = {CheckWhatIsNeeded, RecoverInstallFolder, CheckArchive,     MakeStaging,
-                              Unpack,            CheckStagedBundle,    StopIfAskedToEnd, FlushStagedBundle,
-                              SwapIn,            FlushTheSwap,         RemoveOldBundle,  StopIfAskedToEnd,
-                              ShowInstalledAndPause, StopIfAskedToEnd, OpenLauncher};
-    for (const Step step : steps) {
+    for (const InstallStep step : InstallationSteps) {
         if (const InstallOutcome outcome = step(installation); outcome != InstallOutcome::Done) return outcome;
     }
     return InstallOutcome::Done;

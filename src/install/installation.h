@@ -139,6 +139,30 @@ InstallOutcome ShowInstalledAndPause(Installation* installation);
 // and why not. Always Done.
 InstallOutcome OpenLauncher(Installation* installation);
 
+// A step of the installation.
+using InstallStep = InstallOutcome (*)(Installation*);
+
+// The steps in the order InstallPackage takes them, up to the first whose outcome is not
+// Done. What can be checked is checked before anything in the install folder changes; the
+// staged bundle is on the disk before the swap, the swap before the old bundle goes.
+inline constexpr InstallStep InstallationSteps[] = {
+    CheckWhatIsNeeded,
+    RecoverInstallFolder,
+    CheckArchive,
+    MakeStaging,
+    Unpack,
+    CheckStagedBundle,
+    StopIfAskedToEnd,  // the last moment to end with nothing in the install folder changed
+    FlushStagedBundle,
+    SwapIn,
+    FlushTheSwap,
+    RemoveOldBundle,
+    StopIfAskedToEnd,  // the swap's steps done: no pauses, no "open"
+    ShowInstalledAndPause,
+    StopIfAskedToEnd,
+    OpenLauncher,
+};
+
 // The one end of an installation, for every outcome: Done ends the run; AskedToEnd before
 // the swap removes the staging folder and the note, from the swap on leaves them; a
 // failure removes the staging folder (unless it holds the only copy of the old bundle),

@@ -33,17 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Step = InstallOutcome (*)(Installation*);
-
-// The steps in the order InstallPackage takes them, by name.
-const std::vector<std::pair<const char*, Step>> Steps = {
-    {"check what is needed", CheckWhatIsNeeded}, {"recover the install folder", RecoverInstallFolder},
-    {"check the archive", CheckArchive},         {"make the staging folder", MakeStaging},
-    {"unpack", Unpack},                          {"check the staged bundle", CheckStagedBundle},
-    {"stop if asked to end", StopIfAskedToEnd},  {"flush the staged bundle", FlushStagedBundle},
-    {"swap in", SwapIn},                         {"flush the swap", FlushTheSwap},
-    {"remove the old bundle", RemoveOldBundle},  {"show installed and pause", ShowInstalledAndPause},
-    {"open the launcher", OpenLauncher},
+// The steps' names, for the failures' messages.
+const std::map<InstallStep, const char*> StepNames = {
+    {CheckWhatIsNeeded, "check what is needed"}, {RecoverInstallFolder, "recover the install folder"},
+    {CheckArchive, "check the archive"},         {MakeStaging, "make the staging folder"},
+    {Unpack, "unpack"},                          {CheckStagedBundle, "check the staged bundle"},
+    {StopIfAskedToEnd, "stop if asked to end"},  {FlushStagedBundle, "flush the staged bundle"},
+    {SwapIn, "swap in"},                         {FlushTheSwap, "flush the swap"},
+    {RemoveOldBundle, "remove the old bundle"},  {ShowInstalledAndPause, "show installed and pause"},
+    {OpenLauncher, "open the launcher"},
 };
 
 // The toolkit of the test process, prepared once with its transcript in a sandbox of its
@@ -133,18 +131,19 @@ std::optional<std::string> StagedInfo(const Installation& installation) {
 }
 
 // Each step in turn, from the old bundle in place to the new one opened: what holds after
-// it, the installed bundle untouched until the swap, the old one gone only after it.
+// it, the install folder unchanged by the steps that only check or wait, the installed
+// bundle untouched until the swap, the old one gone only after it.
 TEST_F(StepsTest, EachStepChangesOnlyWhatItsNameSays) {
     Begin();
     const std::map<std::string, std::string> oldBundle = Snapshot(bundle);
-    const std::map<std::string, std::string> before = Snapshot(installFolder);
-    const auto unchanged = [&] { EXPECT_EQ(Snapshot(installFolder), before); };
+    std::map<std::string, std::string> beforeStep;
+    const auto unchanged = [&] { EXPECT_EQ(Snapshot(installFolder), beforeStep); };
     const auto oldBundleInPlace = [&] { EXPECT_EQ(Snapshot(bundle), oldBundle); };
-    const std::map<std::string, std::function<void()>> after = {
-        {"check what is needed", [&] { EXPECT_EQ(installation.unzip, tools + "/unzip"); unchanged(); }},
-        {"recover the install folder", unchanged},
-        {"check the archive", [&] { EXPECT_GT(installation.unpackLimit, fs::file_size(archive)); unchanged(); }},
-        {"make the staging folder",
+    const std::map<InstallStep, std::function<void()>> after = {
+        {CheckWhatIsNeeded, [&] { EXPECT_EQ(installation.unzip, tools + "/unzip"); unchanged(); }},
+        {RecoverInstallFolder, unchanged},
+        {CheckArchive, [&] { EXPECT_GT(installation.unpackLimit, fs::file_size(archive)); unchanged(); }},
+        {MakeStaging,
          [&] {
              EXPECT_EQ(StagingFolders(installFolder), std::vector<std::string>{fs::path(installation.staging).filename().string()});
              EXPECT_TRUE(fs::is_empty(UnpackedFolder(installation.staging)));
@@ -153,25 +152,29 @@ TEST_F(StepsTest, EachStepChangesOnlyWhatItsNameSays) {
              EXPECT_EQ(NotedInstallation(), installFolder);
              oldBundleInPlace();
          }},
-        {"unpack",
+        {Unpack,
          [&] {
              EXPECT_EQ(StagedInfo(installation), LauncherInfoPlist("new"));
              EXPECT_EQ(installation.archive, -1) << "the archive is closed once unpacked";
              EXPECT_TRUE(fs::exists(archive)) << "and stays";
              oldBundleInPlace();
          }},
-        {"check the staged bundle", [&] { EXPECT_EQ(StagedInfo(installation), LauncherInfoPlist("new")); oldBundleInPlace(); }},
-        {"stop if asked to end", oldBundleInPlace},
-        {"flush the staged bundle", oldBundleInPlace},
-        {"swap in",
+        {CheckStagedBundle, unchanged},
+        {StopIfAskedToEnd, unchanged},
+        {FlushStagedBundle, unchanged},
+        {SwapIn,
          [&] {
              EXPECT_EQ(installation.swap, SwapOutcome::Swapped);
              EXPECT_EQ(ReadFile(bundle + "/Contents/Info.plist"), LauncherInfoPlist("new"));
              EXPECT_EQ(ReadInstallationNote().version, 2.5);
              EXPECT_TRUE(ReadInstallationNote().stagedBundle.has_value());
-             EXPECT_EQ(StagingFolders(installFolder).size(), 1u) << "the old bundle waits in it";
+             // The old bundle waits in the staging folder: exchanged into the unpacked
+             // folder, or renamed aside beside it.
+             const std::string exchanged = UnpackedFolder(installation.staging) + "/TalvenLauncher.app";
+             const std::string aside = installation.staging + "/TalvenLauncher.app";
+             EXPECT_EQ(Snapshot(fs::exists(exchanged) ? exchanged : aside), oldBundle);
          }},
-        {"flush the swap",
+        {FlushTheSwap,
          [&] {
              EXPECT_TRUE(installation.swapFlushed);
              EXPECT_EQ(VersionInstalledBefore(installFolder), 2.5);
@@ -179,20 +182,22 @@ TEST_F(StepsTest, EachStepChangesOnlyWhatItsNameSays) {
              EXPECT_EQ(installation.swapFolders.unpacked, -1);
              EXPECT_EQ(StagingFolders(installFolder).size(), 1u);
          }},
-        {"remove the old bundle",
+        {RemoveOldBundle,
          [&] {
              EXPECT_EQ(StagingFolders(installFolder), std::vector<std::string>{});
              EXPECT_EQ(NotedInstallation(), "");
              EXPECT_EQ(ReadFile(bundle + "/Contents/Info.plist"), LauncherInfoPlist("new"));
          }},
-        {"show installed and pause", [&] { EXPECT_FALSE(fs::exists(openRecord)); }},
-        {"open the launcher",
+        {ShowInstalledAndPause, [&] { unchanged(); EXPECT_FALSE(fs::exists(openRecord)); }},
+        {OpenLauncher,
          [&] { EXPECT_EQ(RecordValues(AwaitRecord(openRecord), "arg"), std::vector<std::string>{bundle}); }},
     };
-    for (const auto& [name, step] : Steps) {
+    for (const InstallStep step : InstallationSteps) {
+        const char* name = StepNames.at(step);
         SCOPED_TRACE(name);
+        beforeStep = Snapshot(installFolder);
         ASSERT_EQ(step(&installation), InstallOutcome::Done);
-        after.at(name)();
+        after.at(step)();
     }
 }
 
@@ -253,11 +258,11 @@ TEST_F(StepsTest, AFailureIsTheOutcomeOfTheStepThatMetIt) {
         std::string failedAt;
         InstallOutcome outcome = InstallOutcome::Done;
         bool stagingMade = false;
-        for (const auto& [name, step] : Steps) {
+        for (const InstallStep step : InstallationSteps) {
             outcome = step(&installation);
             stagingMade = stagingMade || step == MakeStaging;
             if (outcome != InstallOutcome::Done) {
-                failedAt = name;
+                failedAt = StepNames.at(step);
                 break;
             }
         }
