@@ -20,6 +20,7 @@ extern char** environ;
 
 namespace {
 
+// Each step's name in the environment, one row a step in the order of FaultStep.
 struct StepName {
     FaultStep step;
     const char* name;
