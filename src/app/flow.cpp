@@ -278,7 +278,7 @@ void DownloadPass() {
         const std::string sha256 = DownloadedSha256(installer.downloadRequest);
         const ArchiveIdentity received = DownloadedFile(installer.downloadRequest);
         FinishRequest(std::exchange(installer.downloadRequest, nullptr));
-        FaultPoint("downloaded");
+        FaultPoint(FaultStep::Downloaded);
         InstallReceivedArchive(received, sha256);
     }
     if (installer.downloadStatus == Failed || installer.downloadStatus == Aborted) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/early_write_back.h"
 #include "core/events.h"
 #include "core/fault_points.h"
 #include "core/files.h"
@@ -36,8 +37,8 @@ void LogFlush(FlushResult flushed, const char* what) {
    at staged, opened before anything was unpacked into it. A test build can make it fail
    (the fault "flushing"). */
 FlushResult FlushStaged(int staged) {
-    if (FaultInjected("flushing")) return FlushResult::Failed;
-    if (FlushSkipped("flushing")) return FlushResult::Flushed;
+    if (FaultInjected(FaultStep::Flushing)) return FlushResult::Failed;
+    if (FlushSkipped(FaultStep::Flushing)) return FlushResult::Flushed;
     return FlushFolderTree(staged);
 }
 
@@ -47,8 +48,8 @@ FlushResult FlushStaged(int staged) {
    Failed when one could not be opened or flushed. A test build can make it fail (the
    fault "swap flush"). */
 FlushResult FlushSwap(const Installation& installation) {
-    if (FaultInjected("swap flush")) return FlushResult::Failed;
-    if (FlushSkipped("swap flush")) return FlushResult::Flushed;
+    if (FaultInjected(FaultStep::SwapFlush)) return FlushResult::Failed;
+    if (FlushSkipped(FaultStep::SwapFlush)) return FlushResult::Flushed;
     const SwapFolders& folders = installation.swapFolders;
     std::vector<int> changed = {folders.installFolder, folders.unpacked};
     if (EntrySize(installation.staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(folders.staging);
@@ -79,13 +80,16 @@ InstallOutcome FlushStagedBundle(Installation* installation) {
     // A staged bundle that cannot be flushed is never swapped in. Flushing waits on the
     // disk for as long as it takes to write a large bundle: the windows are served meanwhile.
     FlushResult flushed = FlushResult::Failed;
+    bool writtenBack = installation->writtenBack;
     RunServingWindows([&] {
-        FaultPoint("flushing");
+        writtenBack = StopEarlyWriteBack(std::exchange(installation->writeBack, nullptr)) && writtenBack;
+        FaultPoint(FaultStep::Flushing);
         flushed = FlushStaged(installation->staged);
     });
-    if (!installation->writtenBack || flushed == FlushResult::Failed) return InstallOutcome::FlushFailed;
+    installation->writtenBack = writtenBack;
+    if (!writtenBack || flushed == FlushResult::Failed) return InstallOutcome::FlushFailed;
     LogFlush(flushed, "the staged bundle");
-    FaultPoint("flushed");
+    FaultPoint(FaultStep::Flushed);
     return InstallOutcome::Done;
 }
 
@@ -98,7 +102,7 @@ InstallOutcome SwapIn(Installation* installation) {
     if (installation->swap == SwapOutcome::Refused) return InstallOutcome::SwapRefused;
     LogEvent("installation: swapped in, %lld ms", InstallationMilliseconds(*installation));
     PlaceOtherEntries(installation->staging, installer.installFolder);
-    FaultPoint("other entries placed");
+    FaultPoint(FaultStep::OtherEntriesPlaced);
     return InstallOutcome::Done;
 }
 
@@ -107,7 +111,7 @@ InstallOutcome FlushTheSwap(Installation* installation) {
     RunServingWindows([&] {
         swapped = FlushSwap(*installation);
         if (swapped != FlushResult::Failed) {
-            FaultPoint("swap flushed");
+            FaultPoint(FaultStep::SwapFlushed);
             // The new launcher is on the disk: from here no older build goes in its place.
             RememberInstalledVersion(installer.installFolder, installer.latestVersionText);
         }
@@ -136,7 +140,7 @@ InstallOutcome RemoveOldBundle(Installation* installation) {
         return InstallOutcome::Done;
     }
     RunServingWindows([&] { RemoveStagingFolder(installation->staging, installation->stagingMark); });
-    FaultPoint("old bundle removed");
+    FaultPoint(FaultStep::OldBundleRemoved);
     ClearInstallationNote(installer.installFolder);
     return InstallOutcome::Done;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/early_write_back.h"
 #include "core/files.h"
 #include "install/staging.h"
 
@@ -60,7 +61,10 @@ struct Installation {
     int staged = -1;                  // it, open: the descriptor whose flush decides; MakeStaging
     int stagingMark = -1;             // its mark, open and locked; MakeStaging
     bool writtenBack = true;          // false when the early write-back met a failure; Unpack
-    SwapFolders swapFolders;          // SwapIn, closed by FlushTheSwap
+    EarlyWriteBack* writeBack = nullptr;  // the early write-back, still running its last pass while
+                                          // the staged bundle is checked; Unpack, stopped by
+                                          // FlushStagedBundle
+    SwapFolders swapFolders;          // SwapIn (its staging is staged); closed by FlushTheSwap
     std::optional<SwapOutcome> swap;  // how the swap ended, once it was tried; SwapIn
     bool swapFlushed = false;         // the swap reached the disk; FlushTheSwap
 };
@@ -93,8 +97,8 @@ InstallOutcome CheckArchive(Installation* installation);
 InstallOutcome MakeStaging(Installation* installation);
 
 // Shows the installing line and runs the unpacker on the opened archive into the staging
-// folder while the progress window reports it, the volume written back as it goes; the
-// archive is closed after it. AskedToEnd when the run was asked to end meanwhile (the
+// folder while the progress window reports it, the volume written back as it goes (its
+// last pass still running in installation->writeBack); the archive is closed after it. AskedToEnd when the run was asked to end meanwhile (the
 // unpacker stopped and collected), UnpackerNotStarted, OverLimit (it wrote past the
 // limit), NoSpace (its status for a full disk), UnpackFailed (any other failure status or
 // a signal). Only the staging folder changes.
@@ -109,8 +113,9 @@ InstallOutcome CheckStagedBundle(Installation* installation);
 // AskedToEnd when the run was asked to end, else Done; changes nothing.
 InstallOutcome StopIfAskedToEnd(Installation* installation);
 
-// Flushes the staged bundle to the disk through installation->staged while the windows
-// are served. FlushFailed when that flush or the early write-back failed.
+// Stops the early write-back and flushes the staged bundle to the disk through
+// installation->staged while the windows are served. FlushFailed when that flush or the
+// early write-back failed.
 InstallOutcome FlushStagedBundle(Installation* installation);
 
 // Notes the swap in progress with the staged bundle's identity, opens the folders whose

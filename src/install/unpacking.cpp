@@ -71,14 +71,16 @@ uint64_t UnpackLimit(uint64_t archiveBytes) {
     return factor * archiveBytes + extra;
 }
 
-// Starts the unpacker with the arguments in the install folder, handing it the opened
-// archive, both locks and the staging folder's locked mark (once there is one): should
-// this run end first (a kill), they stay locked until the unpacker ends too, so that no
-// other run recovers a folder still being written, even one whose lock file a co-writer
-// of the folder removed. nullptr when it could not be started.
+// Starts the unpacker with the arguments in the install folder (or not at all, should
+// the folder be gone: its paths are inside it), handing it the opened archive, both locks
+// and the staging folder's locked mark (once there is one): should this run end first (a
+// kill), they stay locked until the unpacker ends too, so that no other run recovers a
+// folder still being written, even one whose lock file a co-writer of the folder removed.
+// nullptr when it could not be started.
 ChildHandle* StartUnzip(const Installation& installation, const std::vector<std::string>& arguments) {
     return StartChild(installation.unzip, arguments, installer.installFolder, ChildEnvironment::Fixed,
-                      {installation.archive, installer.userLock, installer.installFolderLock, installation.stagingMark});
+                      {installation.archive, installer.userLock, installer.installFolderLock, installation.stagingMark},
+                      ChildFolder::Required);
 }
 
 // The unpacker's name for the opened archive: its descriptor, so that no name another user
@@ -116,7 +118,11 @@ bool StagedPastLimit(const std::optional<Volume>& atStart, const std::string& st
 struct Unpacking {
     int32_t status;    // its exit status, -1 when it could not be started, or UnpackerStopped
     bool overLimit;    // stopped, or found on its end, past the limit
-    bool writtenBack;  // false when the early write-back met a failure: the flush must fail
+    bool writtenBack;  // false when the early write-back, stopped, met a failure: the flush must fail
+    // The early write-back of what unzip wrote, still running its last pass while the
+    // staged bundle is checked (the flush that decides stops it first); nullptr once it
+    // was stopped, or when none could be started.
+    EarlyWriteBack* writeBack;
 };
 
 // Stops the unpacker of a run asked to end and collects it, what it wrote before its end
@@ -127,9 +133,9 @@ Unpacking StopUnpacker(ChildHandle* unpacker, EarlyWriteBack* writeBack) {
         ReadPendingLines(unpacker);
         WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
     }
-    bool writtenBack = true;
+    bool writtenBack = false;
     RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
-    return {UnpackerStopped, false, writtenBack};
+    return {UnpackerStopped, false, writtenBack, nullptr};
 }
 
 // Runs the unpacker on the opened archive into the staging folder (open at
@@ -142,10 +148,13 @@ Unpacking RunUnpacker(const Installation& installation) {
     // Its environment is fixed, so only these options count: -n never replaces a file (an
     // archive naming one twice writes it once and asks nothing), -d puts everything into
     // the staging folder; and by default it keeps names inside that folder ("../" and a
-    // leading "/" dropped) and writes no setuid or setgid bit.
-    ChildHandle* unpacker =
-        StartUnzip(installation, {"-n", "-d", UnpackedFolder(installation.staging), ArchiveArgument(installation)});
-    if (unpacker == nullptr) return {-1, false, true};
+    // leading "/" dropped) and writes no setuid or setgid bit. The folder is named from the
+    // install folder, where unzip runs: every file it makes is then found from there, not
+    // from the root.
+    const std::string& staging = installation.staging;
+    const std::string unpacked = UnpackedFolder(staging.substr(staging.rfind('/') + 1));
+    ChildHandle* unpacker = StartUnzip(installation, {"-n", "-d", unpacked, ArchiveArgument(installation)});
+    if (unpacker == nullptr) return {-1, false, true, nullptr};
     // The disk writes what unzip has written while unzip goes on, not all of it afterwards.
     EarlyWriteBack* writeBack = StartEarlyWriteBack(installation.staged);
     // Counting the files costs a walk of the tree; the volume's free space is one call.
@@ -170,15 +179,15 @@ Unpacking RunUnpacker(const Installation& installation) {
             continue;
         }
         ReadPendingLines(unpacker);
-        FaultPoint("unpacking");
+        FaultPoint(FaultStep::Unpacking);
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
-    FaultPoint("unpacker ended");
-    bool writtenBack = true;
-    RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
+    FaultPoint(FaultStep::UnpackerEnded);
+    // What unzip wrote last goes to the disk while the staged bundle is checked.
+    HurryEarlyWriteBack(writeBack);
     overLimit = overLimit || StagedPastLimit(atStart, installation.staging, installation.unpackLimit);
-    return {ChildExitStatus(unpacker), overLimit, writtenBack};
+    return {ChildExitStatus(unpacker), overLimit, true, writeBack};
 }
 
 // Checks the code signature of the staged bundle against the installed one while the
@@ -191,7 +200,7 @@ BundleSignature CheckStagedSignature(const std::string& staging, std::string* de
     const std::string installed = installer.installFolder + LauncherBundleName;
     BundleSignature verdict = BundleSignature::Refused;
     RunServingWindows([&] { verdict = CheckBundleSignature(staged, installed, LauncherTeamId, LauncherBundleIdentifier, detail); });
-    if (FaultInjected("signature")) {
+    if (FaultInjected(FaultStep::Signature)) {
         *detail = "made to refuse by the test";
         verdict = BundleSignature::Refused;
     }
@@ -233,7 +242,7 @@ InstallOutcome MakeStaging(Installation* installation) {
     // which keeps it), whoever else flushes the volume meanwhile.
     installation->staged = open(installation->staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (installation->staged < 0) return InstallOutcome::FolderUnusable;
-    FaultPoint("staging made");
+    FaultPoint(FaultStep::StagingMade);
     return InstallOutcome::Done;
 }
 
@@ -245,9 +254,10 @@ InstallOutcome Unpack(Installation* installation) {
     close(installation->archive);
     installation->archive = -1;
     installation->writtenBack = unpacking.writtenBack;
+    installation->writeBack = unpacking.writeBack;
     LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(unpacking.status),
              static_cast<long long>(LogClock() - startedAt));
-    FaultPoint("unpacked");
+    FaultPoint(FaultStep::Unpacked);
     if (unpacking.status == UnpackerStopped) return InstallOutcome::AskedToEnd;
     if (unpacking.status < 0) return InstallOutcome::UnpackerNotStarted;
     if (unpacking.overLimit) return InstallOutcome::OverLimit;
@@ -265,6 +275,6 @@ InstallOutcome CheckStagedBundle(Installation* installation) {
     const BundleSignature signature = CheckStagedSignature(installation->staging, &detail);
     LogEvent("installation: code signature %s, %s", SignatureVerdictNames[static_cast<int>(signature)], detail.c_str());
     if (signature == BundleSignature::Refused) return InstallOutcome::SignatureRefused;
-    FaultPoint("checked");
+    FaultPoint(FaultStep::Checked);
     return InstallOutcome::Done;
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/early_write_back.h"
 #include "core/installed_versions.h"
 #include "core/state.h"
 #include "environment_variable.h"
@@ -91,8 +92,9 @@ public:
         installation = {};
     }
 
-    // Closes what the installation still holds open, as the end of its process would.
+    // Stops and closes what the installation still holds, as the end of its process would.
     void Release() {
+        (void)StopEarlyWriteBack(std::exchange(installation.writeBack, nullptr));  // what it met is no matter here
         for (int* fd : {&installation.archive, &installation.staged, &installation.swapFolders.installFolder,
                         &installation.swapFolders.unpacked, &installation.stagingMark}) {
             if (*fd >= 0) close(std::exchange(*fd, -1));
