@@ -62,6 +62,15 @@ void PrepareToolkitOnce() {
     (void)toolkitSandbox;
 }
 
+// The last error box the toolkit's transcript shows; empty when there is none.
+std::string LastAlert() {
+    std::string last;
+    for (const std::string& line : Lines(ReadFile(std::getenv("TALVEN_TRANSCRIPT")))) {
+        if (line.find(" alert ") != std::string::npos) last = line;
+    }
+    return last;
+}
+
 // One installation's sandbox: an install folder holding the old bundle, the archive of the
 // new one (hand-made), the real unzip and the fake "open" alone on PATH, the user's state
 // folder inside.
@@ -87,6 +96,7 @@ public:
         installer.latestVersion = 2.5;
         installer.latestVersionText = "2.5";
         installer.archiveFolder.clear();
+        installer.packageFileName = "installation-steps-test.zip";  // the record a failure removes: none there
         installer.installFolderLock = -1;
         installer.userLock = -1;
         installation = {};
@@ -276,6 +286,65 @@ TEST_F(StepsTest, AFailureIsTheOutcomeOfTheStepThatMetIt) {
         EXPECT_EQ(installation.staging.empty(), !stagingMade);
         if (stagingMade) {
             EXPECT_TRUE(RemoveStagingFolder(installation.staging, installation.stagingMark));
+        }
+        Release();
+    }
+}
+
+struct EndRow {
+    InstallOutcome outcome;
+    const char* text;  // a part of the error box's text; nullptr: no box
+};
+
+// The one end of an installation, for each outcome, in a child of the test process (it
+// ends its process): the run ends with status 0; a failure is told in one error box, its
+// staging folder removed unless it holds the only copy of the old bundle, and the archive
+// deleted unless it may still be sound (no space, a failed flush, a swap the system
+// refused); a run asked to end before the swap removes the staging folder and keeps the
+// archive, with no box.
+TEST_F(StepsTest, TheEndOfAnInstallationIsWhatItsOutcomeSays) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::vector<EndRow> rows = {
+        {InstallOutcome::ArchiveChanged, "바뀌어"},
+        {InstallOutcome::UnpackerMissing, "unzip"},
+        {InstallOutcome::FolderUnusable, "설치 폴더에 쓸 수 없어"},
+        {InstallOutcome::FolderForAdministrators, "관리자 계정으로"},
+        {InstallOutcome::UnpackerNotStarted, "시작할 수 없어"},
+        {InstallOutcome::NoSpace, "설치 공간이 부족합니다"},
+        {InstallOutcome::UnpackFailed, "손상"},
+        {InstallOutcome::EncryptedEntry, "손상"},
+        {InstallOutcome::OverLimit, "손상"},
+        {InstallOutcome::BundleIncomplete, "런처가 온전히"},
+        {InstallOutcome::SignatureRefused, "서명"},
+        {InstallOutcome::FlushFailed, "디스크에 기록하지 못했습니다"},
+        {InstallOutcome::SwapFailed, "바꾸지 못했습니다"},
+        {InstallOutcome::SwapRefused, "앱 관리"},
+        {InstallOutcome::OldBundleAside, "다음 실행 때"},
+        {InstallOutcome::AskedToEnd, nullptr},
+    };
+    const std::map<std::string, std::string> oldBundle = Snapshot(bundle);
+    for (const EndRow& row : rows) {
+        SCOPED_TRACE(row.text != nullptr ? row.text : "asked to end");
+        MakeScene();
+        Begin();
+        for (const InstallStep step : {CheckWhatIsNeeded, RecoverInstallFolder, CheckArchive, MakeStaging}) {
+            ASSERT_EQ(step(&installation), InstallOutcome::Done);
+        }
+        const std::string alertBefore = LastAlert();
+        EXPECT_EXIT(EndInstallation(installation, row.outcome), ::testing::ExitedWithCode(0), "");
+        const bool archiveMayBeSound = row.outcome == InstallOutcome::NoSpace || row.outcome == InstallOutcome::FlushFailed ||
+                                       row.outcome == InstallOutcome::SwapRefused || row.outcome == InstallOutcome::AskedToEnd;
+        EXPECT_EQ(fs::exists(archive), archiveMayBeSound);
+        EXPECT_EQ(StagingFolders(installFolder).size(), row.outcome == InstallOutcome::OldBundleAside ? 1u : 0u);
+        EXPECT_EQ(NotedInstallation(), row.outcome == InstallOutcome::OldBundleAside ? installFolder : "");
+        EXPECT_EQ(Snapshot(bundle), oldBundle);
+        const std::string alert = LastAlert();
+        if (row.text == nullptr) {
+            EXPECT_EQ(alert, alertBefore) << "no error box";
+        } else {
+            EXPECT_NE(alert, alertBefore) << "one error box";
+            EXPECT_NE(alert.find("\"오류\""), std::string::npos) << alert;
+            EXPECT_NE(alert.find(row.text), std::string::npos) << alert;
         }
         Release();
     }
