@@ -48,18 +48,18 @@ const std::map<InstallStep, const char*> StepNames = {
 // The toolkit of the test process, prepared once with its transcript in a sandbox of its
 // own, and the progress window open, as the flow leaves it for the installation.
 void PrepareToolkitOnce() {
-    static Sandbox* const toolkitSandbox = [] {
-        auto* sandbox = new Sandbox;
-        setenv("TALVEN_TRANSCRIPT", sandbox->Path("transcript").c_str(), 1);
+    static const Sandbox toolkitSandbox;
+    static const bool prepared = [] {
+        setenv("TALVEN_TRANSCRIPT", toolkitSandbox.Path("transcript").c_str(), 1);
         int argc = 1;
         char name[] = "installation_steps_tests";
         char* arguments[] = {name, nullptr};
         char** argv = arguments;
         PrepareToolkit(&argc, &argv);
         OpenProgressScreen();
-        return sandbox;
+        return true;
     }();
-    (void)toolkitSandbox;
+    (void)prepared;
 }
 
 // The last error box the toolkit's transcript shows; empty when there is none.
