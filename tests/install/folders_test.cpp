@@ -1,7 +1,7 @@
 // Folder removal on real trees in a sandbox: everything inside goes, links are never
 // followed, what they point to stays untouched, and a name that no longer names the folder
 // opened is never removed.
-#include "install/folders.h"
+#include "core/folder_removal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,7 +47,7 @@ TEST_F(RemoveFolderTreeTest, RemovesNestedFoldersAndLinks) {
     fs::create_symlink("..", bundle_ + "/Contents/loop");
     fs::create_symlink(outside_, bundle_ + "/Contents/Resources/a/b/up");
 
-    EXPECT_TRUE(RemoveTreeAtPath(bundle_));
+    EXPECT_TRUE(RemoveFolderTree(bundle_));
     EXPECT_FALSE(fs::exists(fs::symlink_status(bundle_)));
     EXPECT_TRUE(fs::is_directory(sandbox_.Path("Apps")));
     ExpectOutsideUntouched();
