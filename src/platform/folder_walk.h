@@ -11,7 +11,8 @@
 // The folder name inside the folder open at parent (a descriptor, or AT_FDCWD for a
 // path), itself and not through a link, opened read-only and close-on-exec, for the
 // caller to close; -1 when nothing there opens as such a folder (errno says why) or
-// parent is -1.
+// parent is -1 (errno EBADF), so that a chain of opens fails below the first folder that
+// did not open.
 int OpenRealFolder(int parent, const char* name);
 
 // Calls visit with the name of every entry of the folder open at folder but "." and "..",

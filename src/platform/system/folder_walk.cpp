@@ -9,7 +9,11 @@
 #include <cstring>
 
 int OpenRealFolder(int parent, const char* name) {
-    if (parent == -1) return -1;
+    // An absolute name would open whatever the parent, a failed open's -1 included.
+    if (parent == -1) {
+        errno = EBADF;
+        return -1;
+    }
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
