@@ -143,7 +143,7 @@ void RemoveStalePrivateFolders(const std::string& parent);
 
 // Removes the private folder at folder (from MakePrivateFolder) and everything in it, as
 // RemoveFolderTree removes (core/folder_removal.h): never through a link, its mark last,
-// so that what has to stay (logged) stays marked for the next run's RemoveStalePrivateFolders.
-// A download's worker that is just starting may make its file in it meanwhile: that file
-// goes too.
+// so that what has to stay (logged) stays marked for the next start's
+// RemoveStalePrivateFolders. A download's worker that is just starting may make its file
+// in it meanwhile: that file goes too.
 void RemovePrivateFolder(const std::string& folder);
