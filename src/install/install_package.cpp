@@ -279,14 +279,15 @@ uint64_t UnpackLimit(uint64_t archiveBytes) {
     return factor * archiveBytes + extra;
 }
 
-// Starts the unpacker with the arguments in the install folder, handing it the opened
-// archive, both locks and the staging folder's locked mark (once there is one): should
-// this run end first (a kill), they stay locked until the unpacker ends too, so that no
-// other run recovers a folder still being written, even one whose lock file a co-writer
-// of the folder removed. nullptr when it could not be started.
+// Starts the unpacker with the arguments in the install folder (or not at all, should
+// the folder be gone: its paths are inside it), handing it the opened archive, both locks
+// and the staging folder's locked mark (once there is one): should this run end first (a
+// kill), they stay locked until the unpacker ends too, so that no other run recovers a
+// folder still being written, even one whose lock file a co-writer of the folder removed.
+// nullptr when it could not be started.
 ChildHandle* StartUnzip(const std::string& unzip, const std::vector<std::string>& arguments, int archive) {
     return StartChild(unzip, arguments, installer.installFolder, ChildEnvironment::Fixed,
-                      {archive, installer.userLock, installer.installFolderLock, stagingMark});
+                      {archive, installer.userLock, installer.installFolderLock, stagingMark}, ChildFolder::Required);
 }
 
 // Reads the archive's directory through the unpacker's listing ("-Z -s": one line per
@@ -318,7 +319,11 @@ bool StagedPastLimit(const std::optional<Volume>& atStart, const std::string& st
 struct Unpacking {
     int32_t status;    // its exit status, -1 when it could not be started, or UnpackerStopped
     bool overLimit;    // stopped, or found on its end, past the limit
-    bool writtenBack;  // false when the early write-back met a failure: the flush must fail
+    bool writtenBack;  // false when the early write-back, stopped, met a failure: the flush must fail
+    // The early write-back of what unzip wrote, still running its last pass while the
+    // staged bundle is checked (the flush that decides stops it first); nullptr once it
+    // was stopped, or when none could be started.
+    EarlyWriteBack* writeBack;
 };
 
 // Runs the unpacker on the opened archive into staging (open at staged) while the progress
@@ -332,13 +337,14 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
     // only these options count: -n never replaces a file (an archive naming one twice
     // writes it once and asks nothing), -d puts everything into the staging folder; and
     // by default it keeps names inside that folder ("../" and a leading "/" dropped) and
-    // writes no setuid or setgid bit.
-    const std::vector<std::string> arguments = {"-n", "-d", UnpackedFolder(staging), "/dev/fd/" + std::to_string(archive)};
+    // writes no setuid or setgid bit. The folder is named from the install folder, where
+    // unzip runs: every file it makes is then found from there, not from the root.
+    const std::string unpacked = UnpackedFolder(staging.substr(staging.rfind('/') + 1));
+    const std::vector<std::string> arguments = {"-n", "-d", unpacked, "/dev/fd/" + std::to_string(archive)};
     ChildHandle* unpacker = StartUnzip(unzip, arguments, archive);
-    if (unpacker == nullptr) return {-1, false, true};
+    if (unpacker == nullptr) return {-1, false, true, nullptr};
     // The disk writes what unzip has written while unzip goes on, not all of it afterwards.
     EarlyWriteBack* writeBack = StartEarlyWriteBack(staged);
-    bool writtenBack = true;
     // Counting the files costs a walk of the tree; the volume's free space is one call.
     const std::optional<Volume> atStart = VolumeOf(installer.installFolder);
     int64_t nextMeasure = LogClock() + MeasureMilliseconds;
@@ -354,8 +360,9 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
                 ReadPendingLines(unpacker);  // what it wrote before its end, dropped
                 WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
             }
+            bool writtenBack = false;
             RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
-            return {UnpackerStopped, false, writtenBack};
+            return {UnpackerStopped, false, writtenBack, nullptr};
         }
         if (!overLimit && LogClock() >= nextMeasure) {
             nextMeasure = LogClock() + MeasureMilliseconds;
@@ -374,8 +381,9 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
     FaultPoint("unpacker ended");
-    RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
-    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit), writtenBack};
+    // What unzip wrote last goes to the disk while the staged bundle is checked.
+    HurryEarlyWriteBack(writeBack);
+    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit), true, writeBack};
 }
 
 }  // namespace
@@ -456,11 +464,13 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // wait on the disk for as long as it takes to write or free a large bundle: the windows
     // are served meanwhile.
     FlushResult flushed = FlushResult::Failed;
+    bool writtenBack = unpacking.writtenBack;
     RunServingWindows([&] {
+        writtenBack = StopEarlyWriteBack(unpacking.writeBack) && writtenBack;
         FaultPoint("flushing");
         flushed = FlushStaged(staged);
     });
-    if (!unpacking.writtenBack || flushed == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
+    if (!writtenBack || flushed == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
     LogFlush(flushed, "the staged bundle");
     FaultPoint("flushed");
     // The note names the new bundle by identity before it goes in, so that the next run's
