@@ -349,7 +349,8 @@ std::optional<bool> RunWithFolderUnlinksHeld(const std::function<void(int n)>& l
                 seccomp_notif_resp answer{};
                 answer.id = call.id;
                 answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-                if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer) != 0) return;
+                // A system without the hold's carry-on answer (before Linux 5.5) cannot run it.
+                if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer) != 0) _exit(3);
             }
         });
         holder.detach();
