@@ -36,7 +36,7 @@ constexpr auto PassInterval = std::chrono::milliseconds(100);
 void WriteBackOnce(EarlyWriteBack* writeBack) {
     if (WriteBackEarly(writeBack->fd) || writeBack->failure != 0) return;
     const int error = errno != 0 ? errno : EIO;
-    const bool dropped = FlushSkipped("early write-back");
+    const bool dropped = FlushSkipped(FaultStep::EarlyWriteBack);
     LogEvent("early write-back: failed (%s)%s", std::strerror(error),
              dropped ? ", dropped by the test" : ", the flush that follows fails");
     if (!dropped) writeBack->failure = error;

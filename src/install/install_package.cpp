@@ -112,8 +112,8 @@ struct SwapFolders {
    Failed when one could not be opened or flushed. A test build can make it fail (the
    fault "swap flush"). */
 FlushResult FlushSwap(const std::string& staging, const SwapFolders& folders) {
-    if (FaultInjected("swap flush")) return FlushResult::Failed;
-    if (FlushSkipped("swap flush")) return FlushResult::Flushed;
+    if (FaultInjected(FaultStep::SwapFlush)) return FlushResult::Failed;
+    if (FlushSkipped(FaultStep::SwapFlush)) return FlushResult::Flushed;
     std::vector<int> changed = {folders.installFolder, folders.unpacked};
     if (EntrySize(staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(folders.staging);
     const bool opened = std::find(changed.begin(), changed.end(), -1) == changed.end();
@@ -124,8 +124,8 @@ FlushResult FlushSwap(const std::string& staging, const SwapFolders& folders) {
    at staged, opened before anything was unpacked into it. A test build can make it fail
    (the fault "flushing"). */
 FlushResult FlushStaged(int staged) {
-    if (FaultInjected("flushing")) return FlushResult::Failed;
-    if (FlushSkipped("flushing")) return FlushResult::Flushed;
+    if (FaultInjected(FaultStep::Flushing)) return FlushResult::Failed;
+    if (FlushSkipped(FaultStep::Flushing)) return FlushResult::Flushed;
     return FlushFolderTree(staged);
 }
 
@@ -166,7 +166,7 @@ BundleSignature CheckStagedSignature(const std::string& staging, std::string* de
     const std::string installed = installer.installFolder + LauncherBundleName;
     BundleSignature verdict = BundleSignature::Refused;
     RunServingWindows([&] { verdict = CheckBundleSignature(staged, installed, LauncherTeamId, LauncherBundleIdentifier, detail); });
-    if (FaultInjected("signature")) {
+    if (FaultInjected(FaultStep::Signature)) {
         *detail = "made to refuse by the test";
         verdict = BundleSignature::Refused;
     }
@@ -376,11 +376,11 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
             continue;
         }
         ReadPendingLines(unpacker);
-        FaultPoint("unpacking");
+        FaultPoint(FaultStep::Unpacking);
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
-    FaultPoint("unpacker ended");
+    FaultPoint(FaultStep::UnpackerEnded);
     // What unzip wrote last goes to the disk while the staged bundle is checked.
     HurryEarlyWriteBack(writeBack);
     return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit), true, writeBack};
@@ -433,7 +433,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // which keeps it), whoever else flushes the volume meanwhile.
     const int staged = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (staged < 0) FailInstallation(FolderUnusable, archivePath, staging);
-    FaultPoint("staging made");
+    FaultPoint(FaultStep::StagingMade);
 
     ShowInstalling(installer.latestVersion);
     PollEvent();
@@ -442,7 +442,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     close(archive);
     LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(unpacking.status),
              static_cast<long long>(LogClock() - unpackStartedAt));
-    FaultPoint("unpacked");
+    FaultPoint(FaultStep::Unpacked);
     if (unpacking.status == UnpackerStopped) EndBeforeSwap(staging);
     if (unpacking.status < 0) FailInstallation(UnpackerNotStarted, archivePath, staging);
     if (unpacking.overLimit) FailInstallation(OverLimit, archivePath, staging);
@@ -457,7 +457,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     LogEvent("installation: code signature %s, %s", SignatureVerdictNames[static_cast<int>(signature)],
              signatureDetail.c_str());
     if (signature == BundleSignature::Refused) FailInstallation(SignatureRefused, archivePath, staging);
-    FaultPoint("checked");
+    FaultPoint(FaultStep::Checked);
     if (EndRequested()) EndBeforeSwap(staging);
     // What the player will see is on the disk before it is put in place: a staged bundle
     // that cannot be flushed is never swapped in. Flushing and removing what unzip wrote
@@ -467,12 +467,12 @@ void InstallPackage(const std::string& archivePath, int archive) {
     bool writtenBack = unpacking.writtenBack;
     RunServingWindows([&] {
         writtenBack = StopEarlyWriteBack(unpacking.writeBack) && writtenBack;
-        FaultPoint("flushing");
+        FaultPoint(FaultStep::Flushing);
         flushed = FlushStaged(staged);
     });
     if (!writtenBack || flushed == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
     LogFlush(flushed, "the staged bundle");
-    FaultPoint("flushed");
+    FaultPoint(FaultStep::Flushed);
     // The note names the new bundle by identity before it goes in, so that the next run's
     // recovery tells it from anything else in its place.
     struct stat stagedBundle;
@@ -490,7 +490,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     if (swap == SwapOutcome::Refused) FailInstallation(SwapRefused, archivePath, staging);
     LogEvent("installation: swapped in, %lld ms", InstallationMilliseconds());
     PlaceOtherEntries(staging, installer.installFolder);
-    FaultPoint("other entries placed");
+    FaultPoint(FaultStep::OtherEntriesPlaced);
     // The swap is on the disk before the old bundle goes, last, with the staging folder
     // that now holds it. Until then the old bundle waits in its marked staging folder:
     // when the flush fails, it stays there, and the next run's recovery removes it.
@@ -498,7 +498,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     RunServingWindows([&] {
         swapped = FlushSwap(staging, swapFolders);
         if (swapped != FlushResult::Failed) {
-            FaultPoint("swap flushed");
+            FaultPoint(FaultStep::SwapFlushed);
             // The new launcher is on the disk: from here no older build goes in its place.
             RememberInstalledVersion(installer.installFolder, installer.latestVersionText);
             if (swap == SwapOutcome::Swapped) RemoveStagingFolder(staging, stagingMark);
@@ -514,7 +514,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     } else if (swap == SwapOutcome::SwappedOtherKept) {
         LogEvent("installation: %s kept with what came out of the launcher's place", LogQuoted(staging).c_str());
     } else {
-        FaultPoint("old bundle removed");
+        FaultPoint(FaultStep::OldBundleRemoved);
         ClearInstallationNote(installer.installFolder);
     }
     EndIfRequested();
