@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/system.h"
+#include "platform/file_system.h"
 
 namespace {
 

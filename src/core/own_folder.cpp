@@ -13,7 +13,7 @@
 #include <set>
 
 #include "core/run_log.h"
-#include "platform/system.h"
+#include "platform/places.h"
 
 namespace {
 

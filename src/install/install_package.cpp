@@ -31,7 +31,9 @@
 #include "install/installation_note.h"
 #include "install/process.h"
 #include "install/staging.h"
-#include "platform/system.h"
+#include "platform/bundle_signature.h"
+#include "platform/file_system.h"
+#include "platform/processes.h"
 #include "platform/toolkit.h"
 #include "ui/progress_screen.h"
 

@@ -11,7 +11,8 @@
 #include "core/own_folder.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "platform/system.h"
+#include "platform/c_numbers.h"
+#include "platform/places.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "core/text.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 
 extern char** environ;
 

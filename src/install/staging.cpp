@@ -31,7 +31,8 @@
 #include "install/bundle_info.h"
 #include "install/folders.h"
 #include "install/installation_note.h"
-#include "platform/system.h"
+#include "platform/c_numbers.h"
+#include "platform/file_system.h"
 
 namespace {
 

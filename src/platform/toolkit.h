@@ -55,7 +55,7 @@ void BeginUserActivity();
 // the window manager) is handled without waiting, and the first window event they made is
 // returned (the others stay queued, in order); SystemEventOnly when they made none, NoEvent
 // when nothing was ready. With wait true: the same, once something has arrived; it waits
-// until then, or until the run is asked to end (EndRequested in platform/system.h), and
+// until then, or until the run is asked to end (EndRequested in platform/processes.h), and
 // does not wait at all once it has been. Never returns more than one event.
 EventKind ReadToolkitEvent(bool wait);
 

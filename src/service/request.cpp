@@ -8,7 +8,7 @@
 #include "core/exit.h"
 #include "core/run_log.h"
 #include "core/text.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 #include "platform/toolkit.h"
 #include "service/request_record.h"
 

@@ -13,7 +13,7 @@
 #include "core/run_log.h"
 #include "core/state.h"
 #include "install/install_package.h"
-#include "platform/system.h"
+#include "platform/places.h"
 #include "platform/toolkit.h"
 #include "ui/progress_screen.h"
 

@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "environment_variable.h"
-#include "platform/system.h"
+#include "platform/places.h"
 #include "platform/system/user_places.h"
 #include "sandbox.h"
 
