@@ -1,6 +1,8 @@
 // The window toolkit and the web view, exactly as the screens and the flow use them.
-// Every backend (gtk/, appkit/, scripted/) defines all of these functions; the build links
-// one. All of them run on the main thread only, WakeEventLoop excepted.
+// Every backend (gtk/, appkit/, scripted/) provides all of these functions, some through
+// the files beside this one that backends share (wake_up.cpp, window_events.cpp,
+// display_clock.cpp): each backend's header lists which file defines which. The build links
+// one backend. All of them run on the main thread only, WakeEventLoop excepted.
 #pragma once
 
 #include <cstdint>
