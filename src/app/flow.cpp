@@ -236,7 +236,7 @@ void DownloadPass() {
         const std::string sha256 = DownloadedSha256(installer.downloadRequest);
         const ArchiveIdentity received = DownloadedFile(installer.downloadRequest);
         FinishRequest(std::exchange(installer.downloadRequest, nullptr));
-        FaultPoint("downloaded");
+        FaultPoint(FaultStep::Downloaded);
         if (InstallDownloadedArchive(received, sha256) && installer.archiveFolder.empty()) {
             InstallPrivatelyWhatWasLinked(received);
         }

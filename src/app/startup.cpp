@@ -59,6 +59,8 @@ void PrepareProcess() {
 
 void StartInstaller(int argc, char** argv) {
     ReadTestEnvironment(BundleContentsFolder(ExecutablePath()));
+    // A fault a test build does not know would never happen: said before anything changes.
+    CheckFaultRequests();
     // First: the toolkit opens files of its own.
     PrepareProcess();
     PrepareToolkit(&argc, &argv);

@@ -22,6 +22,7 @@ struct EarlyWriteBack {
     std::mutex lock;
     std::condition_variable stopping;
     bool stopRequested = false;  // under lock
+    bool hurried = false;        // under lock: a pass is asked for now, not at the interval's end
     int failure = 0;             // errno of the first pass that failed, 0 for none; the thread's own until it is joined
     std::thread worker;
 };
@@ -36,14 +37,14 @@ constexpr auto PassInterval = std::chrono::milliseconds(100);
 void WriteBackOnce(EarlyWriteBack* writeBack) {
     if (WriteBackEarly(writeBack->fd) || writeBack->failure != 0) return;
     const int error = errno != 0 ? errno : EIO;
-    const bool dropped = FlushSkipped("early write-back");
+    const bool dropped = FlushSkipped(FaultStep::EarlyWriteBack);
     LogEvent("early write-back: failed (%s)%s", std::strerror(error),
              dropped ? ", dropped by the test" : ", the flush that follows fails");
     if (!dropped) writeBack->failure = error;
 }
 
-/* The thread: a pass, then the interval or the stop, whichever comes first. Work for the
-   disk, behind the windows. */
+/* The thread: a pass, then the interval, a hurry or the stop, whichever comes first. Work
+   for the disk, behind the windows. */
 void WriteBackUntilStopped(EarlyWriteBack* writeBack) {
     YieldToWindows();
     std::unique_lock<std::mutex> held(writeBack->lock);
@@ -51,7 +52,9 @@ void WriteBackUntilStopped(EarlyWriteBack* writeBack) {
         held.unlock();
         WriteBackOnce(writeBack);
         held.lock();
-        writeBack->stopping.wait_for(held, PassInterval, [writeBack] { return writeBack->stopRequested; });
+        writeBack->stopping.wait_for(held, PassInterval,
+                                     [writeBack] { return writeBack->stopRequested || writeBack->hurried; });
+        writeBack->hurried = false;
     }
 }
 
@@ -73,6 +76,15 @@ EarlyWriteBack* StartEarlyWriteBack(int fd) {
         return nullptr;
     }
     return writeBack;
+}
+
+void HurryEarlyWriteBack(EarlyWriteBack* writeBack) {
+    if (writeBack == nullptr) return;
+    {
+        const std::lock_guard<std::mutex> held(writeBack->lock);
+        writeBack->hurried = true;
+    }
+    writeBack->stopping.notify_one();
 }
 
 bool StopEarlyWriteBack(EarlyWriteBack* writeBack) {

@@ -17,6 +17,12 @@ struct EarlyWriteBack;
 // early then, and nothing is missed (fd's own flush sees every failure).
 EarlyWriteBack* StartEarlyWriteBack(int fd);
 
+// Asks for a pass at once rather than at the end of the tenth of a second: the writer is
+// done, and what it left can go to the disk while the caller does other work (a pass under
+// way finishes first, then one more follows). The interval starts again after it; nullptr
+// is allowed.
+void HurryEarlyWriteBack(EarlyWriteBack* writeBack);
+
 // Stops the writing back and releases the handle, waiting for a pass still under way
 // (on the disk, for as long as it takes: the main thread waits for it in
 // RunServingWindows); nullptr is allowed. False when a pass met a failure: then what was

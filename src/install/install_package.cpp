@@ -114,8 +114,8 @@ struct SwapFolders {
    Failed when one could not be opened or flushed. A test build can make it fail (the
    fault "swap flush"). */
 FlushResult FlushSwap(const std::string& staging, const SwapFolders& folders) {
-    if (FaultInjected("swap flush")) return FlushResult::Failed;
-    if (FlushSkipped("swap flush")) return FlushResult::Flushed;
+    if (FaultInjected(FaultStep::SwapFlush)) return FlushResult::Failed;
+    if (FlushSkipped(FaultStep::SwapFlush)) return FlushResult::Flushed;
     std::vector<int> changed = {folders.installFolder, folders.unpacked};
     if (EntrySize(staging + "/" + LauncherBundleName) != NothingThere) changed.push_back(folders.staging);
     const bool opened = std::find(changed.begin(), changed.end(), -1) == changed.end();
@@ -126,8 +126,8 @@ FlushResult FlushSwap(const std::string& staging, const SwapFolders& folders) {
    at staged, opened before anything was unpacked into it. A test build can make it fail
    (the fault "flushing"). */
 FlushResult FlushStaged(int staged) {
-    if (FaultInjected("flushing")) return FlushResult::Failed;
-    if (FlushSkipped("flushing")) return FlushResult::Flushed;
+    if (FaultInjected(FaultStep::Flushing)) return FlushResult::Failed;
+    if (FlushSkipped(FaultStep::Flushing)) return FlushResult::Flushed;
     return FlushFolderTree(staged);
 }
 
@@ -168,7 +168,7 @@ BundleSignature CheckStagedSignature(const std::string& staging, std::string* de
     const std::string installed = installer.installFolder + LauncherBundleName;
     BundleSignature verdict = BundleSignature::Refused;
     RunServingWindows([&] { verdict = CheckBundleSignature(staged, installed, LauncherTeamId, LauncherBundleIdentifier, detail); });
-    if (FaultInjected("signature")) {
+    if (FaultInjected(FaultStep::Signature)) {
         *detail = "made to refuse by the test";
         verdict = BundleSignature::Refused;
     }
@@ -282,14 +282,15 @@ uint64_t UnpackLimit(uint64_t archiveBytes) {
     return factor * archiveBytes + extra;
 }
 
-// Starts the unpacker with the arguments in the install folder, handing it the opened
-// archive, both locks and the staging folder's locked mark (once there is one): should
-// this run end first (a kill), they stay locked until the unpacker ends too, so that no
-// other run recovers a folder still being written, even one whose lock file a co-writer
-// of the folder removed. nullptr when it could not be started.
+// Starts the unpacker with the arguments in the install folder (or not at all, should
+// the folder be gone: its paths are inside it), handing it the opened archive, both locks
+// and the staging folder's locked mark (once there is one): should this run end first (a
+// kill), they stay locked until the unpacker ends too, so that no other run recovers a
+// folder still being written, even one whose lock file a co-writer of the folder removed.
+// nullptr when it could not be started.
 ChildHandle* StartUnzip(const std::string& unzip, const std::vector<std::string>& arguments, int archive) {
     return StartChild(unzip, arguments, installer.installFolder, ChildEnvironment::Fixed,
-                      {archive, installer.userLock, installer.installFolderLock, stagingMark});
+                      {archive, installer.userLock, installer.installFolderLock, stagingMark}, ChildFolder::Required);
 }
 
 // Reads the archive's directory through the unpacker's listing ("-Z -s": one line per
@@ -321,7 +322,11 @@ bool StagedPastLimit(const std::optional<Volume>& atStart, const std::string& st
 struct Unpacking {
     int32_t status;    // its exit status, -1 when it could not be started, or UnpackerStopped
     bool overLimit;    // stopped, or found on its end, past the limit
-    bool writtenBack;  // false when the early write-back met a failure: the flush must fail
+    bool writtenBack;  // false when the early write-back, stopped, met a failure: the flush must fail
+    // The early write-back of what unzip wrote, still running its last pass while the
+    // staged bundle is checked (the flush that decides stops it first); nullptr once it
+    // was stopped, or when none could be started.
+    EarlyWriteBack* writeBack;
 };
 
 // Runs the unpacker on the opened archive into staging (open at staged) while the progress
@@ -335,13 +340,14 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
     // only these options count: -n never replaces a file (an archive naming one twice
     // writes it once and asks nothing), -d puts everything into the staging folder; and
     // by default it keeps names inside that folder ("../" and a leading "/" dropped) and
-    // writes no setuid or setgid bit.
-    const std::vector<std::string> arguments = {"-n", "-d", UnpackedFolder(staging), "/dev/fd/" + std::to_string(archive)};
+    // writes no setuid or setgid bit. The folder is named from the install folder, where
+    // unzip runs: every file it makes is then found from there, not from the root.
+    const std::string unpacked = UnpackedFolder(staging.substr(staging.rfind('/') + 1));
+    const std::vector<std::string> arguments = {"-n", "-d", unpacked, "/dev/fd/" + std::to_string(archive)};
     ChildHandle* unpacker = StartUnzip(unzip, arguments, archive);
-    if (unpacker == nullptr) return {-1, false, true};
+    if (unpacker == nullptr) return {-1, false, true, nullptr};
     // The disk writes what unzip has written while unzip goes on, not all of it afterwards.
     EarlyWriteBack* writeBack = StartEarlyWriteBack(staged);
-    bool writtenBack = true;
     // Counting the files costs a walk of the tree; the volume's free space is one call.
     const std::optional<Volume> atStart = VolumeOf(installer.installFolder);
     int64_t nextMeasure = LogClock() + MeasureMilliseconds;
@@ -357,8 +363,9 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
                 ReadPendingLines(unpacker);  // what it wrote before its end, dropped
                 WaitInEventLoop(UnpackerBlockMilliseconds, ChildOutputDescriptor(unpacker));
             }
+            bool writtenBack = false;
             RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
-            return {UnpackerStopped, false, writtenBack};
+            return {UnpackerStopped, false, writtenBack, nullptr};
         }
         if (!overLimit && LogClock() >= nextMeasure) {
             nextMeasure = LogClock() + MeasureMilliseconds;
@@ -372,13 +379,14 @@ Unpacking Unpack(const std::string& unzip, int archive, const std::string& stagi
             continue;
         }
         ReadPendingLines(unpacker);
-        FaultPoint("unpacking");
+        FaultPoint(FaultStep::Unpacking);
         PollEvent();
         WaitInEventLoop(UnpackerBlockMilliseconds, -1);
     }
-    FaultPoint("unpacker ended");
-    RunServingWindows([&] { writtenBack = StopEarlyWriteBack(writeBack); });
-    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit), writtenBack};
+    FaultPoint(FaultStep::UnpackerEnded);
+    // What unzip wrote last goes to the disk while the staged bundle is checked.
+    HurryEarlyWriteBack(writeBack);
+    return {ChildExitStatus(unpacker), overLimit || StagedPastLimit(atStart, staging, limit), true, writeBack};
 }
 
 }  // namespace
@@ -428,7 +436,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     // which keeps it), whoever else flushes the volume meanwhile.
     const int staged = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (staged < 0) FailInstallation(FolderUnusable, archivePath, staging);
-    FaultPoint("staging made");
+    FaultPoint(FaultStep::StagingMade);
 
     ShowInstalling(installer.latestVersion);
     PollEvent();
@@ -437,7 +445,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     close(archive);
     LogEvent("installation: unpacker exit status %d, %lld ms", static_cast<int>(unpacking.status),
              static_cast<long long>(LogClock() - unpackStartedAt));
-    FaultPoint("unpacked");
+    FaultPoint(FaultStep::Unpacked);
     if (unpacking.status == UnpackerStopped) EndBeforeSwap(staging);
     if (unpacking.status < 0) FailInstallation(UnpackerNotStarted, archivePath, staging);
     if (unpacking.overLimit) FailInstallation(OverLimit, archivePath, staging);
@@ -452,20 +460,22 @@ void InstallPackage(const std::string& archivePath, int archive) {
     LogEvent("installation: code signature %s, %s", SignatureVerdictNames[static_cast<int>(signature)],
              signatureDetail.c_str());
     if (signature == BundleSignature::Refused) FailInstallation(SignatureRefused, archivePath, staging);
-    FaultPoint("checked");
+    FaultPoint(FaultStep::Checked);
     if (EndRequested()) EndBeforeSwap(staging);
     // What the player will see is on the disk before it is put in place: a staged bundle
     // that cannot be flushed is never swapped in. Flushing and removing what unzip wrote
     // wait on the disk for as long as it takes to write or free a large bundle: the windows
     // are served meanwhile.
     FlushResult flushed = FlushResult::Failed;
+    bool writtenBack = unpacking.writtenBack;
     RunServingWindows([&] {
-        FaultPoint("flushing");
+        writtenBack = StopEarlyWriteBack(unpacking.writeBack) && writtenBack;
+        FaultPoint(FaultStep::Flushing);
         flushed = FlushStaged(staged);
     });
-    if (!unpacking.writtenBack || flushed == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
+    if (!writtenBack || flushed == FlushResult::Failed) FailInstallation(FlushFailed, archivePath, staging);
     LogFlush(flushed, "the staged bundle");
-    FaultPoint("flushed");
+    FaultPoint(FaultStep::Flushed);
     // The note names the new bundle by identity before it goes in, so that the next run's
     // recovery tells it from anything else in its place.
     struct stat stagedBundle;
@@ -483,7 +493,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     if (swap == SwapOutcome::Refused) FailInstallation(SwapRefused, archivePath, staging);
     LogEvent("installation: swapped in, %lld ms", InstallationMilliseconds());
     PlaceOtherEntries(staging, installer.installFolder);
-    FaultPoint("other entries placed");
+    FaultPoint(FaultStep::OtherEntriesPlaced);
     // The swap is on the disk before the old bundle goes, last, with the staging folder
     // that now holds it. Until then the old bundle waits in its marked staging folder:
     // when the flush fails, it stays there, and the next run's recovery removes it.
@@ -491,7 +501,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     RunServingWindows([&] {
         swapped = FlushSwap(staging, swapFolders);
         if (swapped != FlushResult::Failed) {
-            FaultPoint("swap flushed");
+            FaultPoint(FaultStep::SwapFlushed);
             // The new launcher is on the disk: from here no older build goes in its place.
             RememberInstalledVersion(installer.installFolder, installer.latestVersionText);
             if (swap == SwapOutcome::Swapped) RemoveStagingFolder(staging, stagingMark);
@@ -507,7 +517,7 @@ void InstallPackage(const std::string& archivePath, int archive) {
     } else if (swap == SwapOutcome::SwappedOtherKept) {
         LogEvent("installation: %s kept with what came out of the launcher's place", LogQuoted(staging).c_str());
     } else {
-        FaultPoint("old bundle removed");
+        FaultPoint(FaultStep::OldBundleRemoved);
         ClearInstallationNote(installer.installFolder);
     }
     EndIfRequested();

@@ -19,6 +19,7 @@
 
 #include "core/text.h"
 #include "platform/processes.h"
+#include "platform/toolkit.h"
 
 extern char** environ;
 
@@ -78,6 +79,7 @@ struct ExecPlan {
     std::string path;                  // the program found
     std::string program;               // argument zero, as the caller named it
     std::string folder;                // working folder, empty: stay
+    bool folderRequired = false;       // not run when the folder cannot be entered
     std::vector<std::string> arguments;
     std::vector<char*> argv;
     std::vector<std::string> environment;
@@ -108,8 +110,8 @@ bool PlanExec(std::string_view program, const std::vector<std::string>& argument
 
 // The forked side's last step: signals as a fresh program expects them (an ignored
 // SIGPIPE or SIGCHLD, a blocked signal would otherwise pass through exec), only the
-// descriptors it is handed, the folder entered (a failure leaves it where it is), then
-// the program; ends with status 1 when the exec fails.
+// descriptors it is handed, the folder entered (a failure leaves it where it is, unless
+// the folder is required: then it ends), then the program; ends with status 1 when the exec fails.
 [[noreturn]] void BecomeProgram(const ExecPlan& plan) {
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
@@ -119,7 +121,7 @@ bool PlanExec(std::string_view program, const std::vector<std::string>& argument
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     CloseDescriptorsFromThree(plan.sharedFiles.data(), plan.sharedFiles.size());
-    if (!plan.folder.empty()) (void)chdir(plan.folder.c_str());
+    if (!plan.folder.empty() && chdir(plan.folder.c_str()) != 0 && plan.folderRequired) _exit(1);
     execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
     _exit(1);
 }
@@ -157,6 +159,9 @@ void CollectChild(ChildHandle* child) {
     const bool exited = CollectEnd(child, &status) && WIFEXITED(status);
     child->exitStatus.store(exited ? WEXITSTATUS(status) : 1);
     child->exitStatus.notify_all();
+    // A wait in the event loop that does not watch the output (between two blocks of it)
+    // learns of the end at once, not when its time is up.
+    WakeEventLoop();
 }
 
 // Reads once from the pipe what is there, after waiting for it to become readable when
@@ -218,9 +223,10 @@ std::optional<std::string> FindOnPath(std::string_view program) {
 
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
                         std::string_view workingFolder, ChildEnvironment environment,
-                        const std::vector<int>& sharedFiles) {
+                        const std::vector<int>& sharedFiles, ChildFolder folderRule) {
     ExecPlan plan;
     if (!PlanExec(program, arguments, workingFolder, environment, sharedFiles, &plan)) return nullptr;
+    plan.folderRequired = folderRule == ChildFolder::Required;
     // The child must never wait on our standard input: unzip asks there before it
     // replaces a file, and an open input would keep it waiting for ever.
     const int noInput = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -32,7 +32,7 @@ enum class ChildEnvironment {
 
 // Starts program (a path when it holds a "/", else looked up by FindOnPath; argument
 // zero is program as given) with the arguments and the environment, in workingFolder
-// when it is not empty and can be entered, standard output to a pipe, standard input
+// when it is not empty and can be entered (else as folderRule says), standard output to a pipe, standard input
 // /dev/null, standard error ours, in a session of its own (no terminal), with every
 // signal at its default disposition and none blocked. Of our descriptors beyond the
 // standard three it gets only those in sharedFiles (a -1 there is skipped), each under
@@ -42,9 +42,16 @@ enum class ChildEnvironment {
 // collects its end; when the child's exec fails it ends with status 1. nullptr when the
 // program is not found or no pipe or process can be made: nothing was started and
 // nothing is left open.
+// What a child does when its working folder cannot be entered.
+enum class ChildFolder {
+    EnteredWhenItCan,  // it runs in ours
+    Required,          // it ends with status 1 unstarted: its arguments name paths inside the folder
+};
+
 ChildHandle* StartChild(std::string_view program, const std::vector<std::string>& arguments,
                         std::string_view workingFolder, ChildEnvironment environment,
-                        const std::vector<int>& sharedFiles = {});
+                        const std::vector<int>& sharedFiles = {},
+                        ChildFolder folderRule = ChildFolder::EnteredWhenItCan);
 
 // Stops a child that is still running (SIGKILL to it); its end is collected as any other.
 // The signal can only ever reach the child: its end is collected only after the signal

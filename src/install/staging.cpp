@@ -258,7 +258,8 @@ bool RecoverOpenedStaging(int install, const std::string& installFolder, const s
         return false;
     }
     const int from = asideInStaging ? staging.folder : unpacked;
-    if (FaultInjected("put back") || !RenameAtWithoutReplacing(from, LauncherBundleName, install, LauncherBundleName)) {
+    if (FaultInjected(FaultStep::PutBack) ||
+        !RenameAtWithoutReplacing(from, LauncherBundleName, install, LauncherBundleName)) {
         LogEvent("installation: recovery could not put the old bundle back from %s, kept", LogQuoted(path).c_str());
         return false;
     }
@@ -446,7 +447,7 @@ SwapOutcome UnchangedBecause(int error) {
 SwapOutcome SwapInBundle(const std::string& staging, const std::string& installFolder) {
     const std::string staged = UnpackedFolder(staging) + "/" + LauncherBundleName;
     const std::string installed = installFolder + LauncherBundleName;
-    if (FaultInjected("swap")) {
+    if (FaultInjected(FaultStep::Swap)) {
         errno = EPERM;
         return UnchangedBecause(errno);
     }
@@ -458,7 +459,7 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
     const int error = errno;
     close(install);
     if (!noted && error != ENOENT) return UnchangedBecause(error);
-    FaultPoint("place noted");
+    FaultPoint(FaultStep::PlaceNoted);
     if (!noted) {
         // Never over an entry put there meanwhile.
         if (!RenameWithoutReplacing(staged, installed) &&
@@ -466,13 +467,13 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
              std::rename(staged.c_str(), installed.c_str()) != 0)) {
             return UnchangedBecause(errno);
         }
-        FaultPoint("in");
+        FaultPoint(FaultStep::In);
         return SwapOutcome::Swapped;
     }
     if (TwoRenameSwapForced()) {
         errno = EINVAL;
     } else if (ExchangePaths(staged, installed)) {
-        FaultPoint("exchanged");
+        FaultPoint(FaultStep::Exchanged);
         return KeepAsideUnlessOldBundle(UnpackedFolder(staging), LauncherBundleName, installFolder, noted)
                    ? SwapOutcome::Swapped
                    : SwapOutcome::SwappedOtherKept;
@@ -481,13 +482,15 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
     // No exchange on this system: aside, then in; a failure between puts the old one back.
     const std::string aside = staging + "/" + LauncherBundleName;
     if (std::rename(installed.c_str(), aside.c_str()) != 0) return UnchangedBecause(errno);
-    FaultPoint("aside");
-    if (!FaultInjected("in") && std::rename(staged.c_str(), installed.c_str()) == 0) {
-        FaultPoint("in");
+    FaultPoint(FaultStep::Aside);
+    if (!FaultInjected(FaultStep::In) && std::rename(staged.c_str(), installed.c_str()) == 0) {
+        FaultPoint(FaultStep::In);
         return KeepAsideUnlessOldBundle(staging, LauncherBundleName, installFolder, noted) ? SwapOutcome::Swapped
                                                                                            : SwapOutcome::SwappedOtherKept;
     }
-    if (!FaultInjected("put back") && std::rename(aside.c_str(), installed.c_str()) == 0) return SwapOutcome::Unchanged;
+    if (!FaultInjected(FaultStep::PutBack) && std::rename(aside.c_str(), installed.c_str()) == 0) {
+        return SwapOutcome::Unchanged;
+    }
     return SwapOutcome::OldBundleAside;
 }
 

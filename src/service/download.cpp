@@ -127,12 +127,12 @@ DownloadFailure Download(ServiceRequest* request) {
     target.block.reset(new (std::nothrow) char[FileBlockBytes]);  // without it, every chunk is written at once
     target.hash = StartSha256();
     long status = 0;
-    FaultPoint("download file made");
+    FaultPoint(FaultStep::DownloadFileMade);
     // The disk writes the file as it comes, so that the flush at the end finds little left;
     // a failure it meets is reported to it alone, not again to the file's flush below.
     EarlyWriteBack* writeBack = StartEarlyWriteBack(target.fd);
     const TransferEnd end = RunTransfer(*request, curl_easy_perform, WriteToFile, &target, &status);
-    FaultPoint("download transferred");
+    FaultPoint(FaultStep::DownloadTransferred);
     const bool writtenBack = StopEarlyWriteBack(writeBack);
     // The last block of a whole answer; a failed transfer's file is removed anyway.
     const bool rest = end != TransferEnd::Answered || status != 200 || WriteGathered(&target);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/fault_points.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "program_fixture.h"
@@ -213,7 +214,7 @@ TEST_F(ArchiveTest, SharedFileReplacedAfterTheDownloadIsNeitherRecordedNorInstal
     const std::string other = MakeArchive("Other", "odd\n");
     ASSERT_EQ(fs::file_size(other), fs::file_size(sampleArchive));
     const std::string held = sandbox + "/run/held";
-    environment = {"TALVEN_FAULT_HOLD=downloaded", "TALVEN_FAULT_HOLD_FILE=" + held};
+    environment = {FaultSetting("TALVEN_FAULT_HOLD", {FaultStep::Downloaded}), "TALVEN_FAULT_HOLD_FILE=" + held};
     PlaceOldBundle(installFolder);
     const pid_t program = Start(consentScript, {"1.5", installFolder});
     ASSERT_TRUE(AwaitHeld(program, held)) << "the download never ended";
@@ -237,7 +238,7 @@ TEST_F(ArchiveTest, SharedFileReplacedAfterTheDownloadIsNeitherRecordedNorInstal
 TEST_F(ArchiveTest, ArchiveLinkedElsewhereDuringTheDownloadIsInstalledPrivately) {
     const std::string held = sandbox + "/run/held";
     const std::string linked = std::string(TempFolder) + "linked-name.zip";
-    environment = {"TALVEN_FAULT_HOLD=downloaded", "TALVEN_FAULT_HOLD_FILE=" + held};
+    environment = {FaultSetting("TALVEN_FAULT_HOLD", {FaultStep::Downloaded}), "TALVEN_FAULT_HOLD_FILE=" + held};
     PlaceOldBundle(installFolder);
     ClearRequestLog();
     const pid_t program = Start(consentScript, {"1.5", installFolder});

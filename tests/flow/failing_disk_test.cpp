@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fault_points.h"
 #include "core/settings.h"
 #include "folder_snapshot.h"
 #include "program_fixture.h"
@@ -141,16 +142,16 @@ private:
 struct Row {
     const char* name;
     bool temporaryFolder;  // the volume holds the temporary folder (the download), else the install folder
-    const char* opensAt;
-    const char* closesAt;
+    FaultStep opensAt;
+    FaultStep closesAt;
     std::string told;    // the player's error box
     const char* logged;  // the run log's line of the failure
 };
 const std::vector<Row> rows = {
-    {"the install folder on the failing volume, unzip writing the staged bundle", false, "staging made",
-     "unpacker ended", notFlushed, "installation: failed, staged bundle not flushed"},
-    {"the temporary folder on the failing volume, the download writing the archive", true, "download file made",
-     "download transferred", notSaved, "download: no usable archive, file not written"},
+    {"the install folder on the failing volume, unzip writing the staged bundle", false, FaultStep::StagingMade,
+     FaultStep::UnpackerEnded, notFlushed, "installation: failed, staged bundle not flushed"},
+    {"the temporary folder on the failing volume, the download writing the archive", true, FaultStep::DownloadFileMade,
+     FaultStep::DownloadTransferred, notSaved, "download: no usable archive, file not written"},
 };
 
 class FailingDiskTest : public ProgramTest {
@@ -186,7 +187,7 @@ protected:
         fs::create_directories(homeFolder);
         const std::string held = sandbox + "/run/held";
         environment = extraEnvironment;
-        environment.push_back(std::string("TALVEN_FAULT_HOLD=") + row.opensAt + "," + row.closesAt);
+        environment.push_back(FaultSetting("TALVEN_FAULT_HOLD", {row.opensAt, row.closesAt}));
         environment.push_back("TALVEN_FAULT_HOLD_FILE=" + held);
         const pid_t program = Start(consentScript, {"1.5", folder});
         if (AwaitHeld(program, held)) {
@@ -260,7 +261,8 @@ TEST_F(FailingDiskTest, WhatTheDeviceFailedToWriteIsNeverTakenForWritten) {
 TEST_F(FailingDiskTest, WithTheWriteBacksFailuresDroppedTheTableFails) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::vector<std::string> wrong = RunRow(row, {"TALVEN_FAULT_NO_FLUSH=early write-back"});
+        const std::vector<std::string> wrong =
+            RunRow(row, {FaultSetting("TALVEN_FAULT_NO_FLUSH", {FaultStep::EarlyWriteBack})});
         EXPECT_FALSE(wrong.empty()) << "every check held with the write-back's failures dropped";
         for (const std::string& what : wrong) std::printf("as expected without the failures kept: %s\n", what.c_str());
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "core/fault_points.h"
 #include "core/settings.h"
 #include "folder_snapshot.h"
 #include "launcher_info.h"
@@ -103,7 +104,7 @@ TEST_F(InstallationRunTest, RefusedCodeSignatureKeepsTheInstalledBundleAndDropsT
     PlaceOldBundle(folder);
     const std::map<std::string, std::string> oldBundle = Snapshot(folder + "TalvenLauncher.app");
 
-    environment = {"TALVEN_FAULT_FAIL=signature"};
+    environment = {FaultSetting("TALVEN_FAULT_FAIL", {FaultStep::Signature})};
     const ProgramRun refused = Run(consentScript, {"1.5", folder});
     EXPECT_EQ(refused.exitStatus, 0);
     EXPECT_TRUE(Requested("/api/clients/download"));
@@ -135,7 +136,7 @@ TEST_F(InstallationRunTest, SwapRefusedBySystemKeepsTheLauncherAndTheArchive) {
     PlaceOldBundle(folder);
     const std::map<std::string, std::string> oldBundle = Snapshot(folder + "TalvenLauncher.app");
 
-    environment = {"TALVEN_FAULT_FAIL=swap"};
+    environment = {FaultSetting("TALVEN_FAULT_FAIL", {FaultStep::Swap})};
     const ProgramRun refused = Run(consentScript, {"1.5", folder});
     EXPECT_EQ(refused.exitStatus, 0);
     EXPECT_EQ(OperationsStartingWith(refused, "alert stop"),
@@ -167,6 +168,58 @@ TEST_F(InstallationRunTest, TestBuildConsentsWhenAskedToWithoutAClick) {
     environment = {"TALVEN_FAULT_CONSENT=300"};
     const ProgramRun run = Run({"wait window", "wait window", "wait window"}, {"1.5", folder});
     ExpectNewLauncherInstalledAndOpened(run, folder);
+}
+
+struct UnknownFaultCase {
+    const char* name;
+    std::vector<std::string> environment;
+    std::string testEnvironmentFile;  // test-environment.txt beside the bundle; empty: none
+    std::string told;                 // what standard error names: the bad name
+    std::string known;                // and one of the names it could have been
+};
+
+// A test build asked for a fault it does not know ends at once, loudly, with the bad name
+// and the known ones on standard error, before it changes anything: no window, no
+// request, no run log, the installed launcher as it was. A misspelt step would otherwise
+// never happen, and the test that named it would prove nothing.
+TEST_F(InstallationRunTest, TestBuildEndsAtStartUpOnAFaultItDoesNotKnow) {
+    const std::vector<UnknownFaultCase> cases = {
+        {"a misspelt step", {"TALVEN_FAULT_KILL=unpackin"}, "", "TALVEN_FAULT_KILL names no step \"unpackin\"",
+         "\"unpacking\""},
+        {"a list with one step misspelt", {"TALVEN_FAULT_FAIL=in,put bak"}, "",
+         "TALVEN_FAULT_FAIL names no step \"put bak\"", "\"put back\""},
+        {"a list where one step goes", {"TALVEN_FAULT_KILL=staging made,unpacked"}, "",
+         "TALVEN_FAULT_KILL names no step \"staging made,unpacked\"", "\"staging made\""},
+        {"a step of a name in other letters", {"TALVEN_FAULT_NO_FLUSH=Flushing"}, "",
+         "TALVEN_FAULT_NO_FLUSH names no step \"Flushing\"", "\"flushing\""},
+        {"a misspelt variable", {"TALVEN_FAULT_KIL=unpacking"}, "", "no variable TALVEN_FAULT_KIL", "TALVEN_FAULT_KILL"},
+        {"a misspelt step in the file beside the bundle", {}, "TALVEN_FAULT_HOLD=swap flushd\n",
+         "TALVEN_FAULT_HOLD names no step \"swap flushd\"", "\"swap flushed\""},
+    };
+    ServeRelease("\"1.6\"");
+    const std::string folder = sandbox + "/Apps/";
+    for (const UnknownFaultCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(folder);
+        PlaceOldBundle(folder);
+        const std::map<std::string, std::string> oldBundle = Snapshot(folder + "TalvenLauncher.app");
+        fs::remove_all(homeFolder);
+        fs::create_directories(homeFolder);
+        ClearRequestLog();
+        const std::string testEnvironment = installerFolder + "/test-environment.txt";
+        if (!row.testEnvironmentFile.empty()) WriteTextFile(testEnvironment, row.testEnvironmentFile);
+        environment = row.environment;
+        const ProgramRun run = Run(consentScript, {"1.5", folder});
+        fs::remove(testEnvironment);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_NE(run.errors.find(row.told), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find(row.known), std::string::npos) << run.errors;
+        EXPECT_EQ(run.operations, std::vector<std::string>{});
+        EXPECT_EQ(RequestLog(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(RunLogPath()));
+        EXPECT_EQ(Snapshot(folder + "TalvenLauncher.app"), oldBundle);
+        EXPECT_EQ(StagingFolders(folder), std::vector<std::string>{});
+    }
 }
 
 // A launcher run from a copy macOS translocated passes a read-only folder that goes with

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/fault_points.h"
 #include "core/locks.h"
 #include "core/settings.h"
 #include "platform/system/user_places.h"
@@ -62,7 +63,7 @@ protected:
     // Starts a run with the launch parameters that holds once its unpacker runs, and waits
     // until it is held there; whether it got there. Removing heldFile lets it go on.
     bool StartHeldAtTheUnpacking(pid_t* program, const std::string& tag = "") {
-        environment = {"TALVEN_FAULT_HOLD=unpacking", "TALVEN_FAULT_HOLD_FILE=" + heldFile};
+        environment = {FaultSetting("TALVEN_FAULT_HOLD", {FaultStep::Unpacking}), "TALVEN_FAULT_HOLD_FILE=" + heldFile};
         *program = Start(consentScript, {"1.5", folder}, tag);
         return AwaitHeld(*program, heldFile);
     }
@@ -74,7 +75,7 @@ protected:
 };
 
 struct KillCase {
-    const char* step;
+    FaultStep step;
     bool twoRenames;     // the swap by two renames instead of the exchange
     bool newInPlace;     // the new bundle was in place when the run was killed
 };
@@ -84,11 +85,11 @@ struct KillCase {
 // launcher is the old one or the new one, byte for byte, and nothing of the first run stays.
 TEST_F(InterruptionTest, RunKilledAfterAnyStepIsPutRightByTheNextRun) {
     const std::vector<KillCase> cases = {
-        {"staging made", false, false}, {"unpacked", false, false},
-        {"checked", false, false},      {"flushing", false, false},
-        {"exchanged", false, true},
-        {"aside", true, false},         {"in", true, true},
-        {"other entries placed", false, true}, {"old bundle removed", false, true},
+        {FaultStep::StagingMade, false, false},       {FaultStep::Unpacked, false, false},
+        {FaultStep::Checked, false, false},           {FaultStep::Flushing, false, false},
+        {FaultStep::Exchanged, false, true},
+        {FaultStep::Aside, true, false},              {FaultStep::In, true, true},
+        {FaultStep::OtherEntriesPlaced, false, true}, {FaultStep::OldBundleRemoved, false, true},
     };
     struct Again {
         const char* name;
@@ -105,14 +106,14 @@ TEST_F(InterruptionTest, RunKilledAfterAnyStepIsPutRightByTheNextRun) {
     ASSERT_FALSE(newBundle.empty());
     for (const KillCase& row : cases) {
         for (const Again& again : agains) {
-            SCOPED_TRACE(std::string("killed after ") + row.step + ", run again with " + again.name);
+            SCOPED_TRACE(std::string("killed after ") + FaultStepName(row.step) + ", run again with " + again.name);
             fs::remove_all(folder);
             PlaceOldBundle(folder);
-            environment = {std::string("TALVEN_FAULT_KILL=") + row.step};
+            environment = {FaultSetting("TALVEN_FAULT_KILL", {row.step})};
             if (row.twoRenames) environment.push_back("TALVEN_TWO_RENAME_SWAP=1");
             const ProgramRun killed = Run(consentScript, {"1.5", folder});
             ASSERT_EQ(killed.exitStatus, -1) << "the run was to be killed";
-            EXPECT_EQ(Snapshot(bundle).empty(), row.step == std::string("aside"));
+            EXPECT_EQ(Snapshot(bundle).empty(), row.step == FaultStep::Aside);
 
             environment.clear();
             if (again.offline) fs::rename(installerFolder + "/dev.txt", installerFolder + "/dev.off");
@@ -237,7 +238,7 @@ TEST_F(InterruptionTest, UnpackerOutlivingAKilledRunKeepsTheFolderLocked) {
 // old bundle stays in its staging folder and the player is told the next run restores it;
 // so it does, once the folder lets it, and until then it keeps that copy.
 TEST_F(InterruptionTest, OldBundleThatCannotBePutBackIsKeptAndRestoredLater) {
-    environment = {"TALVEN_TWO_RENAME_SWAP=1", "TALVEN_FAULT_FAIL=in,put back"};
+    environment = {"TALVEN_TWO_RENAME_SWAP=1", FaultSetting("TALVEN_FAULT_FAIL", {FaultStep::In, FaultStep::PutBack})};
     const ProgramRun failed = Run(consentScript, {"1.5", folder});
     EXPECT_EQ(failed.exitStatus, 0);
     EXPECT_EQ(OperationsStartingWith(failed, "alert stop"), std::vector<std::string>{notFinished});
@@ -248,7 +249,7 @@ TEST_F(InterruptionTest, OldBundleThatCannotBePutBackIsKeptAndRestoredLater) {
     EXPECT_EQ(Snapshot(folder + staging[0] + "/TalvenLauncher.app"), oldBundle);
 
     // Recovery meets the same refusal: the copy stays.
-    environment = {"TALVEN_FAULT_FAIL=put back"};
+    environment = {FaultSetting("TALVEN_FAULT_FAIL", {FaultStep::PutBack})};
     EXPECT_EQ(Run({"wait window", "wait close"}).exitStatus, 0);
     staging = StagingFolders(folder);
     ASSERT_EQ(staging.size(), 1u);

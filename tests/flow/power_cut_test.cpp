@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fault_points.h"
 #include "core/settings.h"
 #include "folder_snapshot.h"
 #include "power_cut_volume.h"
@@ -27,14 +28,15 @@ const std::string notWritten =
 
 // The steps of an installation after which a run is killed and the power cut.
 struct CutStep {
-    const char* step;
+    FaultStep step;
     bool twoRenames;  // the swap by two renames instead of the exchange
 };
 const std::vector<CutStep> cutSteps = {
-    {"staging made", false}, {"unpacking", false}, {"unpacked", false},   {"checked", false},
-    {"flushing", false},     {"flushed", false},   {"exchanged", false},  {"aside", true},
-    {"in", true},            {"other entries placed", false}, {"swap flushed", false},
-    {"swap flushed", true},  {"old bundle removed", false},
+    {FaultStep::StagingMade, false},        {FaultStep::Unpacking, false},   {FaultStep::Unpacked, false},
+    {FaultStep::Checked, false},            {FaultStep::Flushing, false},    {FaultStep::Flushed, false},
+    {FaultStep::Exchanged, false},          {FaultStep::Aside, true},        {FaultStep::In, true},
+    {FaultStep::OtherEntriesPlaced, false}, {FaultStep::SwapFlushed, false}, {FaultStep::SwapFlushed, true},
+    {FaultStep::OldBundleRemoved, false},
 };
 
 // How the program is run again after the cut.
@@ -114,13 +116,14 @@ protected:
         std::vector<std::string> failures;
         for (const CutStep& row : cutSteps) {
             for (const Again& again : agains) {
-                const std::string trace = std::string("killed after ") + row.step + (row.twoRenames ? " (two renames)" : "") +
+                const std::string trace = std::string("killed after ") + FaultStepName(row.step) +
+                                          (row.twoRenames ? " (two renames)" : "") +
                                           ", power cut, run again with " + again.name;
                 SCOPED_TRACE(trace);
                 const std::string why = MountFreshVolume();
                 if (!why.empty()) return {"no volume: " + why};
                 environment = killedEnvironment;
-                environment.push_back(std::string("TALVEN_FAULT_KILL=") + row.step);
+                environment.push_back(FaultSetting("TALVEN_FAULT_KILL", {row.step}));
                 if (row.twoRenames) environment.push_back("TALVEN_TWO_RENAME_SWAP=1");
                 const ProgramRun killed = Run(consentScript, {"1.5", folder});
                 EXPECT_EQ(killed.exitStatus, -1) << "the run was to be killed";
@@ -162,7 +165,8 @@ TEST_F(PowerCutTest, LauncherSurvivesAPowerCutAfterAnyStep) {
 // is neither the old one nor the new one.
 TEST_F(PowerCutTest, WithoutTheStagedBundlesFlushACutLosesTheLauncher) {
     if (const std::string why = MountFreshVolume(); !why.empty()) GTEST_SKIP() << why;
-    const std::vector<std::string> failures = CutAfterEveryStep({noParameters}, {"TALVEN_FAULT_NO_FLUSH=flushing"});
+    const std::vector<std::string> failures =
+        CutAfterEveryStep({noParameters}, {FaultSetting("TALVEN_FAULT_NO_FLUSH", {FaultStep::Flushing})});
     EXPECT_FALSE(failures.empty()) << "no cut lost the launcher without the staged bundle's flush";
     for (const std::string& failure : failures) std::printf("as expected without the flush: %s\n", failure.c_str());
 }
@@ -179,7 +183,7 @@ struct FailedFlushCase {
 TEST_F(PowerCutTest, StagedBundleThatCannotBeFlushedIsNeverSwappedIn) {
     const std::vector<FailedFlushCase> cases = {
         {"the file system fails the staged files' flush", "/unpacked/", {}},
-        {"the flush made to fail by the test build", "", {"TALVEN_FAULT_FAIL=flushing"}},
+        {"the flush made to fail by the test build", "", {FaultSetting("TALVEN_FAULT_FAIL", {FaultStep::Flushing})}},
     };
     for (const FailedFlushCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -216,7 +220,7 @@ TEST_F(PowerCutTest, VersionRememberedOnTheFirstRunSurvivesAPowerCut) {
 // stays in its marked staging folder; the next run removes it, the new launcher kept.
 TEST_F(PowerCutTest, OldBundleStaysUntilTheSwapIsFlushed) {
     if (const std::string why = MountFreshVolume(); !why.empty()) GTEST_SKIP() << why;
-    environment = {"TALVEN_FAULT_FAIL=swap flush"};
+    environment = {FaultSetting("TALVEN_FAULT_FAIL", {FaultStep::SwapFlush})};
     const ProgramRun run = Run(consentScript, {"1.5", folder});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(OperationsStartingWith(run, "alert"), std::vector<std::string>{});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/fault_points.h"
 #include "core/settings.h"
 #include "log_lines.h"
 #include "program_fixture.h"
@@ -239,7 +240,7 @@ TEST_F(RunLogTest, EachRunLogsItsEventsWithTheirFigures) {
         {"code signature refused",
          [this]() {
              ServeRelease("\"2\"");
-             environment = {"TALVEN_FAULT_FAIL=signature"};
+             environment = {FaultSetting("TALVEN_FAULT_FAIL", {FaultStep::Signature})};
          },
          {"1.5", installFolder},
          {"start: {*}", terms, release, "decision: installed 1.5, latest 2: download, no archive", downloaded,

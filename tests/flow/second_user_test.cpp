@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fault_points.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "folder_snapshot.h"
@@ -184,7 +185,7 @@ TEST_F(SecondUserTest, CoWriterNeverCostsThePlayerTheLauncherOrTheirFiles) {
          },
          nullptr, nullptr, true, false, "", ""},
         {"the launcher moved aside and the player's Keep/ moved into its name before the exchange",
-         {"TALVEN_FAULT_HOLD=place noted"},
+         {FaultSetting("TALVEN_FAULT_HOLD", {FaultStep::PlaceNoted})},
          [](SecondUserTest& test) {
              WriteTextFile(test.folder + "Keep/saved.txt", "the player's\n");
              ChangeOwner(test.folder + "Keep", test.player);
@@ -200,10 +201,10 @@ TEST_F(SecondUserTest, CoWriterNeverCostsThePlayerTheLauncherOrTheirFiles) {
                        0);
          },
          nullptr, true, true, "saved.txt", "the player's\n"},
-        {"the swap's flush fails: the next run's recovery raises the memory", {"TALVEN_FAULT_FAIL=swap flush"}, nullptr,
-         nullptr, nullptr, true, false, "", ""},
+        {"the swap's flush fails: the next run's recovery raises the memory",
+         {FaultSetting("TALVEN_FAULT_FAIL", {FaultStep::SwapFlush})}, nullptr, nullptr, nullptr, true, false, "", ""},
         {"killed between the two renames, the co-writer touches the launcher's name",
-         {"TALVEN_TWO_RENAME_SWAP=1", "TALVEN_FAULT_KILL=aside"}, nullptr, nullptr,
+         {"TALVEN_TWO_RENAME_SWAP=1", FaultSetting("TALVEN_FAULT_KILL", {FaultStep::Aside})}, nullptr, nullptr,
          [](SecondUserTest& test) {
              const std::string place = test.folder + LauncherBundleName;
              EXPECT_GT(AsCoWriter(test.coWriter,

@@ -767,7 +767,8 @@ TEST(Installation, PollsOncePerBlockOfTheUnpackersReportAndJudgesItsEnd) {
         ASSERT_EQ(arguments.size(), 4u) << "row: " << row.name;
         EXPECT_EQ(arguments[0], "-n");
         EXPECT_EQ(arguments[1], "-d");
-        EXPECT_TRUE(arguments[2].starts_with(scene.installFolder + StagingPrefix)) << arguments[2];
+        // Named from the install folder, the unpacker's working folder.
+        EXPECT_TRUE(arguments[2].starts_with(StagingPrefix)) << arguments[2];
         EXPECT_TRUE(arguments[2].ends_with("/unpacked")) << arguments[2];
         EXPECT_TRUE(arguments[3].starts_with("/dev/fd/")) << arguments[3];
         EXPECT_EQ(RecordValues(unzipRecord, "cwd"),

@@ -261,6 +261,18 @@ TEST(StartChild, EntersTheWorkingFolder) {
     child = StartShell("pwd", sandbox.Path("missing"));
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(DrainLines(child), std::vector<std::string>{std::filesystem::current_path().string()});
+
+    // Unless the folder is required: then the program never runs, and its relative paths
+    // reach nothing in ours.
+    child = StartChild("/bin/sh", {"-c", "pwd; touch made-here"}, sandbox.Path("missing"), ChildEnvironment::Ours, {},
+                       ChildFolder::Required);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{});
+    EXPECT_EQ(ChildExitStatus(child), 1);
+    EXPECT_FALSE(std::filesystem::exists("made-here"));
+    child = StartChild("/bin/sh", {"-c", "pwd"}, folder, ChildEnvironment::Ours, {}, ChildFolder::Required);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(DrainLines(child), std::vector<std::string>{folder});
 }
 
 // Puts the fake program first on PATH as "fake", recording into record.
