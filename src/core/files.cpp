@@ -1,6 +1,5 @@
 #include "core/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,7 +12,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/folder_removal.h"
 #include "platform/file_system.h"
+#include "platform/folder_walk.h"
 
 namespace {
 
@@ -79,6 +80,17 @@ ArchiveIdentity IdentityOf(const struct stat& status) {
 
 bool SameIdentity(const ArchiveIdentity& one, const ArchiveIdentity& other) {
     return one.device == other.device && one.inode == other.inode;
+}
+
+bool SameIdentity(const std::optional<ArchiveIdentity>& one, const std::optional<ArchiveIdentity>& other) {
+    return one && other && SameIdentity(*one, *other);
+}
+
+bool NamesOpenFile(int parent, const char* name, int fd) {
+    struct stat opened;
+    struct stat named;
+    return fstat(fd, &opened) == 0 && fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameIdentity(IdentityOf(opened), IdentityOf(named));
 }
 
 int64_t PathSize(const std::string& path) {
@@ -267,8 +279,7 @@ std::string MakeMarkedFolder(const std::string& prefix, const std::string& markT
     if (mkdtemp(folder.data()) == nullptr) return {};
     // mkdtemp gives 0700 less the umask: set exactly the mode the mark is known by.
     if (chmod(folder.c_str(), 0700) != 0 || !ReplaceOwnFile(folder + "/" + FolderMarkName, markText)) {
-        RemoveOwnFile(folder + "/" + FolderMarkName);
-        rmdir(folder.c_str());
+        RemoveFolderTree(folder);
         return {};
     }
     return folder;
@@ -291,42 +302,32 @@ int OpenFolderMark(int folder, const std::string& markText) {
     return -1;
 }
 
-bool MarkedFolder(const std::string& path, const std::string& markText) {
-    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return false;
-    const int mark = OpenFolderMark(folder, markText);
-    close(folder);
-    if (mark < 0) return false;
-    close(mark);
-    return true;
-}
-
 std::string MakePrivateFolder(const std::string& parent) {
     return MakeMarkedFolder(parent + PrivateFolderPrefix, PrivateFolderMark);
 }
 
 void RemoveStalePrivateFolders(const std::string& parent) {
-    DIR* listing = opendir(parent.c_str());
-    if (listing == nullptr) return;
-    std::vector<std::string> stale;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (MarkedFolderName(name, PrivateFolderPrefix) && MarkedFolder(parent + name, PrivateFolderMark)) {
-            stale.push_back(parent + name);
+    const int folder = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    // Named first, removed after: the listing does not meet its own removals.
+    std::vector<std::string> named;
+    ListFolder(folder, [&named](const char* name) {
+        if (MarkedFolderName(name, PrivateFolderPrefix)) named.emplace_back(name);
+    });
+    for (const std::string& name : named) {
+        const int stale = OpenRealFolder(folder, name.c_str());
+        const int mark = stale < 0 ? -1 : OpenFolderMark(stale, PrivateFolderMark);
+        if (mark >= 0) RemoveOpenedFolderTree(folder, name, stale, parent + name, FolderMarkName);
+        for (const int opened : {mark, stale}) {
+            if (opened >= 0) close(opened);
         }
     }
-    closedir(listing);
-    for (const std::string& folder : stale) RemovePrivateFolder(folder);
+    close(folder);
 }
 
 void RemovePrivateFolder(const std::string& folder) {
-    // A download's worker that is just starting may create its file while the folder is
-    // emptied: the folder then stays, and a second pass takes the file. The worker
-    // creates nothing after that one file, and nothing at all once the folder is gone.
-    for (int pass = 0; pass < 2; ++pass) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        struct stat status;
-        if (lstat(folder.c_str(), &status) != 0) return;
-    }
+    // The worker makes nothing after its one file, and nothing at all once the folder is
+    // gone; the file it makes while the folder is emptied is taken by the removal's next
+    // pass over the folder.
+    RemoveFolderTree(folder, FolderMarkName);
 }

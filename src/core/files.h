@@ -35,8 +35,17 @@ struct ArchiveIdentity {
 // The identity of the entry whose status is status.
 ArchiveIdentity IdentityOf(const struct stat& status);
 
-// True when both name the same entry: the same device and inode.
+// True when both name the same entry: the same device and inode. The one comparison of
+// entries: two statuses are compared as SameIdentity(IdentityOf(one), IdentityOf(other)).
 bool SameIdentity(const ArchiveIdentity& one, const ArchiveIdentity& other);
+
+// As SameIdentity, and false when either is not known.
+bool SameIdentity(const std::optional<ArchiveIdentity>& one, const std::optional<ArchiveIdentity>& other);
+
+// True when name in the folder open at parent (a descriptor, or AT_FDCWD for a path) is,
+// itself and not through a link, the very entry open at fd; false when either cannot be
+// examined.
+bool NamesOpenFile(int parent, const char* name, int fd);
 
 // True when path names, itself and not through a link, a regular file owned by the user
 // running the installer that neither group nor others may write, with no other name (a
@@ -116,13 +125,10 @@ std::string RandomLetters();
 // is left behind.
 std::string MakeMarkedFolder(const std::string& prefix, const std::string& markText);
 
-// True when path is, itself and not through a link, a folder of this user of mode 0700
-// whose marker file is a trusted file (as TrustedArchive) holding exactly markText.
-bool MarkedFolder(const std::string& path, const std::string& markText);
-
-// As MarkedFolder, for the folder open at folder, everything checked through descriptors:
-// the marker file's descriptor (read-only, close-on-exec; the caller closes it) when the
-// folder is such a marked folder, else -1.
+// The marker file's descriptor (read-only, close-on-exec; the caller closes it) when the
+// folder open at folder is a folder of this user of mode 0700 whose marker file is a
+// trusted file (as TrustedArchive) holding exactly markText, everything checked through
+// descriptors; else -1.
 int OpenFolderMark(int folder, const std::string& markText);
 
 // A new marked folder (MakeMarkedFolder) named "TALVEN-" and six random characters
@@ -130,9 +136,14 @@ int OpenFolderMark(int folder, const std::string& markText);
 std::string MakePrivateFolder(const std::string& parent);
 
 // Removes every private folder in parent that MakePrivateFolder made for this user (by
-// its name and its mark), with what is in it. Only while no other run of this user can
-// be using one: under the per-user lock.
+// its name and its mark, checked through the descriptor it is then removed through:
+// RemoveOpenedFolderTree, core/folder_removal.h), with what is in it. Only while no other
+// run of this user can be using one: under the per-user lock.
 void RemoveStalePrivateFolders(const std::string& parent);
 
-// Removes folder and everything in it, following no link. Errors are ignored.
+// Removes the private folder at folder (from MakePrivateFolder) and everything in it, as
+// RemoveFolderTree removes (core/folder_removal.h): never through a link, its mark last,
+// so that what has to stay (logged) stays marked for the next start's
+// RemoveStalePrivateFolders. A download's worker that is just starting may make its file
+// in it meanwhile: that file goes too.
 void RemovePrivateFolder(const std::string& folder);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/files.h"
+
 namespace {
 
 // How often a lock file that vanished or was replaced while it was being locked is taken
@@ -27,10 +29,6 @@ bool PrivateLockFile(const struct stat& status) {
     return S_ISREG(status.st_mode) && OwnEntry(status) && (status.st_mode & 07777) == 0600 && status.st_nlink == 1;
 }
 
-bool SameFile(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 /* Puts a fresh private file at path in place of the user's own entry judged there (a
    file of another mode or with another name, a link, a pipe): made under another name
    with O_EXCL and renamed over, so that no one can hold the new file open beforehand.
@@ -39,7 +37,8 @@ bool SameFile(const struct stat& one, const struct stat& other) {
    is not replaced. True when path is to be taken anew. */
 bool ReplaceWithPrivateFile(const std::string& path, const struct stat& judged) {
     struct stat named;
-    if (judged.st_nlink == 0 || lstat(path.c_str(), &named) != 0 || !SameFile(named, judged)) return true;
+    if (judged.st_nlink == 0 || lstat(path.c_str(), &named) != 0) return true;
+    if (!SameIdentity(IdentityOf(named), IdentityOf(judged))) return true;
     std::string fresh = path + "-XXXXXX";
     const int fd = mkostemp(fresh.data(), O_CLOEXEC);  // O_EXCL, mode 0600
     if (fd < 0) return false;
@@ -96,8 +95,7 @@ LockOutcome LockOnce(const std::string& path, int* descriptor, bool* takeAgain) 
     }
     // Its holder removes a lock file while it still holds the lock: a file we opened
     // before that and locked after is no longer the lock at path.
-    struct stat named;
-    if (lstat(path.c_str(), &named) != 0 || !SameFile(named, opened)) {
+    if (!NamesOpenFile(AT_FDCWD, path.c_str(), fd)) {
         close(fd);
         *takeAgain = true;
         return LockOutcome::NotMade;
@@ -127,11 +125,9 @@ LockOutcome TakeLock(const std::string& path, int* descriptor) {
 
 void ReleaseLock(const std::string& path, int descriptor) {
     if (descriptor < 0) return;
-    struct stat held;
-    struct stat named;
     // Unlinked before the lock goes: a run that opened the file meanwhile finds, once it
     // has locked it, that path no longer names it, and takes the lock anew.
-    if (fstat(descriptor, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named)) {
+    if (NamesOpenFile(AT_FDCWD, path.c_str(), descriptor)) {
         (void)unlink(path.c_str());
     }
     close(descriptor);

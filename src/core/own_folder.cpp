@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/run_log.h"
+#include "platform/folder_walk.h"
 #include "platform/places.h"
 
 namespace {
@@ -41,11 +42,10 @@ const char* OwnFault(const struct stat& status) {
    exactly, its name flushed in parent) when nothing is there. -1 with errno otherwise,
    a flush of parent that failed included (the folder made then stays). */
 int OpenOrMakeFolder(int parent, const char* name) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(parent, name, flags);
+    int fd = OpenRealFolder(parent, name);
     if (fd >= 0 || errno != ENOENT) return fd;
     if (mkdirat(parent, name, OwnFolderMode) != 0 && errno != EEXIST) return -1;
-    fd = openat(parent, name, flags);
+    fd = OpenRealFolder(parent, name);
     if (fd < 0) return -1;
     // The umask may have taken bits away: the mode is the one the check asks for. A
     // folder someone else made in between is theirs, and the check refuses it.

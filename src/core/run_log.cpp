@@ -51,10 +51,7 @@ void CloseLog() {
 /* Moves a full log aside to path + ".1" and begins a new file. Only the file this run
    opened is moved; when the path names another by now, or anything fails, the log closes. */
 void RotateLog() {
-    struct stat opened;
-    struct stat named;
-    const bool ours = fstat(runLog.fd, &opened) == 0 && lstat(runLog.path.c_str(), &named) == 0 &&
-                      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    const bool ours = NamesOpenFile(AT_FDCWD, runLog.path.c_str(), runLog.fd);
     if (!ours || rename(runLog.path.c_str(), (runLog.path + ".1").c_str()) != 0) {
         CloseLog();
         return;

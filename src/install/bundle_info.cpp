@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/launch.h"
 #include "core/settings.h"
+#include "platform/folder_walk.h"
 #include "platform/property_list.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool BundleExecutableNamed(int contents, int programs) {
 
 double LauncherVersionInPlace(const std::string& installFolder) {
     const std::string contents = installFolder + LauncherBundleName + "/Contents";
-    const int folder = open(contents.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder = OpenRealFolder(AT_FDCWD, contents.c_str());
     if (folder < 0) return 0;
     const std::optional<std::string> version = InfoString(folder, "CFBundleShortVersionString");
     close(folder);

@@ -222,8 +222,7 @@ int OpenCheckedArchive(const std::string& archivePath) {
     const int archive = open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (archive < 0) return -1;
     struct stat opened;
-    if (fstat(archive, &opened) != 0 || static_cast<uint64_t>(opened.st_dev) != installer.archiveIdentity.device ||
-        static_cast<uint64_t>(opened.st_ino) != installer.archiveIdentity.inode) {
+    if (fstat(archive, &opened) != 0 || !SameIdentity(IdentityOf(opened), installer.archiveIdentity)) {
         close(archive);
         return -1;
     }

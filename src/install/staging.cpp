@@ -8,7 +8,6 @@
 // by another entry meanwhile (a co-writer of the install folder), never what it names.
 #include "install/staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,15 +23,16 @@
 
 #include "core/fault_points.h"
 #include "core/files.h"
+#include "core/folder_removal.h"
 #include "core/installed_versions.h"
 #include "core/locks.h"
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "install/bundle_info.h"
-#include "install/folders.h"
 #include "install/installation_note.h"
 #include "platform/c_numbers.h"
 #include "platform/file_system.h"
+#include "platform/folder_walk.h"
 
 namespace {
 
@@ -50,29 +50,11 @@ std::string LauncherProgramName() {
     return std::string(bundle.substr(0, bundle.rfind(".app")));
 }
 
-// The folder name inside the folder parent (a descriptor or AT_FDCWD), itself and not a
-// link; -1 when it is not there as such or parent is -1.
-int OpenRealFolder(int parent, const char* name) {
-    if (parent == -1) return -1;
-    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 // The names in the folder open at folder, without "." and "..", as far as it can be
 // listed; the descriptor stays the caller's.
 std::vector<std::string> EntryNamesAt(int folder) {
     std::vector<std::string> names;
-    const int listed = dup(folder);
-    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
-    if (listing == nullptr) {
-        if (listed >= 0) close(listed);
-        return names;
-    }
-    while (const dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    closedir(listing);
+    ListFolder(folder, [&names](const char* name) { names.emplace_back(name); });
     return names;
 }
 
@@ -133,7 +115,7 @@ StagingAccess OpenStaging(int install, const std::string& name, int heldMark, Op
     struct stat mark;
     struct stat held;
     const bool ownLock = heldMark >= 0 && fstat(staging->mark, &mark) == 0 && fstat(heldMark, &held) == 0 &&
-                         mark.st_dev == held.st_dev && mark.st_ino == held.st_ino;
+                         SameIdentity(IdentityOf(mark), IdentityOf(held));
     if (ownLock || LockOpenFile(staging->mark)) return StagingAccess::Ours;
     CloseStaging(*staging);
     *staging = {};
@@ -146,10 +128,6 @@ std::optional<ArchiveIdentity> EntryIdentity(int folder, const char* name) {
     struct stat status;
     if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return IdentityOf(status);
-}
-
-bool SameEntry(const std::optional<ArchiveIdentity>& one, const std::optional<ArchiveIdentity>& other) {
-    return one && other && SameIdentity(*one, *other);
 }
 
 // True when the entry name of the folder open at folder is a folder holding
@@ -203,7 +181,7 @@ bool KeepAsideUnlessOldBundle(const std::string& fromFolder, const char* name, c
     const int from = OpenRealFolder(AT_FDCWD, fromFolder.c_str());
     const int install = OpenRealFolder(AT_FDCWD, installFolder.c_str());
     const bool left = from >= 0 && install >= 0 &&
-                      ((SameEntry(EntryIdentity(from, name), noted) && HoldsBundleInfo(from, name)) ||
+                      ((SameIdentity(EntryIdentity(from, name), noted) && HoldsBundleInfo(from, name)) ||
                        MoveBesideLauncher(from, name, install, installFolder,
                                           "what came out of the launcher's place is not the bundle that was there"));
     for (const int opened : {from, install}) {
@@ -224,7 +202,7 @@ bool RecoverOpenedStaging(int install, const std::string& installFolder, const s
     // to remove the old bundle anyway.
     const bool committed = note.version > 0 && VersionInstalledBefore(installFolder) >= note.version &&
                            HoldsBundleInfo(install, LauncherBundleName);
-    if (SameEntry(inPlace, note.stagedBundle) || committed) {
+    if (SameIdentity(inPlace, note.stagedBundle) || committed) {
         // The new launcher is in place: once that is on the disk, no older build goes in
         // its place, whatever ended the run that put it there.
         if (FlushToDisk({install, staging.folder}, staging.mark) == FlushResult::Failed) {
@@ -251,7 +229,8 @@ bool RecoverOpenedStaging(int install, const std::string& installFolder, const s
     const bool asideInStaging = !NothingAt(staging.folder, LauncherBundleName);
     const std::optional<ArchiveIdentity> exchanged =
         unpacked < 0 ? std::nullopt : EntryIdentity(unpacked, LauncherBundleName);
-    const bool exchangedOut = !asideInStaging && exchanged && note.stagedBundle && !SameEntry(exchanged, note.stagedBundle);
+    const bool exchangedOut =
+        !asideInStaging && exchanged && note.stagedBundle && !SameIdentity(exchanged, note.stagedBundle);
     if (!asideInStaging && !exchangedOut) return true;
     if (inPlace && !MoveBesideLauncher(install, LauncherBundleName, install, installFolder,
                                        "recovery found the launcher's place taken by another entry")) {
@@ -292,24 +271,15 @@ bool RecoverStaging(int install, const std::string& installFolder, const std::st
 // folder's visit comes before its entries are read, so that it may open the folder up.
 // Entries that vanish or cannot be opened meanwhile are passed over.
 void VisitTree(int folder, const std::function<void(int parent, const char* name, const struct stat& status)>& visit) {
-    const int listed = dup(folder);
-    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
-    if (listing == nullptr) {
-        if (listed >= 0) close(listed);
-        return;
-    }
-    while (const dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        struct stat status;
-        if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        visit(folder, entry->d_name, status);
-        if (!S_ISDIR(status.st_mode)) continue;
-        const int inner = openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inner < 0) continue;
+    WalkFolder(folder, [&](const char* name, const struct stat* status) {
+        if (status == nullptr) return;
+        visit(folder, name, *status);
+        if (!S_ISDIR(status->st_mode)) return;
+        const int inner = OpenRealFolder(folder, name);
+        if (inner < 0) return;
         VisitTree(inner, visit);
         close(inner);
-    }
-    closedir(listing);
+    });
 }
 
 // Whether an unpacked top-level entry other than the bundle goes into the install

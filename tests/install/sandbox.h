@@ -22,8 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include "install/folders.h"
-
 // A fresh folder under the system's temporary folder, removed with everything in it at
 // the end (links are removed, not followed). Its path holds a space unless asked not to.
 class Sandbox {
@@ -128,17 +126,4 @@ inline bool RunUnprivileged(const std::function<bool()>& step) {
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Removes the folder at path as the program removes one: opened once from its parent
-// without following a link, and removed through that descriptor (RemoveOpenedFolderTree).
-// False when nothing at path opens as a folder that way.
-inline bool RemoveTreeAtPath(const std::string& path) {
-    const std::filesystem::path folder(path);
-    const int parent = open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int opened = parent < 0 ? -1 : openat(parent, folder.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool removed = opened >= 0 && RemoveOpenedFolderTree(parent, folder.filename().string(), opened, path);
-    if (opened >= 0) close(opened);
-    if (parent >= 0) close(parent);
-    return removed;
 }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/folder_removal.h"
 #include "core/installed_versions.h"
 #include "core/locks.h"
 #include "install/installation_note.h"
@@ -529,7 +530,7 @@ TEST(RemoveOpenedFolderTree, OpensUpOwnFoldersAndCarriesOnPastWhatStays) {
     }
     const bool removed = RunUnprivileged([&] {
         OpenRunLog(log);
-        return RemoveTreeAtPath(tree);
+        return RemoveFolderTree(tree);
     });
     if (foreign) {
         EXPECT_FALSE(removed);

@@ -1,13 +1,13 @@
 // The flushes' decisions and the file-by-file walk (flushes.h).
 #include "platform/system/flushes.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/folder_walk.h"
 
 namespace {
 
@@ -26,35 +26,26 @@ constexpr uint32_t FileByFileTypes[] = {
    descriptor. */
 bool FsyncTreeAt(int folder, int* file) {
     bool flushed = true;
-    const int listed = dup(folder);
-    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
-    if (listing == nullptr) {
-        if (listed >= 0) close(listed);
-        return false;
-    }
-    while (const dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        struct stat status;
-        if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    const bool listed = WalkFolder(folder, [&](const char* name, const struct stat* status) {
+        if (status == nullptr) {
             flushed = false;
-            continue;
+            return;
         }
-        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) continue;  // a link lives in its folder
-        const int kind = S_ISDIR(status.st_mode) ? O_DIRECTORY : O_NONBLOCK;
-        const int fd = openat(folder, entry->d_name, O_RDONLY | kind | O_NOFOLLOW | O_CLOEXEC);
+        if (!S_ISDIR(status->st_mode) && !S_ISREG(status->st_mode)) return;  // a link lives in its folder
+        const int fd = S_ISDIR(status->st_mode) ? OpenRealFolder(folder, name)
+                                                : openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             flushed = false;
-            continue;
+            return;
         }
-        flushed = (S_ISDIR(status.st_mode) ? FsyncTreeAt(fd, file) : fsync(fd) == 0) && flushed;
-        if (file != nullptr && *file < 0 && S_ISREG(status.st_mode)) {
+        flushed = (S_ISDIR(status->st_mode) ? FsyncTreeAt(fd, file) : fsync(fd) == 0) && flushed;
+        if (file != nullptr && *file < 0 && S_ISREG(status->st_mode)) {
             *file = fd;  // kept open for the caller
         } else {
             close(fd);
         }
-    }
-    closedir(listing);
-    return fsync(folder) == 0 && flushed;
+    });
+    return listed && fsync(folder) == 0 && flushed;
 }
 
 }  // namespace
