@@ -190,14 +190,14 @@ void StartDownloadOrEnd() {
    written, when it lies at the shared path; a record that cannot be written only costs
    the next run a download. Returns, when it does not install, whether the file received
    is still there but someone linked another name to it while it was written or recorded. */
-bool InstallDownloadedArchive(const ArchiveIdentity& received, const std::string& sha256) {
+bool InstallDownloadedArchive(const FileIdentity& received, const std::string& sha256) {
     const std::string archive = ArchivePath();
     installer.downloadedBytes = EntrySize(archive);
     if (installer.downloadedBytes != installer.packageBytes) return false;
     // The last poll may have seen only part of a fast download: the line shows what came.
     ShowProgress(installer.downloadedBytes);
     const std::string fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
-    if (fingerprint.empty() || !SameTrustedArchive(archive, received)) return LinkedElsewhere(archive, received);
+    if (fingerprint.empty() || !SameTrustedFile(archive, received)) return LinkedElsewhere(archive, received);
     if (installer.archiveFolder.empty() && !ReplaceOwnFile(ArchiveRecordPath(), ArchiveRecordText(fingerprint, sha256))) {
         LogEvent("download: the archive's record could not be written; the next run downloads it again");
     }
@@ -211,7 +211,7 @@ bool InstallDownloadedArchive(const ArchiveIdentity& received, const std::string
    is installed and, with the folder, removed at the end, as when the name was taken. Its
    bytes are still those received: no one else can write to a file of mode 0600 of this
    user, and no one else can reach the new name. Nothing is downloaded again. */
-[[noreturn]] void InstallPrivatelyWhatWasLinked(const ArchiveIdentity& received) {
+[[noreturn]] void InstallPrivatelyWhatWasLinked(const FileIdentity& received) {
     LogEvent("download: another name was linked to the archive received");
     RemoveOwnFile(ArchiveRecordPath());
     const std::string shared = ArchivePath();
@@ -234,7 +234,7 @@ void DownloadPass() {
     if (installer.downloadStatus == Success) {
         LogDownloadEnd("success");
         const std::string sha256 = DownloadedSha256(installer.downloadRequest);
-        const ArchiveIdentity received = DownloadedFile(installer.downloadRequest);
+        const FileIdentity received = DownloadedFile(installer.downloadRequest);
         FinishRequest(std::exchange(installer.downloadRequest, nullptr));
         FaultPoint(FaultStep::Downloaded);
         if (InstallDownloadedArchive(received, sha256) && installer.archiveFolder.empty()) {

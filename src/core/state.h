@@ -68,7 +68,7 @@ struct InstallerState {
     ServiceRequest* downloadRequest;   // the running download, or nullptr once it has ended; flow
     TransferStatus downloadStatus;     // status last read from the download; flow
     int64_t downloadedBytes;           // archive size after the download (-1: nothing there, -2: a folder); flow
-    ArchiveIdentity archiveIdentity;   // the checked archive handed to the installation; flow
+    FileIdentity archiveIdentity;      // the checked archive handed to the installation; flow
     std::string archiveFolder;         // this run's private folder for the archive, or empty; flow; removed at exit
 
     /* Locks, held until the process ends */

@@ -34,7 +34,7 @@ constexpr auto GatherAtMost = std::chrono::milliseconds(100);
 struct Target {
     ServiceRequest* request;
     int fd;
-    ArchiveIdentity opened;          // the file we created
+    FileIdentity opened;             // the file we created
     int64_t written;                 // bytes in the file
     int64_t taken;                   // bytes accepted: those in the file and those gathered
     std::unique_ptr<char[]> block;   // FileBlockBytes for the bytes gathered; none when no memory was had

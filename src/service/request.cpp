@@ -167,7 +167,7 @@ std::string FailureNote(const ServiceRequest* request) {
     return cause == DownloadFailure::None ? std::string() : std::string(", ") + FailureName(cause);
 }
 
-ArchiveIdentity DownloadedFile(const ServiceRequest* request) {
+FileIdentity DownloadedFile(const ServiceRequest* request) {
     return request->fileIdentity;
 }
 
