@@ -16,7 +16,8 @@
 #include "core/text.h"
 #include "install/bundle_info.h"
 #include "install/install_package.h"
-#include "platform/system.h"
+#include "platform/c_numbers.h"
+#include "platform/processes.h"
 #include "service/release.h"
 #include "service/request.h"
 #include "service/sha256.h"
@@ -196,19 +197,19 @@ enum class ReceivedArchive {
 /* Judges the entry at the archive path against the file received, the size in
    installer.downloadedBytes; when Sound, *fingerprint is its fingerprint and
    installer.archiveIdentity its identity. Changes nothing else. */
-ReceivedArchive CheckReceivedArchive(const ArchiveIdentity& received, std::string* fingerprint) {
+ReceivedArchive CheckReceivedArchive(const FileIdentity& received, std::string* fingerprint) {
     const std::string archive = ArchivePath();
     installer.downloadedBytes = EntrySize(archive);
     if (installer.downloadedBytes != installer.packageBytes) return ReceivedArchive::OtherSize;
     *fingerprint = ArchiveFingerprint(archive, &installer.archiveIdentity);
-    if (!fingerprint->empty() && SameTrustedArchive(archive, received)) return ReceivedArchive::Sound;
+    if (!fingerprint->empty() && SameTrustedFile(archive, received)) return ReceivedArchive::Sound;
     return LinkedElsewhere(archive, received) ? ReceivedArchive::LinkedElsewhere : ReceivedArchive::NotTheFileReceived;
 }
 
 /* Opens the sound archive for the installation (OpenCheckedArchive, *archive -1 when it
    changed since its check, which the installation reports); LinkedElsewhere when it could
    not be opened because someone linked another name to it meanwhile, else Sound. */
-ReceivedArchive OpenReceivedArchive(const ArchiveIdentity& received, int* archive) {
+ReceivedArchive OpenReceivedArchive(const FileIdentity& received, int* archive) {
     *archive = OpenCheckedArchive(ArchivePath());
     const bool linked = *archive < 0 && LinkedElsewhere(ArchivePath(), received);
     return linked ? ReceivedArchive::LinkedElsewhere : ReceivedArchive::Sound;
@@ -229,7 +230,7 @@ void RecordReceivedArchive(const std::string& fingerprint, const std::string& sh
    is installed and, with the folder, removed at the end, as when the name was taken. Its
    bytes are still those received: no one else can write to a file of mode 0600 of this
    user, and no one else can reach the new name. Nothing is downloaded again. */
-[[noreturn]] void InstallPrivatelyWhatWasLinked(const ArchiveIdentity& received) {
+[[noreturn]] void InstallPrivatelyWhatWasLinked(const FileIdentity& received) {
     LogEvent("download: another name was linked to the archive received");
     RemoveOwnFile(ArchiveRecordPath());
     const std::string shared = ArchivePath();
@@ -246,7 +247,7 @@ void RecordReceivedArchive(const std::string& fingerprint, const std::string& sh
    received, recorded when it lies at the shared path. One that another name was linked to
    is installed from a private folder; anything else at the archive path is no archive
    received: it is said, the file received removed if it is still there, and the run ends. */
-[[noreturn]] void InstallReceivedArchive(const ArchiveIdentity& received, const std::string& sha256) {
+[[noreturn]] void InstallReceivedArchive(const FileIdentity& received, const std::string& sha256) {
     std::string fingerprint;
     ReceivedArchive verdict = CheckReceivedArchive(received, &fingerprint);
     // The last poll may have seen only part of a fast download: the line shows what came.
@@ -276,7 +277,7 @@ void DownloadPass() {
     if (installer.downloadStatus == Success) {
         LogDownloadEnd("success");
         const std::string sha256 = DownloadedSha256(installer.downloadRequest);
-        const ArchiveIdentity received = DownloadedFile(installer.downloadRequest);
+        const FileIdentity received = DownloadedFile(installer.downloadRequest);
         FinishRequest(std::exchange(installer.downloadRequest, nullptr));
         FaultPoint(FaultStep::Downloaded);
         InstallReceivedArchive(received, sha256);

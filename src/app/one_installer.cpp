@@ -10,7 +10,7 @@
 #include "core/state.h"
 #include "install/installation_note.h"
 #include "install/staging.h"
-#include "platform/system.h"
+#include "platform/places.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/state.h"
-#include "platform/system.h"
+#include "platform/places.h"
+#include "platform/processes.h"
 #include "service/request.h"
 #include "ui/terms_screen.h"
 

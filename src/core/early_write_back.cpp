@@ -14,7 +14,8 @@
 
 #include "core/fault_points.h"
 #include "core/run_log.h"
-#include "platform/system.h"
+#include "platform/file_system.h"
+#include "platform/processes.h"
 
 struct EarlyWriteBack {
     int fd = -1;

@@ -9,7 +9,7 @@
 struct EarlyWriteBack;
 
 // Starts writing back what is cached for the open file or folder fd (WriteBackEarly in
-// platform/system.h) on a thread of its own, once every tenth of a second until it is
+// platform/file_system.h) on a thread of its own, once every tenth of a second until it is
 // stopped; the handle keeps a duplicate of fd (the same open file), so fd may be closed
 // meanwhile. The first failure a pass meets is kept and written to the run log. A test
 // build drops the failures instead (TALVEN_FAULT_NO_FLUSH=early write-back), to show what

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/run_log.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/locks.h"
 #include "core/run_log.h"
 #include "core/state.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 #include "platform/toolkit.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/folder_removal.h"
+#include "platform/file_system.h"
 #include "platform/folder_walk.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -74,15 +74,15 @@ std::string ReadUpTo(int fd, size_t limit) {
 
 }  // namespace
 
-ArchiveIdentity IdentityOf(const struct stat& status) {
+FileIdentity IdentityOf(const struct stat& status) {
     return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-bool SameIdentity(const ArchiveIdentity& one, const ArchiveIdentity& other) {
+bool SameIdentity(const FileIdentity& one, const FileIdentity& other) {
     return one.device == other.device && one.inode == other.inode;
 }
 
-bool SameIdentity(const std::optional<ArchiveIdentity>& one, const std::optional<ArchiveIdentity>& other) {
+bool SameIdentity(const std::optional<FileIdentity>& one, const std::optional<FileIdentity>& other) {
     return one && other && SameIdentity(*one, *other);
 }
 
@@ -119,25 +119,25 @@ std::string BundleContentsFolder(const std::string& executablePath) {
     return contents.string();
 }
 
-bool TrustedArchive(const std::string& path, ArchiveIdentity* identity) {
+bool TrustedFile(const std::string& path, FileIdentity* identity) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0 || !TrustedStatus(status)) return false;
     *identity = IdentityOf(status);
     return true;
 }
 
-bool SameTrustedArchive(const std::string& path, const ArchiveIdentity& identity) {
-    ArchiveIdentity now;
-    return TrustedArchive(path, &now) && SameIdentity(now, identity);
+bool SameTrustedFile(const std::string& path, const FileIdentity& identity) {
+    FileIdentity now;
+    return TrustedFile(path, &now) && SameIdentity(now, identity);
 }
 
-bool LinkedElsewhere(const std::string& path, const ArchiveIdentity& identity) {
+bool LinkedElsewhere(const std::string& path, const FileIdentity& identity) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
            status.st_nlink > 1 && SameIdentity(IdentityOf(status), identity);
 }
 
-std::string ArchiveFingerprint(const std::string& path, ArchiveIdentity* identity) {
+std::string ArchiveFingerprint(const std::string& path, FileIdentity* identity) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0 || !TrustedStatus(status)) return {};
     // The modification time to the nanosecond, which struct stat names differently on
@@ -159,7 +159,7 @@ bool FreeForUs(const std::string& path) {
     return false;
 }
 
-int CreateOwnFile(const std::string& path, ArchiveIdentity* identity) {
+int CreateOwnFile(const std::string& path, FileIdentity* identity) {
     if (!FreeForUs(path)) return -1;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
     // O_EXCL: if anything took the name meanwhile, the open fails rather than follow it.
@@ -175,12 +175,12 @@ int CreateOwnFile(const std::string& path, ArchiveIdentity* identity) {
     return -1;
 }
 
-void RemoveSameFile(const std::string& path, const ArchiveIdentity& identity) {
+void RemoveSameFile(const std::string& path, const FileIdentity& identity) {
     struct stat now;
     if (lstat(path.c_str(), &now) == 0 && SameIdentity(IdentityOf(now), identity)) unlink(path.c_str());
 }
 
-bool MoveSameFile(const std::string& path, const ArchiveIdentity& identity, const std::string& newPath) {
+bool MoveSameFile(const std::string& path, const FileIdentity& identity, const std::string& newPath) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0 || !SameIdentity(IdentityOf(status), identity)) return false;
     if (std::rename(path.c_str(), newPath.c_str()) != 0) return false;
@@ -227,8 +227,8 @@ bool ReplaceOwnFile(const std::string& path, const std::string& text) {
 }
 
 std::optional<std::string> TrustedFileText(const std::string& path, size_t limit) {
-    ArchiveIdentity identity;
-    if (!TrustedArchive(path, &identity)) return std::nullopt;
+    FileIdentity identity;
+    if (!TrustedFile(path, &identity)) return std::nullopt;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat status;

@@ -26,21 +26,21 @@ int64_t EntrySize(const std::string& path);
 // empty when the executable does not lie in such a bundle.
 std::string BundleContentsFolder(const std::string& executablePath);
 
-// Which file an archive is: its device and inode.
-struct ArchiveIdentity {
+// Which file or folder an entry is: its device and inode.
+struct FileIdentity {
     uint64_t device;
     uint64_t inode;
 };
 
 // The identity of the entry whose status is status.
-ArchiveIdentity IdentityOf(const struct stat& status);
+FileIdentity IdentityOf(const struct stat& status);
 
 // True when both name the same entry: the same device and inode. The one comparison of
 // entries: two statuses are compared as SameIdentity(IdentityOf(one), IdentityOf(other)).
-bool SameIdentity(const ArchiveIdentity& one, const ArchiveIdentity& other);
+bool SameIdentity(const FileIdentity& one, const FileIdentity& other);
 
 // As SameIdentity, and false when either is not known.
-bool SameIdentity(const std::optional<ArchiveIdentity>& one, const std::optional<ArchiveIdentity>& other);
+bool SameIdentity(const std::optional<FileIdentity>& one, const std::optional<FileIdentity>& other);
 
 // True when name in the folder open at parent (a descriptor, or AT_FDCWD for a path) is,
 // itself and not through a link, the very entry open at fd; false when either cannot be
@@ -51,20 +51,20 @@ bool NamesOpenFile(int parent, const char* name, int fd);
 // running the installer that neither group nor others may write, with no other name (a
 // hard link that someone else made would keep it, or bring it back): a file no one else
 // can have put there, changed or kept. *identity then says which file it is.
-bool TrustedArchive(const std::string& path, ArchiveIdentity* identity);
+bool TrustedFile(const std::string& path, FileIdentity* identity);
 
 // True when path still names that very file, and it is still trusted.
-bool SameTrustedArchive(const std::string& path, const ArchiveIdentity& identity);
+bool SameTrustedFile(const std::string& path, const FileIdentity& identity);
 
 // True when path names, itself, that very file of this user with more than one name: a
 // link someone made to it (macOS has no protected hard links), which takes away the trust
-// (TrustedArchive) though no one else can have changed the file.
-bool LinkedElsewhere(const std::string& path, const ArchiveIdentity& identity);
+// (TrustedFile) though no one else can have changed the file.
+bool LinkedElsewhere(const std::string& path, const FileIdentity& identity);
 
 // What ties a record to one trusted archive: its device, inode, size and modification
 // time in nanoseconds, as text, with *identity set. Empty when path is not a trusted
-// archive (see TrustedArchive) or cannot be examined.
-std::string ArchiveFingerprint(const std::string& path, ArchiveIdentity* identity);
+// archive (see TrustedFile) or cannot be examined.
+std::string ArchiveFingerprint(const std::string& path, FileIdentity* identity);
 
 // True when nothing is at path, or a regular file of this user (itself, not a link):
 // a name this program may take. False for anything else (another user's file, a link,
@@ -76,14 +76,14 @@ bool FreeForUs(const std::string& path);
 // user already there is removed first, never reused (someone may hold it open). Returns
 // the descriptor with *identity set; -1 when anything else is there (errno EEXIST, or
 // ELOOP for a link) or the file cannot be made, and then nothing at path has changed.
-int CreateOwnFile(const std::string& path, ArchiveIdentity* identity);
+int CreateOwnFile(const std::string& path, FileIdentity* identity);
 
 // Removes path only while it still names that very file.
-void RemoveSameFile(const std::string& path, const ArchiveIdentity& identity);
+void RemoveSameFile(const std::string& path, const FileIdentity& identity);
 
 // Renames path to newPath (a name on the same volume that nothing else can take) while
 // path still names that very file; true when newPath then names it.
-bool MoveSameFile(const std::string& path, const ArchiveIdentity& identity, const std::string& newPath);
+bool MoveSameFile(const std::string& path, const FileIdentity& identity, const std::string& newPath);
 
 // Removes path when it is a regular file of this user (itself, not a link): that very
 // file, and no other that takes its name meanwhile.
@@ -95,7 +95,7 @@ void RemoveOwnFile(const std::string& path);
 // cannot be done; path is then as it was and nothing of the new file is left.
 bool ReplaceOwnFile(const std::string& path, const std::string& text);
 
-// The content of path when it is a trusted file (as TrustedArchive) of at most limit
+// The content of path when it is a trusted file (as TrustedFile) of at most limit
 // bytes; nullopt otherwise. Reads no more than limit and one byte.
 std::optional<std::string> TrustedFileText(const std::string& path, size_t limit);
 
@@ -105,7 +105,7 @@ std::optional<std::string> TrustedFileText(const std::string& path, size_t limit
 // and one byte.
 std::optional<std::string> RegularFileText(int folder, const char* name, size_t limit);
 
-// True when path is a trusted file (as TrustedArchive) whose content is exactly text.
+// True when path is a trusted file (as TrustedFile) whose content is exactly text.
 // Reads no more than the length of text and one byte.
 bool TrustedFileHolds(const std::string& path, const std::string& text);
 
@@ -127,7 +127,7 @@ std::string MakeMarkedFolder(const std::string& prefix, const std::string& markT
 
 // The marker file's descriptor (read-only, close-on-exec; the caller closes it) when the
 // folder open at folder is a folder of this user of mode 0700 whose marker file is a
-// trusted file (as TrustedArchive) holding exactly markText, everything checked through
+// trusted file (as TrustedFile) holding exactly markText, everything checked through
 // descriptors; else -1.
 int OpenFolderMark(int folder, const std::string& markText);
 

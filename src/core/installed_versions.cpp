@@ -16,7 +16,8 @@
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "platform/system.h"
+#include "platform/c_numbers.h"
+#include "platform/places.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "platform/system.h"
+#include "platform/c_numbers.h"
 
 namespace {
 

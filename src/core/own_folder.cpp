@@ -14,7 +14,7 @@
 
 #include "core/run_log.h"
 #include "platform/folder_walk.h"
-#include "platform/system.h"
+#include "platform/places.h"
 
 namespace {
 

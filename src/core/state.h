@@ -1,8 +1,16 @@
 // InstallerState: the one record of settings and run state, defined once in state.cpp.
-// Created empty before start-up, never reset, written on the main thread only. A thread
-// that outlives the call that starts it (a transfer's) is handed what it needs as a copy
-// at its start and reads nothing here; work the main thread waits for (RunServingWindows,
-// core/events.h) may read fields, which do not change until it has ended.
+// Created empty before start-up, never reset, written on the main thread only. The other
+// threads and what they touch here:
+// - a transfer's thread (service/request.cpp, service/download.cpp): nothing. NewRequest,
+//   on the main thread, copies into the request what it needs (its URL and file, the
+//   limits, whether the run is a development one) before the thread starts.
+// - the early write-back's thread (core/early_write_back.h) and the threads that collect a
+//   child's end (install/process.cpp): nothing; each is handed a duplicate of its
+//   descriptor, or its child's handle or process id.
+// - work the main thread waits for (RunServingWindows, core/events.h): the installation's
+//   reads installFolder and latestVersionText (to remember the version, to start "open"),
+//   which stay as they are until it has ended: meanwhile the main thread only serves the
+//   windows, and no window writes here.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +68,7 @@ struct InstallerState {
     ServiceRequest* downloadRequest;   // the running download, or nullptr once it has ended; flow
     TransferStatus downloadStatus;     // status last read from the download; flow
     int64_t downloadedBytes;           // archive size after the download (-1: nothing there, -2: a folder); flow
-    ArchiveIdentity archiveIdentity;   // the checked archive handed to the installation; flow
+    FileIdentity archiveIdentity;      // the checked archive handed to the installation; flow
     std::string archiveFolder;         // this run's private folder for the archive, or empty; flow; removed at exit
 
     /* Locks, held until the process ends */

@@ -21,7 +21,7 @@
 #include "install/installation.h"
 #include "install/installation_note.h"
 #include "install/staging.h"
-#include "platform/system.h"
+#include "platform/file_system.h"
 
 namespace {
 

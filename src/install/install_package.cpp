@@ -26,7 +26,7 @@
 #include "install/installation_note.h"
 #include "install/process.h"
 #include "install/staging.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 #include "ui/progress_screen.h"
 
 namespace {
@@ -117,7 +117,7 @@ int OpenCheckedArchive(const std::string& archivePath) {
     // In this run's private folder no one else can reach the name; another name linked to
     // the file before it moved there keeps a file no one else can read or change.
     const bool privateArchive = !installer.archiveFolder.empty() && LinkedElsewhere(archivePath, installer.archiveIdentity);
-    if (!privateArchive && !SameTrustedArchive(archivePath, installer.archiveIdentity)) return -1;
+    if (!privateArchive && !SameTrustedFile(archivePath, installer.archiveIdentity)) return -1;
     const int archive = open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (archive < 0) return -1;
     struct stat opened;

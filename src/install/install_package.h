@@ -19,7 +19,7 @@ int OpenCheckedArchive(const std::string& archivePath);
 // (the archive no longer the trusted file the flow checked in installer.archiveIdentity,
 // no "unzip" on PATH, an install folder that cannot be written, the unpacker failing or
 // leaving no complete bundle, the new bundle's code signature refused (CheckBundleSignature
-// in platform/system.h), the staged bundle not taken by the disk (its flush failed), the
+// in platform/bundle_signature.h), the staged bundle not taken by the disk (its flush failed), the
 // swap failing) the installed bundle is as it was, no staging folder is left, the archive
 // is deleted when it is still the very file the flow checked (and its record with it) but
 // for want of space or a failed flush, the error box says what failed, and "open" is not

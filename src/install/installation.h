@@ -53,7 +53,7 @@ struct Installation {
     std::string archivePath;          // the archive being installed
     int archive = -1;                 // it, opened by OpenCheckedArchive; -1 when it changed after its
                                       // check, and once unpacked (closed)
-    ArchiveIdentity archiveIdentity = {};  // the file the flow checked: the only one a failure deletes
+    FileIdentity archiveIdentity = {};  // the file the flow checked: the only one a failure deletes
     int64_t startedAt = 0;            // LogClock() when the installation began, for the run log
     std::string unzip;                // the unpacker found; CheckWhatIsNeeded
     uint64_t unpackLimit = 0;         // bytes the archive may unpack to; CheckArchive

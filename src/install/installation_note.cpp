@@ -11,7 +11,8 @@
 #include "core/own_folder.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "platform/system.h"
+#include "platform/c_numbers.h"
+#include "platform/places.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ bool WriteNote(const std::string& text) {
 }
 
 /* "DEVICE:INODE" in decimal as NoteSwapInProgress writes it; nullopt for anything else. */
-std::optional<ArchiveIdentity> ReadIdentity(const std::string& text) {
-    ArchiveIdentity identity{};
+std::optional<FileIdentity> ReadIdentity(const std::string& text) {
+    FileIdentity identity{};
     int length = 0;
     if (std::sscanf(text.c_str(), "%" SCNu64 ":%" SCNu64 "%n", &identity.device, &identity.inode, &length) != 2 ||
         static_cast<size_t>(length) != text.size() || text.find_first_not_of("0123456789:") != std::string::npos) {
@@ -50,7 +51,7 @@ bool NoteInstallationInProgress(const std::string& installFolder) {
     return WriteNote(NoteText(installFolder, 0, ""));
 }
 
-bool NoteSwapInProgress(const std::string& installFolder, double version, const ArchiveIdentity& stagedBundle) {
+bool NoteSwapInProgress(const std::string& installFolder, double version, const FileIdentity& stagedBundle) {
     return WriteNote(NoteText(installFolder, version,
                               std::to_string(stagedBundle.device) + ":" + std::to_string(stagedBundle.inode)));
 }

@@ -21,7 +21,7 @@
 struct InstallationNote {
     std::string installFolder;                  // empty when there is no note of this user's
     double version = 0;                         // the version being installed; 0 when not noted
-    std::optional<ArchiveIdentity> stagedBundle;  // the staged bundle (device, inode), when noted
+    std::optional<FileIdentity> stagedBundle;   // the staged bundle (device, inode), when noted
 };
 
 // Writes the note naming installFolder alone, flushed to the disk before this returns.
@@ -32,7 +32,7 @@ bool NoteInstallationInProgress(const std::string& installFolder);
 // to the disk before this returns: called before the swap, with version 0 when the
 // version's text is no plain decimal (it is never remembered). False when it cannot be
 // written; the earlier note is then as it was.
-bool NoteSwapInProgress(const std::string& installFolder, double version, const ArchiveIdentity& stagedBundle);
+bool NoteSwapInProgress(const std::string& installFolder, double version, const FileIdentity& stagedBundle);
 
 // The note as written; an empty installFolder when there is no note, or none of this
 // user's that can be read whole.

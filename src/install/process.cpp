@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "core/text.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 #include "platform/toolkit.h"
 
 extern char** environ;

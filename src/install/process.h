@@ -59,8 +59,11 @@ ChildHandle* StartChild(std::string_view program, const std::vector<std::string>
 void StopChild(ChildHandle* child);
 
 // Reads what output is there, without waiting for more. True while output remains unread
-// or the pipe is open; false once the pipe is at its end, all output is read and the
-// child's end has been collected (it waits for that).
+// or the pipe is open. Once the pipe is at its end and all output is read, it waits for the
+// child's end to be collected (by the thread StartChild left waiting for it), with no time
+// limit, and then answers false: a child that closed its output as it ended takes no time
+// there, but one that closed it and runs on keeps the caller waiting until it ends
+// (StopChild from another thread ends it).
 bool ChildRunning(ChildHandle* child);
 
 // The pipe's read end, to wait on until more output (or its end) arrives; -1 once the

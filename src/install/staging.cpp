@@ -30,8 +30,9 @@
 #include "core/settings.h"
 #include "install/bundle_info.h"
 #include "install/installation_note.h"
+#include "platform/c_numbers.h"
+#include "platform/file_system.h"
 #include "platform/folder_walk.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ StagingAccess OpenStaging(int install, const std::string& name, int heldMark, Op
 
 // The identity of the entry name in the folder open at folder, itself and not what a
 // link names; nullopt when nothing is there or it cannot be examined.
-std::optional<ArchiveIdentity> EntryIdentity(int folder, const char* name) {
+std::optional<FileIdentity> EntryIdentity(int folder, const char* name) {
     struct stat status;
     if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return IdentityOf(status);
@@ -176,7 +177,7 @@ bool MoveBesideLauncher(int from, const char* name, int install, const std::stri
 // that is no bundle) is moved beside the launcher. True when nothing but the old bundle
 // is left there.
 bool KeepAsideUnlessOldBundle(const std::string& fromFolder, const char* name, const std::string& installFolder,
-                              const std::optional<ArchiveIdentity>& noted) {
+                              const std::optional<FileIdentity>& noted) {
     const int from = OpenRealFolder(AT_FDCWD, fromFolder.c_str());
     const int install = OpenRealFolder(AT_FDCWD, installFolder.c_str());
     const bool left = from >= 0 && install >= 0 &&
@@ -193,7 +194,7 @@ bool KeepAsideUnlessOldBundle(const std::string& fromFolder, const char* name, c
 // unpacked folder open at unpacked, or -1), before the folder goes: see RecoverStaging.
 // False when the folder must stay.
 bool RecoverOpenedStaging(int install, const std::string& installFolder, const std::string& path,
-                          const OpenedStaging& staging, int unpacked, const std::optional<ArchiveIdentity>& inPlace,
+                          const OpenedStaging& staging, int unpacked, const std::optional<FileIdentity>& inPlace,
                           const InstallationNote& note) {
     // The new bundle is known by the identity the note gives; or, should the volume not
     // keep inode numbers across a power cut, by a bundle in place once the memory holds the
@@ -226,7 +227,7 @@ bool RecoverOpenedStaging(int install, const std::string& installFolder, const s
     // staged bundle the note names), goes back. Without a noted identity the unpacked
     // bundle may be the staged one, never swapped in: it goes with the folder.
     const bool asideInStaging = !NothingAt(staging.folder, LauncherBundleName);
-    const std::optional<ArchiveIdentity> exchanged =
+    const std::optional<FileIdentity> exchanged =
         unpacked < 0 ? std::nullopt : EntryIdentity(unpacked, LauncherBundleName);
     const bool exchangedOut =
         !asideInStaging && exchanged && note.stagedBundle && !SameIdentity(exchanged, note.stagedBundle);
@@ -255,7 +256,7 @@ bool RecoverOpenedStaging(int install, const std::string& installFolder, const s
 bool RecoverStaging(int install, const std::string& installFolder, const std::string& name,
                     const OpenedStaging& staging, const InstallationNote& note) {
     const std::string path = installFolder + name;
-    const std::optional<ArchiveIdentity> inPlace = EntryIdentity(install, LauncherBundleName);
+    const std::optional<FileIdentity> inPlace = EntryIdentity(install, LauncherBundleName);
     if (!inPlace && errno != ENOENT) {
         LogEvent("installation: recovery cannot examine the launcher's place, %s kept", LogQuoted(path).c_str());
         return false;
@@ -424,7 +425,7 @@ SwapOutcome SwapInBundle(const std::string& staging, const std::string& installF
     // only that very entry, should it come out, is removed as the old bundle.
     const int install = OpenRealFolder(AT_FDCWD, installFolder.c_str());
     if (install < 0) return UnchangedBecause(errno);
-    const std::optional<ArchiveIdentity> noted = EntryIdentity(install, LauncherBundleName);
+    const std::optional<FileIdentity> noted = EntryIdentity(install, LauncherBundleName);
     const int error = errno;
     close(install);
     if (!noted && error != ENOENT) return UnchangedBecause(error);

@@ -20,7 +20,8 @@
 #include "install/installation_note.h"
 #include "install/process.h"
 #include "install/staging.h"
-#include "platform/system.h"
+#include "platform/bundle_signature.h"
+#include "platform/processes.h"
 #include "ui/progress_screen.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The window toolkit and the web view, exactly as the screens and the flow use them.
-// Every backend (gtk/, appkit/, scripted/) defines all of these functions; the build links
-// one. All of them run on the main thread only, WakeEventLoop excepted.
+// Every backend (gtk/, appkit/, scripted/) provides all of these functions, some through
+// the files beside this one that backends share (wake_up.cpp, window_events.cpp,
+// display_clock.cpp): each backend's header lists which file defines which. The build links
+// one backend. All of them run on the main thread only, WakeEventLoop excepted.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +57,7 @@ void BeginUserActivity();
 // the window manager) is handled without waiting, and the first window event they made is
 // returned (the others stay queued, in order); SystemEventOnly when they made none, NoEvent
 // when nothing was ready. With wait true: the same, once something has arrived; it waits
-// until then, or until the run is asked to end (EndRequested in platform/system.h), and
+// until then, or until the run is asked to end (EndRequested in platform/processes.h), and
 // does not wait at all once it has been. Never returns more than one event.
 EventKind ReadToolkitEvent(bool wait);
 

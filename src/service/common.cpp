@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "platform/system.h"
+#include "platform/network_settings.h"
 #include "service/request_record.h"
 
 TransferLimits transferLimits;

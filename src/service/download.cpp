@@ -13,7 +13,9 @@
 #include "core/fault_points.h"
 #include "core/files.h"
 #include "core/run_log.h"
-#include "platform/system.h"
+#include "platform/file_system.h"
+#include "platform/processes.h"
+#include "platform/sha256.h"
 #include "platform/toolkit.h"
 #include "service/sha256.h"
 #include "service/request.h"
@@ -32,7 +34,7 @@ constexpr auto GatherAtMost = std::chrono::milliseconds(100);
 struct Target {
     ServiceRequest* request;
     int fd;
-    ArchiveIdentity opened;          // the file we created
+    FileIdentity opened;             // the file we created
     int64_t written;                 // bytes in the file
     int64_t taken;                   // bytes accepted: those in the file and those gathered
     std::unique_ptr<char[]> block;   // FileBlockBytes for the bytes gathered; none when no memory was had

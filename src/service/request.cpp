@@ -8,7 +8,7 @@
 #include "core/exit.h"
 #include "core/run_log.h"
 #include "core/text.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 #include "platform/toolkit.h"
 #include "service/request_record.h"
 
@@ -167,7 +167,7 @@ std::string FailureNote(const ServiceRequest* request) {
     return cause == DownloadFailure::None ? std::string() : std::string(", ") + FailureName(cause);
 }
 
-ArchiveIdentity DownloadedFile(const ServiceRequest* request) {
+FileIdentity DownloadedFile(const ServiceRequest* request) {
     return request->fileIdentity;
 }
 

@@ -88,7 +88,7 @@ int64_t TransferMilliseconds(const ServiceRequest* request);
 
 // Which file a download that ended as Success wrote: what a later look at its path must
 // find there. Read only after TransferProgress gave Success.
-ArchiveIdentity DownloadedFile(const ServiceRequest* request);
+FileIdentity DownloadedFile(const ServiceRequest* request);
 
 // Why a transfer ended as Failed; None while it runs and after Success. Read only after
 // TransferProgress gave a terminal code.

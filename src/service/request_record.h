@@ -28,7 +28,7 @@ struct ServiceRequest {
     int64_t responseCode;                // TextRequest ending as Success only, else 0
     std::string body;                    // TextRequest only
     DownloadFailure failure;             // why it failed, None otherwise; written before state
-    ArchiveIdentity fileIdentity;        // FileDownload only: the file it created; written before state
+    FileIdentity fileIdentity;           // FileDownload only: the file it created; written before state
     TransferLimits limits;               // copied from transferLimits at creation
     bool developmentRun;                 // whether the run chose the development host, at creation
     int64_t startedAt;                   // LogClock() at creation

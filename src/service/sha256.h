@@ -1,5 +1,5 @@
 // SHA-256 of what the download writes and of an archive already on the disk, from the
-// system's cryptography (platform/system.h). Digests are 64 lowercase hexadecimal digits,
+// system's cryptography (platform/sha256.h). Digests are 64 lowercase hexadecimal digits,
 // as the build log writes them.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.h"
+#include "platform/sha256.h"
 
 // The digest of everything added; releases the hash.
 std::string FinishSha256(Sha256* hash);

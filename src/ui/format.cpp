@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/system.h"
+#include "platform/c_numbers.h"
 
 std::string FormatDecimal(double value) {
     if (std::isnan(value)) return "NaN";

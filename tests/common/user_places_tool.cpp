@@ -4,7 +4,7 @@
 // prints "state-folder PATH" and "run-log PATH", one a line (an empty PATH: none).
 #include <cstdio>
 
-#include "platform/system.h"
+#include "platform/places.h"
 
 int main() {
     std::printf("state-folder %s\nrun-log %s\n", StateFolder().c_str(), RunLogPath().c_str());

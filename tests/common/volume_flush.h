@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system.h"
+#include "platform/file_system.h"
 
 // The answer of the volume holding folder (an existing folder the user may write): macOS:
 // F_FULLFSYNC through a new regular file there, a refusal judged by JudgeFullFlushRefusal

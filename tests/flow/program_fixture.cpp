@@ -20,7 +20,8 @@
 #include "folder_snapshot.h"
 #include "launcher_info.h"
 #include "log_lines.h"
-#include "platform/system.h"
+#include "platform/places.h"
+#include "platform/sha256.h"
 #include "service/sha256.h"
 
 namespace fs = std::filesystem;

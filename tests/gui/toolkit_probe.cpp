@@ -30,7 +30,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/system.h"
+#include "platform/places.h"
 #include "platform/toolkit.h"
 
 namespace {

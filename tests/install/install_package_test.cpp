@@ -27,7 +27,7 @@
 #include "launcher_info.h"
 #include "install/process.h"
 #include "log_lines.h"
-#include "platform/system.h"
+#include "platform/places.h"
 #ifdef __linux__
 #include "power_cut_volume.h"
 #endif

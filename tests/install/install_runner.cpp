@@ -13,7 +13,7 @@
 #include "core/run_log.h"
 #include "core/state.h"
 #include "install/install_package.h"
-#include "platform/system.h"
+#include "platform/places.h"
 #include "platform/toolkit.h"
 #include "ui/progress_screen.h"
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     installer.latestVersionText = argv[2];
     installer.latestVersion = VersionValue(argv[2]);
     OpenProgressScreen();
-    TrustedArchive(argv[3], &installer.archiveIdentity);  // as the flow does before it installs
+    TrustedFile(argv[3], &installer.archiveIdentity);  // as the flow does before it installs
     if (const char* swapped = std::getenv("TALVEN_SWAP_ARCHIVE")) std::rename(swapped, argv[3]);
     InstallPackage(argv[3], OpenCheckedArchive(argv[3]));
 }

@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "environment_variable.h"
-#include "platform/system.h"
+#include "platform/places.h"
 #include "platform/system/user_places.h"
 #include "sandbox.h"
 
@@ -25,7 +25,7 @@ struct NoteCase {
     std::string text;  // the note file's content
     std::string folder;
     double version;
-    std::optional<ArchiveIdentity> bundle;
+    std::optional<FileIdentity> bundle;
 };
 
 TEST(ReadInstallationNote, ReadsTheSwapsNoteAndAnOlderBuildsNote) {
@@ -35,7 +35,7 @@ TEST(ReadInstallationNote, ReadsTheSwapsNoteAndAnOlderBuildsNote) {
                LengthPrefixedField("bundle", bundle);
     };
     const std::vector<NoteCase> cases = {
-        {"the swap's note", tag + fields("/Apps/", "1.6", "2049:131"), "/Apps/", 1.6, ArchiveIdentity{2049, 131}},
+        {"the swap's note", tag + fields("/Apps/", "1.6", "2049:131"), "/Apps/", 1.6, FileIdentity{2049, 131}},
         {"the note before the swap", tag + fields("/Apps/", "0", ""), "/Apps/", 0, std::nullopt},
         {"an older build's note", "/Apps/\n", "/Apps/", 0, std::nullopt},
         {"a bundle field that is no identity", tag + fields("/Apps/", "1.6", "2049:x"), "/Apps/", 0, std::nullopt},

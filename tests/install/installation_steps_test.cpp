@@ -116,7 +116,7 @@ public:
     // The installation of the archive as the flow hands it over: checked, then (after
     // afterCheck, when there is one) opened.
     void Begin(const std::function<void(StepsTest&)>& afterCheck = {}) {
-        ASSERT_TRUE(TrustedArchive(archive, &installer.archiveIdentity));
+        ASSERT_TRUE(TrustedFile(archive, &installer.archiveIdentity));
         if (afterCheck) afterCheck(*this);
         installation = BeginInstallation(archive, OpenCheckedArchive(archive));
     }

@@ -25,7 +25,7 @@
 #include "core/run_log.h"
 #include "core/settings.h"
 #include "environment_variable.h"
-#include "platform/system.h"
+#include "platform/places.h"
 #include "platform/system/user_places.h"
 #include "sandbox.h"
 

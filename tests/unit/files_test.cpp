@@ -90,7 +90,7 @@ TEST_F(FilesTest, WhatStandsAtAPathDecidesWhetherItIsOursToTake) {
         std::filesystem::remove_all(target);
         c.place(target);
         EXPECT_EQ(FreeForUs(target), c.free);
-        ArchiveIdentity identity{};
+        FileIdentity identity{};
         const int fd = CreateOwnFile(target, &identity);
         EXPECT_EQ(fd >= 0, c.created);
         if (fd >= 0) {
@@ -100,12 +100,12 @@ TEST_F(FilesTest, WhatStandsAtAPathDecidesWhetherItIsOursToTake) {
             EXPECT_TRUE(S_ISREG(status.st_mode));
             EXPECT_EQ(status.st_mode & 0777, 0600u);
             EXPECT_EQ(status.st_size, 0) << "created anew, not reused";
-            EXPECT_TRUE(SameTrustedArchive(target, identity));
+            EXPECT_TRUE(SameTrustedFile(target, identity));
         }
         EXPECT_EQ(Read(victim), "victim");
         std::filesystem::remove_all(target);
     }
-    ArchiveIdentity identity{};
+    FileIdentity identity{};
     EXPECT_EQ(CreateOwnFile(Path("missing/x"), &identity), -1);
     EXPECT_FALSE(std::filesystem::exists(Path("missing")));
 }
@@ -149,11 +149,11 @@ TEST_F(FilesTest, FingerprintChangesWithTheFileAndItsContents) {
     const std::string archive = Path("archive");
     std::ofstream(archive) << "contents";
     chmod(archive.c_str(), 0600);
-    ArchiveIdentity identity{};
+    FileIdentity identity{};
     const std::string first = ArchiveFingerprint(archive, &identity);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(ArchiveFingerprint(archive, &identity), first) << "unchanged file, same fingerprint";
-    EXPECT_TRUE(SameTrustedArchive(archive, identity));
+    EXPECT_TRUE(SameTrustedFile(archive, identity));
 
     std::fstream(archive, std::ios::in | std::ios::out | std::ios::binary).put('C');
     const std::string altered = ArchiveFingerprint(archive, &identity);

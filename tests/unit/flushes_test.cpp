@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/system.h"
+#include "platform/file_system.h"
 #include "platform/system/flushes.h"
 #include "volume_flush.h"
 

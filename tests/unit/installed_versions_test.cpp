@@ -18,7 +18,8 @@
 #include "core/settings.h"
 #include "environment_variable.h"
 #include "locale_guard.h"
-#include "platform/system.h"
+#include "platform/c_numbers.h"
+#include "platform/places.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "core/locks.h"
 #include "core/settings.h"
 #include "environment_variable.h"
-#include "platform/system.h"
+#include "platform/places.h"
 #include "platform/system/user_places.h"
 
 namespace {

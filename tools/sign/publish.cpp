@@ -30,6 +30,7 @@
 #include "core/settings.h"
 #include "install/process.h"
 #include "install/staging.h"
+#include "platform/file_system.h"
 #include "service/release.h"
 #include "service/sha256.h"
 #include "signing.h"

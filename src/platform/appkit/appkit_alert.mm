@@ -1,6 +1,6 @@
 // The modal alert: critical style, headline, body text, one OK button.
 #include "platform/appkit/appkit_backend.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 
 // Ends the alert's modal loop once the run is asked to end. A signal's handler cannot
 // tell the run loop safely, so a timer looks every quarter second, as a waiting read does.

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/appkit/appkit_backend.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 #include "platform/wake_up.h"
 
 // Posts the event that ends a wait; runs the watching thread.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/gtk/gtk_backend.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <glib-unix.h>
 
 #include "platform/gtk/gtk_backend.h"
-#include "platform/system.h"
+#include "platform/processes.h"
 #include "platform/wake_up.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_backend.h"
-#include "platform/system.h"
+#include "platform/network_settings.h"
 #include "platform/web_host.h"
 #include "platform/web_navigation.h"
 

@@ -3,6 +3,7 @@
 //   [x] push button  [x] progress bar  [x] web view  [x] web certificate  [x] fonts
 //   [x] modal alert  [x] release  [x] waits in the event loop  [x] user activity
 //   [x] clock and pauses
+// but WakeEventLoop, which ../wake_up.cpp defines for every backend.
 //
 // Events come from the file named by TALVEN_SCRIPT, one a line ("#" starts a comment):
 //   wait KIND   taken by the next read that waits

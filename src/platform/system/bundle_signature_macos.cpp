@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/bundle_signature.h"
 #include "platform/launcher_requirement.h"
-#include "platform/system.h"
 
 namespace {
 

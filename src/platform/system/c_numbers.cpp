@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-#include "platform/system.h"
+#include "platform/c_numbers.h"
 
 namespace {
 

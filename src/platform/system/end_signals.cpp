@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/system.h"
+#include "platform/processes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// What the flushes of both systems share (system_linux.cpp, system_macos.cpp): the
+// What the flushes of both systems share (file_system_linux.cpp, file_system_macos.cpp): the
 // decisions about a file system's flushes, pure so that tests on any system hold them to a
 // table, and the walk that flushes a tree file by file.
 #pragma once

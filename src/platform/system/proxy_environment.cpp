@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/system.h"
+#include "platform/network_settings.h"
 #include "platform/system/system_posix_common.h"
 
 namespace {

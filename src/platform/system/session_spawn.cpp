@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/system.h"
+#include "platform/processes.h"
 
 pid_t SpawnInNewSession(const std::string& path, char* const argv[], char* const envp[], const std::string& folder) {
     posix_spawnattr_t attributes;

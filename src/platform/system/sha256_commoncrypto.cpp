@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/system.h"
+#include "platform/sha256.h"
 
 struct Sha256 {
     CC_SHA256_CTX context;

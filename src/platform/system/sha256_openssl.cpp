@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "platform/system.h"
+#include "platform/sha256.h"
 
 struct Sha256 {
     EVP_MD_CTX* context;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/system.h"
+#include "platform/network_settings.h"
 #include "platform/system/user_places.h"
 
 // The user's home folder as HomeFolderFrom chooses it from $HOME and the password

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/system.h"
+#include "platform/network_settings.h"
 #include "platform/system/system_posix_common.h"
 
 namespace {
