@@ -7,10 +7,9 @@
 // - the early write-back's thread (core/early_write_back.h) and the threads that collect a
 //   child's end (install/process.cpp): nothing; each is handed a duplicate of its
 //   descriptor, or its child's handle or process id.
-// - work the main thread waits for (RunServingWindows, core/events.h): the installation's
-//   reads installFolder and latestVersionText (to remember the version, to start "open"),
-//   which stay as they are until it has ended: meanwhile the main thread only serves the
-//   windows, and no window writes here.
+// - work the main thread waits for (RunServingWindows, core/events.h): nothing; the
+//   installation hands it copies of what it needs (the install folder, the version to
+//   remember) before it starts.
 #pragma once
 
 #include <cstdint>

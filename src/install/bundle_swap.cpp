@@ -108,12 +108,15 @@ InstallOutcome SwapIn(Installation* installation) {
 
 InstallOutcome FlushTheSwap(Installation* installation) {
     FlushResult swapped = FlushResult::Failed;
+    // The worker gets its own copies of what it reads of the shared record.
+    const std::string installFolder = installer.installFolder;
+    const std::string version = installer.latestVersionText;
     RunServingWindows([&] {
         swapped = FlushSwap(*installation);
         if (swapped != FlushResult::Failed) {
             FaultPoint(FaultStep::SwapFlushed);
             // The new launcher is on the disk: from here no older build goes in its place.
-            RememberInstalledVersion(installer.installFolder, installer.latestVersionText);
+            RememberInstalledVersion(installFolder, version);
         }
     });
     SwapFolders& folders = installation->swapFolders;

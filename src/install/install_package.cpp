@@ -185,8 +185,9 @@ InstallOutcome OpenLauncher(Installation*) {
     // meanwhile.
     bool opened = false;
     int why = 0;
+    const std::string installFolder = installer.installFolder;  // the worker's own copy
     RunServingWindows([&] {
-        opened = LaunchDetached(*opener, {bundle}, installer.installFolder);
+        opened = LaunchDetached(*opener, {bundle}, installFolder);
         why = errno;  // the worker's own
     });
     if (opened) {
